@@ -1,0 +1,28 @@
+#include "creatures/bacteria.h"
+
+#include "world/random.h"
+#include "world/sim.h"
+
+void Bacteria::reproduce() {
+    if (energy < config->reproduceEnergy) {
+        registers[0] = 0;
+        return;
+    }
+    const int oldX = x;
+    const int oldY = y;
+    if (!sim->getField().moveCritter(this, aheadX(), aheadY())) {
+        registers[0] = 0;
+        return;
+    }
+    Genome copy = genome;
+    const int length = static_cast<int>(copy.size());
+    for (int i = 0; i < config->mutations; ++i) {
+        const int position = randBelow(length);
+        copy[position] = static_cast<unsigned char>(randBelow(256));
+    }
+    const int share = (energy - config->reproduceCost) / 2;
+    energy = share;
+    // Parent and child face away from each other.
+    sim->add(new Bacteria(oldX, oldY, direction ^ 2, share, std::move(copy), config), this);
+    registers[0] = 1;
+}

@@ -1,0 +1,100 @@
+// A creature of the world: position, heading, energy, and a genome that is also its program,
+// run by a small register machine.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct Config;
+class Sim;
+class Member;
+class Molecule;
+
+using Genome = std::vector<unsigned char>;
+
+// Ends a critter's turn: raised by think() after a successful move, any eat or any reproduce.
+struct ActionPerformed {};
+// Raised by getReg and setReg for a register that cannot be read or written; think() turns
+// the instruction into a no-op.
+struct IgnoreInstruction {};
+
+// Owned by the Sim once added. The critter and its tree member, and the critter and its
+// colour point, point at each other; the world clears those links before it destroys the
+// critter, which unlinks itself from nothing.
+class Critter {
+public:
+    // A random critter: heading and genome drawn, in that order (1 + genomeLength draws),
+    // at (-1, -1), so that the field chooses its cell.
+    explicit Critter(const Config* config);
+    // A critter from parts; keeps its own copy of the genome. REQUIRES: genome not empty.
+    Critter(int x, int y, int direction, int energy, Genome genome, const Config* config);
+    virtual ~Critter() = default;
+    Critter(const Critter&) = delete;
+    Critter& operator=(const Critter&) = delete;
+
+    // The code under which other critters see this one.
+    virtual int getAppearance() const { return 64; }
+    // Division; the base critter has none.
+    virtual void reproduce() {}
+
+    int getX() const { return x; }
+    int getY() const { return y; }
+    int getDirection() const { return direction; }
+    int getEnergy() const { return energy; }
+    Member* getMember() const { return member; }
+    Molecule* getMolecule() const { return molecule; }
+    Sim* getSim() const { return sim; }
+    const Genome& getGenome() const { return genome; }
+    std::uint32_t getProgramCounter() const { return programCounter; }
+
+    // Called only by the field, which keeps its occupancy grid in step.
+    void setPosition(int newX, int newY) {
+        x = newX;
+        y = newY;
+    }
+    void setSim(Sim* newSim) { sim = newSim; }
+    void setMember(Member* newMember) { member = newMember; }
+    void setMolecule(Molecule* newMolecule) { molecule = newMolecule; }
+
+    // Registers 0-3 are storage, 4 the heading, 5 the energy, 6 none, 7-15 the looks at the
+    // 3 by 3 block around the critter in reading order. Unreadable numbers raise
+    // IgnoreInstruction (6) or give 0 (outside 0-15).
+    unsigned char getReg(int number) const;
+    // Writable are 0-3 and the heading (4, low two bits); every other number raises
+    // IgnoreInstruction.
+    void setReg(int number, unsigned char value);
+
+    // Executes the instruction at the program counter. Raises ActionPerformed when the turn
+    // is over.
+    void think();
+    // One day's turn: up to thinkSteps instructions, then one unit of energy.
+    void update();
+
+protected:
+    // The cell one step ahead in the heading.
+    int aheadX() const;
+    int aheadY() const;
+
+    Sim* sim;
+    int x;
+    int y;
+    int direction;
+    int energy;
+    std::uint32_t programCounter;
+    unsigned char registers[4];
+    Genome genome;
+    const Config* config;
+    Member* member;
+    Molecule* molecule;
+
+private:
+    // getReg and setReg without the exception: false for a register that cannot be read or
+    // written.
+    bool readReg(int number, unsigned char& value) const;
+    bool writeReg(int number, unsigned char value);
+    // Executes one instruction; true when it ends the turn.
+    bool execute();
+    // Moves the critter one cell ahead; true when it moved.
+    bool step();
+    void eat();
+};

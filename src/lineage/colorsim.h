@@ -1,0 +1,67 @@
+// The colour map: every critter owns a point of the colour disc, related critters nearby.
+#pragma once
+
+#include <map>
+
+struct Config;
+class Critter;
+
+// One critter's point in the unit square, inside the disc of radius 0.5 about its centre.
+// The angle gives the hue, the distance the saturation. Owned by the ColorSim.
+class Molecule {
+public:
+    Molecule(const Config* config, Critter* critter);
+
+    float getX() const { return x; }
+    float getY() const { return y; }
+    // Stores the position and computes the colour at full brightness.
+    void setPos(float newX, float newY);
+
+    // The colour as shown, 63 plus three quarters of the energy times the component.
+    unsigned char getR() const { return shown(red); }
+    unsigned char getG() const { return shown(green); }
+    unsigned char getB() const { return shown(blue); }
+
+    // The components at full brightness, 0 to 1.
+    float getRed() const { return red; }
+    float getGreen() const { return green; }
+    float getBlue() const { return blue; }
+
+    Critter* getCritter() const { return critter; }
+
+private:
+    unsigned char shown(float component) const;
+
+    float x;
+    float y;
+    float red;
+    float green;
+    float blue;
+    Critter* critter;
+    const Config* config;
+};
+
+// Held by value by the Sim; owns the molecules.
+class ColorSim {
+public:
+    explicit ColorSim(const Config* config);
+    ~ColorSim();
+    ColorSim(const ColorSim&) = delete;
+    ColorSim& operator=(const ColorSim&) = delete;
+
+    const std::map<Critter*, Molecule*>& getMolecules() const { return molecules; }
+
+    // A founder's point, anywhere in the disc.
+    void add(Critter* founder);
+    // A child's point, 0.03 from its parent's. REQUIRES: the parent has a molecule.
+    void add(Critter* child, Critter* parent);
+    // Takes a dead critter's point away. REQUIRES: the critter has a molecule.
+    void remove(Critter* critter);
+
+private:
+    // Creates the critter's molecule, links both ways and enters it in the map.
+    Molecule* attach(Critter* critter);
+
+    std::map<Critter*, Molecule*> molecules;
+    const Config* config;
+};

@@ -1,0 +1,99 @@
+#include "lineage/population.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "creatures/critter.h"
+#include "graphics/graphics_error.h"
+
+namespace {
+
+void eraseFirst(std::list<Member*>& list, Member* m) {
+    auto it = std::find(list.begin(), list.end(), m);
+    if (it != list.end()) list.erase(it);
+}
+
+// Destroys a member and everything below it, without recursion: a long-lived lineage can
+// make a deep tree.
+void destroyTree(Member* root) {
+    std::vector<Member*> pending{root};
+    while (!pending.empty()) {
+        Member* m = pending.back();
+        pending.pop_back();
+        for (Member* child : m->childList()) pending.push_back(child);
+        delete m;
+    }
+}
+
+}  // namespace
+
+void Member::removeChild(Member* child) {
+    eraseFirst(children, child);
+}
+
+Population::Population(const Config*) {}
+
+Population::~Population() {
+    for (Member* founder : founders) destroyTree(founder);
+}
+
+void Population::add(Critter* founder) {
+    Member* member = new Member(founder);
+    founder->setMember(member);
+    founders.push_back(member);
+}
+
+void Population::add(Critter* child, Critter* parent) {
+    Member* member = new Member(child);
+    child->setMember(member);
+    Member* above = parent->getMember();
+    member->setParent(above);
+    above->addChild(member);
+    if (above->getDepth() == 4294967295u) {
+        // The child stays linked, at depth 0, for the tree to release later.
+        throw GraphicsError("Reached maximum height of geneology tree.");
+    }
+    member->setDepth(above->getDepth() + 1);
+}
+
+void Population::remove(Critter* critter) {
+    Member* member = critter->getMember();
+    member->setCritter(nullptr);
+    critter->setMember(nullptr);
+    contract(prune(member));
+}
+
+Member* Population::prune(Member* m) {
+    while (m != nullptr && m->getCritter() == nullptr && m->getChildCount() == 0) {
+        Member* parent = m->getParent();
+        if (parent != nullptr) {
+            parent->removeChild(m);
+            m->setParent(nullptr);
+        } else {
+            removeFounder(m);
+        }
+        delete m;
+        m = parent;
+    }
+    return m;
+}
+
+void Population::contract(Member* m) {
+    while (m != nullptr) {
+        Member* parent = m->getParent();
+        if (m->getCritter() != nullptr || m->getChildCount() != 1 || parent == nullptr) return;
+        Member* only = m->childList().front();
+        // The child keeps its depth: it counts divisions, not links.
+        parent->addChild(only);
+        only->setParent(parent);
+        parent->removeChild(m);
+        m->setParent(nullptr);
+        m->clearChildren();
+        delete m;
+        m = parent;
+    }
+}
+
+void Population::removeFounder(Member* m) {
+    eraseFirst(founders, m);
+}

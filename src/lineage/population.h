@@ -1,0 +1,77 @@
+// The genealogy tree of the living critters and of the ancestors that still join them.
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+struct Config;
+class Critter;
+
+// Invariants, true after every add and remove:
+// - every member is either a founder (in founders, parent null) or in exactly one other
+//   member's children, and its parent names that member;
+// - every leaf has a living critter;
+// - a member without critter that has a parent has at least two children; a founder without
+//   critter has at least one.
+
+// One node of the tree. Owned by the Population. Not polymorphic.
+class Member {
+public:
+    explicit Member(Critter* living) : critter(living), parent(nullptr), depth(0) {}
+
+    Critter* getCritter() const { return critter; }
+    void setCritter(Critter* newCritter) { critter = newCritter; }
+    Member* getParent() const { return parent; }
+    void setParent(Member* newParent) { parent = newParent; }
+    // Divisions since the founder; contraction does not change it.
+    std::uint32_t getDepth() const { return depth; }
+    void setDepth(std::uint32_t newDepth) { depth = newDepth; }
+
+    // Appends to the children; the caller sets the child's parent.
+    void addChild(Member* child) { children.push_back(child); }
+    // Removes the first entry equal to child, if any.
+    void removeChild(Member* child);
+    // A copy, in the order the children were attached.
+    std::list<Member*> getChildren() const { return children; }
+    int getChildCount() const { return static_cast<int>(children.size()); }
+    // The tree's own list, for walks that must not copy it.
+    const std::list<Member*>& childList() const { return children; }
+    void clearChildren() { children.clear(); }
+
+private:
+    Critter* critter;
+    Member* parent;
+    std::list<Member*> children;
+    std::uint32_t depth;
+};
+
+// Held by value by the Sim; owns every member reachable from founders.
+class Population {
+public:
+    explicit Population(const Config* config);
+    ~Population();
+    Population(const Population&) = delete;
+    Population& operator=(const Population&) = delete;
+
+    // Records a founder.
+    void add(Critter* founder);
+    // Records a child under its parent's member. Throws GraphicsError when the parent's depth
+    // is the largest 32-bit value. REQUIRES: parent recorded.
+    void add(Critter* child, Critter* parent);
+    // Forgets a dead critter, pruning and contracting what no longer joins living critters.
+    // REQUIRES: critter recorded.
+    void remove(Critter* critter);
+
+    // Destroys the chain of members above m that lead to no living critter; returns the
+    // nearest member left on the chain, or null when the founder went too.
+    Member* prune(Member* m);
+    // Replaces dead members with exactly one child and a parent by that child, going up.
+    void contract(Member* m);
+    // Removes the first entry of founders equal to m, if any.
+    void removeFounder(Member* m);
+
+    const std::list<Member*>& getFounders() const { return founders; }
+
+private:
+    std::list<Member*> founders;
+};

@@ -1,0 +1,79 @@
+// The world: the parameter record and the driver that owns the field, the critters, the
+// genealogy tree and the colour map, and advances them one day at a time.
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+#include "lineage/colorsim.h"
+#include "lineage/population.h"
+#include "world/field.h"
+
+class Critter;
+
+// Every tunable number of the simulation, filled once at start and read-only afterwards.
+// World objects receive it by const pointer.
+struct Config {
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t initialFood;
+    std::int32_t foodGrowthStride;
+    std::int32_t foodSpreadInterval;
+    std::int32_t minPopulation;
+    std::int32_t genomeLength;
+    std::int32_t initialEnergy;
+    std::int32_t maxEnergy;
+    std::int32_t thinkSteps;
+    std::int32_t foodEnergy;
+    std::int32_t reproduceEnergy;
+    std::int32_t reproduceCost;
+    std::int32_t mutations;
+};
+
+// The built-in parameters of the program.
+Config defaultConfig();
+
+// Owned by the entry point. Owns every critter in its list, and holds the field, the tree and
+// the colour map by value. Between days every critter in the list is its cell's occupant, has
+// a colour point and a tree member, and points back at this Sim.
+class Sim {
+public:
+    explicit Sim(const Config* config);
+    ~Sim();
+    Sim(const Sim&) = delete;
+    Sim& operator=(const Sim&) = delete;
+
+    // Brings a critter without parent into the world and takes ownership of it. A critter at
+    // (-1, -1) goes to a random free cell. REQUIRES: a free cell exists.
+    void add(Critter* critter);
+    // Brings a child into the world under its parent, at the position it already holds.
+    void add(Critter* critter, Critter* parent);
+
+    // One day: the date advances, food grows, every critter takes its turn; critters found
+    // with no energy are removed before they act.
+    void update();
+
+    int getDate() const { return date; }
+    int getNumCritters() const { return numCritters; }
+    Field& getField() { return field; }
+    const Field& getField() const { return field; }
+    ColorSim& getColorSim() { return colorSim; }
+    const ColorSim& getColorSim() const { return colorSim; }
+    const Population& getPopulation() const { return population; }
+    // Newest first.
+    const std::list<Critter*>& getCritters() const { return critters; }
+
+private:
+    int date;
+    int numCritters;
+    std::list<Critter*> critters;
+    Field field;
+    Population population;
+    ColorSim colorSim;
+};
+
+// Adds fresh random critters until the population reaches minPopulation; returns how many.
+int topUpPopulation(Sim& sim, const Config* config);
+
+// One day as the program runs it: the top-up, then Sim::update.
+void simulateDay(Sim& sim, const Config* config);

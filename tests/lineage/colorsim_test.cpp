@@ -1,0 +1,127 @@
+// The colour map: colours from positions, colours as shown, and placing founders and
+// children with their draws.
+#include "lineage/colorsim.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "creatures/critter.h"
+#include "support/world_support.h"
+
+TEST(Molecule, ColourFromPositionAndAsShown) {
+    struct Case {
+        const char* name;
+        float x, y;
+        float red, green, blue;
+        int energy;
+        int r, g, b;
+    };
+    const Case cases[] = {
+        {"centre, full energy", 0.5f, 0.5f, 1, 1, 1, 255, 254, 254, 254},
+        {"centre, energy 64", 0.5f, 0.5f, 1, 1, 1, 64, 111, 111, 111},
+        {"right rim: violet", 1.0f, 0.5f, 0.5f, 0, 1, 255, 158, 63, 254},
+        {"left rim: yellow-green", 0.0f, 0.5f, 0.5f, 1, 0, 255, 158, 254, 63},
+        {"bottom rim: cyan", 0.5f, 1.0f, 0, 1, 1, 255, 63, 254, 254},
+        {"top rim: red", 0.5f, 0.0f, 1, 0, 0, 255, 254, 63, 63},
+        {"halfway right", 0.75f, 0.5f, 0.75f, 0.5f, 1, 64, 99, 87, 111},
+        {"no energy is grey", 0.75f, 0.5f, 0.75f, 0.5f, 1, 0, 63, 63, 63},
+    };
+    for (const Case& c : cases) {
+        Critter critter(0, 0, 0, c.energy, Genome{0x08}, nullptr);
+        Molecule m(nullptr, &critter);
+        m.setPos(c.x, c.y);
+        EXPECT_FLOAT_EQ(m.getRed(), c.red) << c.name;
+        EXPECT_FLOAT_EQ(m.getGreen(), c.green) << c.name;
+        EXPECT_FLOAT_EQ(m.getBlue(), c.blue) << c.name;
+        EXPECT_EQ(m.getR(), c.r) << c.name;
+        EXPECT_EQ(m.getG(), c.g) << c.name;
+        EXPECT_EQ(m.getB(), c.b) << c.name;
+    }
+}
+
+TEST(Molecule, ShownValuesWrapModulo256ForLargeEnergies) {
+    Critter critter(0, 0, 0, 300, Genome{0x08}, nullptr);
+    Molecule m(nullptr, &critter);
+    m.setPos(0.5f, 0.5f);
+    EXPECT_EQ(m.getR(), (63 + 225) % 256);
+}
+
+class Map : public ::testing::Test {
+protected:
+    Critter* critter() {
+        critters.push_back(std::make_unique<Critter>(0, 0, 0, 100, Genome{0x08}, nullptr));
+        return critters.back().get();
+    }
+    std::vector<std::unique_ptr<Critter>> critters;
+    ColorSim map{nullptr};
+};
+
+TEST_F(Map, AFounderDrawsPairsUntilOneLiesInTheDisc) {
+    for (std::uint32_t seed = 1; seed <= 50; ++seed) {
+        // Predict the attempts from the draws: x first, a pair discarded whole.
+        seedRandom(seed);
+        int attempts = 0;
+        float x, y;
+        do {
+            ++attempts;
+            x = nextRandom() / 32768.0f;
+            y = nextRandom() / 32768.0f;
+        } while ((x - 0.5) * (x - 0.5) + (y - 0.5) * (y - 0.5) > 0.25);
+        seedRandom(seed);
+        Critter* c = critter();
+        EXPECT_EQ(drawsOf([&] { map.add(c); }), 2u * attempts) << "seed " << seed;
+        ASSERT_NE(c->getMolecule(), nullptr);
+        EXPECT_EQ(c->getMolecule()->getX(), x);
+        EXPECT_EQ(c->getMolecule()->getY(), y);
+        EXPECT_EQ(c->getMolecule()->getCritter(), c);
+        EXPECT_EQ(map.getMolecules().at(c), c->getMolecule());
+    }
+}
+
+TEST_F(Map, AChildLiesAtDistance003AndInsideTheDiscEvenFromTheRim) {
+    for (float px : {0.5f, 1.0f, 0.0f, 0.9f}) {
+        Critter* parent = critter();
+        map.add(parent);
+        parent->getMolecule()->setPos(px, 0.5f);
+        for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+            seedRandom(seed);
+            Critter* child = critter();
+            const auto draws = drawsOf([&] { map.add(child, parent); });
+            const float x = child->getMolecule()->getX();
+            const float y = child->getMolecule()->getY();
+            EXPECT_NEAR(std::hypot(x - px, y - 0.5f), 0.03, 1e-6) << px << " seed " << seed;
+            EXPECT_LE((x - 0.5) * (x - 0.5) + (y - 0.5) * (y - 0.5), 0.25) << px;
+            if (px == 0.5f) {
+                EXPECT_EQ(draws, 1u) << "from the centre every direction fits";
+            }
+        }
+    }
+}
+
+TEST_F(Map, TheFirstChildAngleIsTheFirstDraw) {
+    Critter* parent = critter();
+    map.add(parent);
+    parent->getMolecule()->setPos(0.5f, 0.5f);
+    seedRandom(8);
+    const float angle = static_cast<float>(nextRandom() / 32768.0 * 6.28318530718);
+    seedRandom(8);
+    Critter* child = critter();
+    map.add(child, parent);
+    EXPECT_EQ(child->getMolecule()->getX(),
+              static_cast<float>(0.5f + 0.03 * std::cos(static_cast<double>(angle))));
+    EXPECT_EQ(child->getMolecule()->getY(),
+              static_cast<float>(0.5f + 0.03 * std::sin(static_cast<double>(angle))));
+}
+
+TEST_F(Map, RemoveUnlinksAndForgets) {
+    Critter* a = critter();
+    Critter* b = critter();
+    map.add(a);
+    map.add(b);
+    map.remove(a);
+    EXPECT_EQ(a->getMolecule(), nullptr);
+    EXPECT_EQ(map.getMolecules().count(a), 0u);
+    EXPECT_EQ(map.getMolecules().size(), 1u);
+}

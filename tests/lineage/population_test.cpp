@@ -1,0 +1,179 @@
+// The genealogy tree: recording births, pruning dead branches, contracting single-child
+// chains, and the depth limit.
+#include "lineage/population.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "creatures/critter.h"
+#include "graphics/graphics_error.h"
+
+namespace {
+
+class Tree : public ::testing::Test {
+protected:
+    Critter* critter() {
+        critters.push_back(std::make_unique<Critter>(0, 0, 0, 1, Genome{0x08}, nullptr));
+        return critters.back().get();
+    }
+    Critter* founder() {
+        Critter* c = critter();
+        tree.add(c);
+        return c;
+    }
+    Critter* birth(Critter* parent) {
+        Critter* c = critter();
+        tree.add(c, parent);
+        return c;
+    }
+    // The member stays reachable through `m` only while the tree keeps it.
+    Member* die(Critter* c) {
+        Member* m = c->getMember();
+        tree.remove(c);
+        EXPECT_EQ(c->getMember(), nullptr);
+        return m;
+    }
+    std::vector<Member*> childrenOf(Critter* c) {
+        auto list = c->getMember()->getChildren();
+        return {list.begin(), list.end()};
+    }
+    std::vector<Member*> founders() {
+        return {tree.getFounders().begin(), tree.getFounders().end()};
+    }
+
+    std::vector<std::unique_ptr<Critter>> critters;
+    Population tree{nullptr};
+};
+
+}  // namespace
+
+TEST_F(Tree, RecordsFoundersAndChildrenWithDepths) {
+    Critter* a = founder();
+    Critter* b = founder();
+    Critter* k1 = birth(a);
+    Critter* k2 = birth(a);
+    Critter* g = birth(k2);
+    EXPECT_EQ(founders(), (std::vector<Member*>{a->getMember(), b->getMember()}));
+    EXPECT_EQ(childrenOf(a), (std::vector<Member*>{k1->getMember(), k2->getMember()}));
+    EXPECT_EQ(g->getMember()->getParent(), k2->getMember());
+    EXPECT_EQ(a->getMember()->getDepth(), 0u);
+    EXPECT_EQ(k1->getMember()->getDepth(), 1u);
+    EXPECT_EQ(g->getMember()->getDepth(), 2u);
+    EXPECT_EQ(g->getMember()->getCritter(), g);
+}
+
+TEST_F(Tree, AChildlessFounderThatDiesLeavesNothing) {
+    Critter* a = founder();
+    Critter* b = founder();
+    die(a);
+    EXPECT_EQ(founders(), (std::vector<Member*>{b->getMember()}));
+}
+
+TEST_F(Tree, ADeadFounderWithOneChildStaysAsARoot) {
+    Critter* a = founder();
+    Member* root = a->getMember();
+    Critter* k = birth(a);
+    die(a);
+    ASSERT_EQ(founders(), (std::vector<Member*>{root}));
+    EXPECT_EQ(root->getCritter(), nullptr);
+    EXPECT_EQ(k->getMember()->getParent(), root) << "a founder is never contracted";
+}
+
+TEST_F(Tree, ADeadParentWithOneChildIsContractedUnderTheGrandparent) {
+    Critter* g = founder();
+    Critter* sibling = birth(g);
+    Critter* p = birth(g);
+    Critter* k = birth(p);
+    die(p);
+    EXPECT_EQ(childrenOf(g), (std::vector<Member*>{sibling->getMember(), k->getMember()}))
+        << "K is appended after G's other children";
+    EXPECT_EQ(k->getMember()->getParent(), g->getMember());
+    EXPECT_EQ(k->getMember()->getDepth(), 2u) << "depth counts divisions, not links";
+}
+
+TEST_F(Tree, ABranchingPointStaysUntilOnlyOneBranchIsLeft) {
+    Critter* g = founder();
+    Critter* other = birth(g);
+    Critter* p = birth(g);
+    Critter* k1 = birth(p);
+    Critter* k2 = birth(p);
+    Member* pm = p->getMember();
+    die(p);
+    EXPECT_EQ(childrenOf(g), (std::vector<Member*>{other->getMember(), pm}));
+    EXPECT_EQ(pm->getChildCount(), 2);
+    die(k1);  // pruned; P is left with K2 alone and is contracted
+    EXPECT_EQ(childrenOf(g), (std::vector<Member*>{other->getMember(), k2->getMember()}));
+    EXPECT_EQ(k2->getMember()->getParent(), g->getMember());
+}
+
+TEST_F(Tree, TheLastOfALineagePrunesEveryDeadAncestor) {
+    Critter* a = founder();
+    Critter* b = founder();
+    Critter* k1 = birth(a);
+    Critter* k2 = birth(a);
+    Critter* g1 = birth(k1);
+    Critter* g2 = birth(k1);
+    die(a);
+    die(k1);
+    die(k2);
+    die(g1);  // k1 is contracted away: g2 now hangs under the dead founder
+    EXPECT_EQ(childrenOf(b).size(), 0u);
+    ASSERT_EQ(founders().size(), 2u);
+    EXPECT_EQ(founders().front()->getChildCount(), 1);
+    EXPECT_EQ(founders().front()->getChildren().front(), g2->getMember());
+    Member* last = g2->getMember();
+    last->setCritter(nullptr);
+    g2->setMember(nullptr);
+    EXPECT_EQ(tree.prune(last), nullptr) << "the whole chain, founder included, is gone";
+    EXPECT_EQ(founders(), (std::vector<Member*>{b->getMember()}));
+}
+
+TEST_F(Tree, PruneStopsAtAMemberThatStillLeadsSomewhere) {
+    Critter* a = founder();
+    Critter* k1 = birth(a);
+    Critter* k2 = birth(a);
+    Member* m = k1->getMember();
+    m->setCritter(nullptr);
+    k1->setMember(nullptr);
+    EXPECT_EQ(tree.prune(m), a->getMember());
+    EXPECT_EQ(childrenOf(a), (std::vector<Member*>{k2->getMember()}));
+}
+
+TEST_F(Tree, RemoveChildAndRemoveFounderTakeTheFirstMatchOnly) {
+    Member parent(nullptr), x(nullptr), y(nullptr);
+    parent.addChild(&x);
+    parent.addChild(&y);
+    parent.addChild(&x);
+    parent.removeChild(&x);
+    EXPECT_EQ(parent.getChildren(), (std::list<Member*>{&y, &x}));
+    parent.removeChild(&parent);  // not there: nothing happens
+    EXPECT_EQ(parent.getChildCount(), 2);
+    auto copy = parent.getChildren();
+    copy.clear();
+    EXPECT_EQ(parent.getChildCount(), 2) << "getChildren returns a copy";
+    parent.clearChildren();  // the members are on the stack, not the tree's
+
+    Critter* a = founder();
+    tree.removeFounder(&x);
+    EXPECT_EQ(founders().size(), 1u);
+    EXPECT_EQ(founders().front(), a->getMember());
+}
+
+TEST_F(Tree, TheDepthLimitRaisesItsErrorAndLeavesTheChildLinked) {
+    Critter* a = founder();
+    a->getMember()->setDepth(4294967294u);
+    Critter* b = birth(a);
+    EXPECT_EQ(b->getMember()->getDepth(), 4294967295u);
+    Critter* c = critter();
+    try {
+        tree.add(c, b);
+        FAIL() << "no error at the depth limit";
+    } catch (const GraphicsError& error) {
+        EXPECT_EQ(error.getMessage(), "GraphicsError: Reached maximum height of geneology tree.");
+    }
+    ASSERT_NE(c->getMember(), nullptr);
+    EXPECT_EQ(c->getMember()->getDepth(), 0u);
+    EXPECT_EQ(b->getMember()->getChildren().back(), c->getMember());
+}

@@ -1,0 +1,148 @@
+// The world driver: adding critters into every structure, one day's walk with deaths and
+// births, the population top-up, and long seeded runs checked after every day.
+#include "world/sim.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/world_support.h"
+#include "world/invariants.h"
+
+TEST(Sim, StartsAtDayOneAndAnEmptyWorldStillGrowsFood) {
+    Config config = smallConfig(10, 10);
+    config.foodGrowthStride = 1;
+    World w(config);
+    w.field().setFood(3, 3, 10);
+    EXPECT_EQ(w.sim->getDate(), 1);
+    EXPECT_EQ(w.sim->getNumCritters(), 0);
+    w.sim->update();
+    EXPECT_EQ(w.sim->getDate(), 2);
+    EXPECT_EQ(w.field().getFood(3, 3), 11);
+}
+
+TEST(Sim, AddLinksACritterIntoEveryStructureDrawingPlaceBeforeColour) {
+    Config config = smallConfig(10, 10);
+    World w(config);
+    seedRandom(77);
+    const int x = randBelow(10), y = randBelow(10);
+    const float cx = nextRandom() / 32768.0f;
+    seedRandom(77);
+    auto* critter = new Bacteria(-1, -1, 0, 10, {0x08}, &w.config);
+    w.sim->add(critter);
+    EXPECT_EQ(critter->getSim(), w.sim.get());
+    EXPECT_EQ(critter->getX(), x);
+    EXPECT_EQ(critter->getY(), y);
+    EXPECT_EQ(critter->getMolecule()->getX(), cx) << "the colour draws follow the placement";
+    EXPECT_NE(critter->getMember(), nullptr);
+    EXPECT_EQ(checkInvariants(*w.sim), "");
+}
+
+TEST(Sim, ACritterWithNoEnergyIsRemovedWithoutActing) {
+    World w(smallConfig(5, 5));
+    Bacteria* dead = w.place(1, 1, 0, 0, {0x0E});  // would move east if it acted
+    Bacteria* alive = w.place(3, 3, 0, 5, {0x08});
+    w.sim->update();
+    EXPECT_EQ(w.sim->getNumCritters(), 1);
+    EXPECT_EQ(w.field().getCritter(1, 1), nullptr);
+    EXPECT_EQ(w.field().getCritter(2, 1), nullptr);
+    EXPECT_EQ(w.sim->getColorSim().getMolecules().size(), 1u);
+    EXPECT_EQ(w.sim->getPopulation().getFounders().size(), 1u);
+    EXPECT_EQ(w.sim->getCritters().front(), alive);
+    EXPECT_EQ(checkInvariants(*w.sim), "");
+    (void)dead;
+}
+
+TEST(Sim, ACritterThatRunsOutStaysOnItsCellUntilItsNextTurn) {
+    World w(smallConfig(5, 5));
+    Bacteria* tired = w.place(1, 1, 0, 1, {0x08});
+    w.sim->update();
+    EXPECT_EQ(tired->getEnergy(), 0);
+    EXPECT_EQ(w.field().getCritter(1, 1), tired) << "seen and blocking for the rest of the day";
+    EXPECT_EQ(w.sim->getNumCritters(), 1);
+    w.sim->update();
+    EXPECT_EQ(w.sim->getNumCritters(), 0);
+    EXPECT_EQ(w.field().getCritter(1, 1), nullptr);
+    EXPECT_EQ(checkInvariants(*w.sim), "");
+}
+
+TEST(Sim, ChildrenGoToTheFrontInReverseOrderOfBirth) {
+    World w(smallConfig(10, 10));
+    Genome divider(8, 0x08);
+    divider[0] = 0x0D;
+    Bacteria* first = w.place(2, 2, 0, 200, divider);
+    Bacteria* second = w.place(6, 6, 0, 200, divider);
+    // The list is newest first, so `second` acts first and its child is born first.
+    w.sim->update();
+    ASSERT_EQ(w.sim->getNumCritters(), 4);
+    auto it = w.sim->getCritters().begin();
+    EXPECT_EQ(*it++, w.field().getCritter(2, 2)) << "first's child, born last, in front";
+    EXPECT_EQ(*it++, w.field().getCritter(6, 6));
+    EXPECT_EQ(*it++, second);
+    EXPECT_EQ(*it++, first);
+    EXPECT_EQ(checkInvariants(*w.sim), "");
+}
+
+TEST(Sim, TopUpAddsExactlyTheShortfall) {
+    Config config = defaultConfig();
+    config.minPopulation = 12;
+    World w(config);
+    EXPECT_EQ(topUpPopulation(*w.sim, &w.config), 12);
+    EXPECT_EQ(w.sim->getNumCritters(), 12);
+    EXPECT_EQ(topUpPopulation(*w.sim, &w.config), 0);
+    // Each fresh critter: 257 draws for itself, 2 an attempt for its cell, 2 an attempt for
+    // its colour.
+    config.minPopulation = 13;
+    w.config.minPopulation = 13;
+    const auto draws = drawsOf([&] { topUpPopulation(*w.sim, &w.config); });
+    EXPECT_GE(draws, 257u + 2u + 2u);
+    EXPECT_EQ((draws - 257u) % 2, 0u);
+    EXPECT_EQ(checkInvariants(*w.sim), "");
+}
+
+TEST(Invariants, CatchABrokenLink) {
+    World w(smallConfig(5, 5));
+    Bacteria* a = w.place(1, 1, 0, 5, {0x08});
+    w.place(2, 2, 0, 5, {0x08});
+    ASSERT_EQ(checkInvariants(*w.sim), "");
+    a->setPosition(3, 3);  // behind the field's back
+    EXPECT_NE(checkInvariants(*w.sim), "");
+    a->setPosition(1, 1);
+    Molecule* m = a->getMolecule();
+    a->setMolecule(nullptr);
+    EXPECT_NE(checkInvariants(*w.sim), "");
+    a->setMolecule(m);
+    Member* member = a->getMember();
+    a->setMember(nullptr);
+    EXPECT_NE(checkInvariants(*w.sim), "");
+    a->setMember(member);
+    EXPECT_EQ(checkInvariants(*w.sim), "");
+}
+
+// Long runs with the default parameters, as the program runs them: top-up, then the day.
+TEST(LongRun, LineagesThatEatAndDivideAppear) {
+    const Config config = defaultConfig();
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        seedRandom(seed);
+        Sim sim(&config);
+        int peak = 0;
+        std::size_t deepest = 0;
+        bool sawChildren = false;
+        for (int day = 0; day < 4000; ++day) {
+            simulateDay(sim, &config);
+            const std::string fault = checkInvariants(sim);
+            ASSERT_EQ(fault, "") << "seed " << seed << " day " << sim.getDate();
+            peak = std::max(peak, sim.getNumCritters());
+            for (const Critter* c : sim.getCritters()) {
+                if (c->getMember()->getDepth() > 0) sawChildren = true;
+                deepest = std::max<std::size_t>(deepest, c->getMember()->getDepth());
+            }
+        }
+        EXPECT_TRUE(sawChildren) << "seed " << seed;
+        EXPECT_GT(peak, 50) << "seed " << seed;
+        EXPECT_GT(deepest, 5u) << "seed " << seed << ": lineages several generations deep";
+        std::cout << "seed " << seed << ": day " << sim.getDate() << ", population "
+                  << sim.getNumCritters() << ", peak " << peak << ", deepest generation " << deepest
+                  << ", founders " << sim.getPopulation().getFounders().size() << std::endl;
+    }
+}
