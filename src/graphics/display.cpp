@@ -1,0 +1,117 @@
+// The display: SDL's video start-up, the widget list, event routing and framing.
+#include <algorithm>
+#include <iostream>
+#include <string>
+
+#include "graphics/graphics.h"
+
+static_assert(SDL_RESIZABLE == 16, "the window is a plain resizable software surface");
+
+SDL_Rect clipRect(SDL_Rect r, int maxW, int maxH) {
+    int left = std::clamp(int{r.x}, 0, maxW);
+    int top = std::clamp(int{r.y}, 0, maxH);
+    int right = std::clamp(int{r.x} + int{r.w}, 0, maxW);
+    int bottom = std::clamp(int{r.y} + int{r.h}, 0, maxH);
+    SDL_Rect clipped;
+    clipped.x = static_cast<Sint16>(left);
+    clipped.y = static_cast<Sint16>(top);
+    clipped.w = static_cast<Uint16>(right - left);
+    clipped.h = static_cast<Uint16>(bottom - top);
+    return clipped;
+}
+
+Display::Display(int width, int height, const char* caption) : surface(nullptr), focus(nullptr) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) < 0) {
+        throw GraphicsError("Couldn't initialize SDL", SDL_GetError());
+    }
+    SDL_WM_SetCaption(caption, caption);
+    setVideoMode(width, height);
+}
+
+Display::~Display() {
+    std::cout << "~Display ()" << std::endl;
+    widgets.clear();
+    SDL_Quit();
+}
+
+void Display::setCaption(const char* caption) {
+    SDL_WM_SetCaption(caption, nullptr);
+}
+
+void Display::setVideoMode(int width, int height) {
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    surface = SDL_SetVideoMode(width, height, 0, SDL_RESIZABLE);
+    if (surface == nullptr) {
+        // SDL_Quit may overwrite the error text.
+        std::string reason = SDL_GetError();
+        SDL_Quit();
+        throw GraphicsError("Couldn't set video mode", reason);
+    }
+}
+
+void Display::addWidget(Displayable* widget) {
+    if (std::find(widgets.begin(), widgets.end(), widget) != widgets.end()) return;
+    widgets.push_back(widget);
+    widget->optimize(surface);
+}
+
+void Display::removeWidget(Displayable* widget) {
+    auto found = std::find(widgets.begin(), widgets.end(), widget);
+    if (found != widgets.end()) widgets.erase(found);
+}
+
+void Display::setFocus(Displayable* widget) {
+    if (std::find(widgets.begin(), widgets.end(), widget) != widgets.end()) focus = widget;
+}
+
+void Display::dispatch(SDL_Event& event) {
+    switch (event.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            if (focus != nullptr) focus->event(event, *this);
+            break;
+        case SDL_MOUSEMOTION:
+            dispatch(event, event.motion.x, event.motion.y);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            dispatch(event, event.button.x, event.button.y);
+            break;
+        case SDL_QUIT:
+            throw DisplayQuit();
+        case SDL_VIDEORESIZE:
+            setVideoMode(event.resize.w, event.resize.h);
+            for (Displayable* widget : widgets) widget->optimize(surface);
+            break;
+        default:
+            break;
+    }
+}
+
+void Display::dispatch(SDL_Event& event, int x, int y) {
+    for (Displayable* widget : widgets) {
+        if (widget->inRegion(x, y)) {
+            // Return at once: the widget may add or remove widgets from its handler.
+            widget->event(event, *this);
+            return;
+        }
+    }
+}
+
+void Display::draw() {
+    regions.clear();
+    regions.reserve(widgets.size());
+    for (Displayable* widget : widgets) {
+        if (SDL_Rect* painted = widget->draw(surface)) {
+            regions.push_back(clipRect(*painted, surface->w, surface->h));
+        }
+    }
+    if (!regions.empty()) {
+        SDL_UpdateRects(surface, static_cast<int>(regions.size()), regions.data());
+    }
+}
+
+void Display::updateRegion(SDL_Rect& rect) {
+    SDL_UpdateRect(surface, rect.x, rect.y, rect.w, rect.h);
+}

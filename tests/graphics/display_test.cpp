@@ -1,0 +1,474 @@
+// Tests of the display: clipping, the error types, registration, event routing and framing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graphics/graphics.h"
+#include "support.h"
+
+// Counts heap allocations while a frame is being drawn.
+namespace {
+std::atomic<bool> countingAllocations{false};
+std::atomic<int> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (countingAllocations) ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+// Kept out of line: inlined, GCC takes the free for a mismatch with the new it can see.
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+bool sameRect(const SDL_Rect& a, const SDL_Rect& b) {
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+}
+
+std::string show(const SDL_Rect& r) {
+    return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.w) +
+           ", " + std::to_string(r.h) + ")";
+}
+
+SDL_Rect rectOf(int x, int y, int w, int h) {
+    SDL_Rect r;
+    r.x = static_cast<Sint16>(x);
+    r.y = static_cast<Sint16>(y);
+    r.w = static_cast<Uint16>(w);
+    r.h = static_cast<Uint16>(h);
+    return r;
+}
+
+TEST(ClipRectTest, ClipsToTheScreen) {
+    struct Case {
+        const char* name;
+        SDL_Rect in;
+        SDL_Rect out;
+    };
+    const Case cases[] = {
+        {"inside", rectOf(10, 20, 30, 40), rectOf(10, 20, 30, 40)},
+        {"over the left edge", rectOf(-10, 5, 30, 20), rectOf(0, 5, 20, 20)},
+        {"over the bottom right corner", rectOf(590, 395, 20, 20), rectOf(590, 395, 10, 5)},
+        {"right of the screen", rectOf(700, 10, 50, 50), rectOf(600, 10, 0, 50)},
+        {"left of the screen", rectOf(-80, 10, 50, 50), rectOf(0, 10, 0, 50)},
+        {"above the screen", rectOf(10, -80, 50, 50), rectOf(10, 0, 50, 0)},
+        {"larger than the screen", rectOf(-5, -5, 700, 500), rectOf(0, 0, 600, 400)},
+        {"widest rectangle at the far right", rectOf(32767, 0, 65535, 1), rectOf(600, 0, 0, 1)},
+    };
+    for (const Case& c : cases) {
+        SDL_Rect got = clipRect(c.in, 600, 400);
+        EXPECT_TRUE(sameRect(got, c.out)) << c.name << ": got " << show(got);
+    }
+}
+
+TEST(GraphicsErrorTest, ComposesItsMessage) {
+    struct Case {
+        const char* name;
+        GraphicsError error;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no argument", GraphicsError(), "GraphicsError!"},
+        {"one string", GraphicsError("Tree too deep"), "GraphicsError: Tree too deep"},
+        {"two strings", GraphicsError("Couldn't set video mode", "no memory"),
+         "GraphicsError: Couldn't set video mode: no memory"},
+        {"three strings", GraphicsError("Couldn't load font file", "font.png", "not found"),
+         "GraphicsError: Couldn't load font file font.png: not found"},
+        {"quit", DisplayQuit(), "DisplayQuit!"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error.getMessage(), c.message) << c.name;
+        testing::internal::CaptureStderr();
+        c.error.printStdErr();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.message) + "\n") << c.name;
+    }
+}
+
+TEST(GraphicsErrorTest, QuitIsCaughtAsAGraphicsError) {
+    try {
+        throw DisplayQuit();
+    } catch (GraphicsError error) {
+        EXPECT_EQ(error.getMessage(), "DisplayQuit!");
+        return;
+    }
+    FAIL() << "DisplayQuit was not caught as a GraphicsError";
+}
+
+// What the display did to one widget.
+struct Probe : Displayable {
+    Probe(std::string widgetName, std::vector<std::string>& sharedLog)
+        : name(std::move(widgetName)), log(sharedLog) {}
+
+    SDL_Rect* draw(SDL_Surface*) override {
+        log.push_back("draw " + name);
+        if (!paints) return nullptr;
+        painted = *paints;
+        return &painted;
+    }
+    void event(SDL_Event& e, Display& display) override {
+        log.push_back("event " + name + " " + std::to_string(e.type));
+        seenDisplay = &display;
+    }
+    bool inRegion(int x, int y) override {
+        log.push_back("ask " + name + " " + std::to_string(x) + "," + std::to_string(y));
+        return claimsLeftOf > x;
+    }
+    void optimize(SDL_Surface* surface) override {
+        ++optimized;
+        optimizedFor = surface;
+    }
+
+    std::string name;
+    std::vector<std::string>& log;
+    std::optional<SDL_Rect> paints;
+    SDL_Rect painted{};
+    int claimsLeftOf = -1;  // claims the points whose x is below this
+    int optimized = 0;
+    SDL_Surface* optimizedFor = nullptr;
+    Display* seenDisplay = nullptr;
+};
+
+SDL_Event mouseEvent(Uint8 type, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+        e.motion.x = static_cast<Uint16>(x);
+        e.motion.y = static_cast<Uint16>(y);
+    } else {
+        e.button.x = static_cast<Uint16>(x);
+        e.button.y = static_cast<Uint16>(y);
+        e.button.button = SDL_BUTTON_LEFT;
+    }
+    return e;
+}
+
+SDL_Event eventOfType(Uint8 type) {
+    SDL_Event e{};
+    e.type = type;
+    return e;
+}
+
+SDL_Event resizeEvent(int w, int h) {
+    SDL_Event e{};
+    e.type = SDL_VIDEORESIZE;
+    e.resize.w = w;
+    e.resize.h = h;
+    return e;
+}
+
+class DisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gfxtest::useDummyVideo();
+        display = std::make_unique<Display>(600, 400, "pondmice test");
+    }
+
+    Probe& probe(const std::string& name) {
+        probes.push_back(std::make_unique<Probe>(name, log));
+        return *probes.back();
+    }
+
+    std::vector<std::string> log;
+    std::unique_ptr<Display> display;
+    std::vector<std::unique_ptr<Probe>> probes;  // outlive the display, as in the program
+};
+
+TEST_F(DisplayTest, OpensTheWindowWithItsCaption) {
+    EXPECT_EQ(display->getWidth(), 600);
+    EXPECT_EQ(display->getHeight(), 400);
+    ASSERT_EQ(display->getSurface(), SDL_GetVideoSurface());
+    char* title = nullptr;
+    char* icon = nullptr;
+    SDL_WM_GetCaption(&title, &icon);
+    ASSERT_NE(title, nullptr);
+    EXPECT_STREQ(title, "pondmice test");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_STREQ(icon, "pondmice test");
+}
+
+TEST_F(DisplayTest, RegistrationOrderIsPaintOrder) {
+    display->addWidget(&probe("a"));
+    display->addWidget(&probe("b"));
+    display->addWidget(&probe("c"));
+    log.clear();
+    display->draw();
+    EXPECT_EQ(log, (std::vector<std::string>{"draw a", "draw b", "draw c"}));
+}
+
+TEST_F(DisplayTest, RegistersAndOptimizesAWidgetOnce) {
+    Probe& a = probe("a");
+    display->addWidget(&a);
+    display->addWidget(&a);
+    EXPECT_EQ(a.optimized, 1);
+    EXPECT_EQ(a.optimizedFor, display->getSurface());
+    display->draw();
+    EXPECT_EQ(log, (std::vector<std::string>{"draw a"}));
+}
+
+TEST_F(DisplayTest, RemovingKeepsTheOrderOfTheOthers) {
+    Probe& a = probe("a");
+    Probe& b = probe("b");
+    Probe& c = probe("c");
+    Probe& stranger = probe("stranger");
+    display->addWidget(&a);
+    display->addWidget(&b);
+    display->addWidget(&c);
+    display->removeWidget(&b);
+    display->removeWidget(&stranger);
+    display->draw();
+    EXPECT_EQ(log, (std::vector<std::string>{"draw a", "draw c"}));
+}
+
+TEST_F(DisplayTest, MouseEventsGoToTheFirstWidgetThatClaimsThePoint) {
+    Probe& none = probe("none");  // keeps claiming nothing
+    Probe& left = probe("left");
+    left.claimsLeftOf = 100;
+    Probe& all = probe("all");
+    all.claimsLeftOf = 1 << 20;
+    display->addWidget(&none);
+    display->addWidget(&left);
+    display->addWidget(&all);
+
+    struct Case {
+        const char* name;
+        SDL_Event event;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"motion on both",
+         mouseEvent(SDL_MOUSEMOTION, 50, 7),
+         {"ask none 50,7", "ask left 50,7", "event left 4"}},
+        {"press on both",
+         mouseEvent(SDL_MOUSEBUTTONDOWN, 99, 8),
+         {"ask none 99,8", "ask left 99,8", "event left 5"}},
+        {"release on both",
+         mouseEvent(SDL_MOUSEBUTTONUP, 0, 9),
+         {"ask none 0,9", "ask left 0,9", "event left 6"}},
+        {"press on the last only",
+         mouseEvent(SDL_MOUSEBUTTONDOWN, 100, 10),
+         {"ask none 100,10", "ask left 100,10", "ask all 100,10", "event all 5"}},
+        {"coordinates beyond 32767",
+         mouseEvent(SDL_MOUSEMOTION, 40000, 65535),
+         {"ask none 40000,65535", "ask left 40000,65535", "ask all 40000,65535", "event all 4"}},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        SDL_Event e = c.event;
+        display->dispatch(e);
+        EXPECT_EQ(log, c.log) << c.name;
+    }
+    EXPECT_EQ(left.seenDisplay, display.get());
+}
+
+TEST_F(DisplayTest, MouseEventsClaimedByNobodyAreDropped) {
+    Probe& left = probe("left");
+    left.claimsLeftOf = 100;
+    display->addWidget(&left);
+    SDL_Event e = mouseEvent(SDL_MOUSEBUTTONDOWN, 300, 10);
+    display->dispatch(e);
+    EXPECT_EQ(log, (std::vector<std::string>{"ask left 300,10"}));
+}
+
+TEST_F(DisplayTest, KeyEventsGoOnlyToARegisteredFocus) {
+    Probe& focused = probe("focused");
+    focused.claimsLeftOf = 1 << 20;  // a claim on every point does not draw key events
+    Probe& stranger = probe("stranger");
+    display->addWidget(&focused);
+
+    SDL_Event down = eventOfType(SDL_KEYDOWN);
+    SDL_Event up = eventOfType(SDL_KEYUP);
+    display->dispatch(down);
+    EXPECT_TRUE(log.empty()) << "no focus yet";
+
+    display->setFocus(&stranger);
+    display->setFocus(nullptr);
+    display->dispatch(down);
+    EXPECT_TRUE(log.empty()) << "an unregistered widget or null took the focus";
+
+    display->setFocus(&focused);
+    display->setFocus(&stranger);
+    display->setFocus(nullptr);
+    display->dispatch(down);
+    display->dispatch(up);
+    EXPECT_EQ(log, (std::vector<std::string>{"event focused 2", "event focused 3"}));
+    EXPECT_EQ(focused.seenDisplay, display.get());
+}
+
+TEST_F(DisplayTest, IgnoresOtherEvents) {
+    Probe& all = probe("all");
+    all.claimsLeftOf = 1 << 20;
+    display->addWidget(&all);
+    display->setFocus(&all);
+    log.clear();
+    for (Uint8 type : {Uint8{SDL_ACTIVEEVENT}, Uint8{SDL_JOYAXISMOTION}, Uint8{SDL_SYSWMEVENT},
+                       Uint8{SDL_VIDEOEXPOSE}, Uint8{SDL_USEREVENT}}) {
+        SDL_Event e = eventOfType(type);
+        display->dispatch(e);
+        EXPECT_TRUE(log.empty()) << "event type " << int{type};
+        EXPECT_EQ(all.optimized, 1) << "event type " << int{type};
+    }
+}
+
+TEST_F(DisplayTest, QuitThrowsDisplayQuit) {
+    SDL_Event quit = eventOfType(SDL_QUIT);
+    try {
+        display->dispatch(quit);
+    } catch (const DisplayQuit& error) {
+        EXPECT_EQ(error.getMessage(), "DisplayQuit!");
+        return;
+    }
+    FAIL() << "no DisplayQuit";
+}
+
+TEST_F(DisplayTest, ResizeSetsTheModeAndOptimizesEveryWidget) {
+    Probe& a = probe("a");
+    Probe& b = probe("b");
+    display->addWidget(&a);
+    display->addWidget(&b);
+
+    struct Case {
+        const char* name;
+        int w, h;
+        int wantW, wantH;
+    };
+    const Case cases[] = {
+        {"larger", 800, 600, 800, 600},
+        {"zero by zero", 0, 0, 1, 1},
+        {"negative width", -5, 30, 1, 30},
+    };
+    int round = 1;
+    for (const Case& c : cases) {
+        ++round;
+        SDL_Event e = resizeEvent(c.w, c.h);
+        log.clear();
+        display->dispatch(e);
+        EXPECT_EQ(display->getWidth(), c.wantW) << c.name;
+        EXPECT_EQ(display->getHeight(), c.wantH) << c.name;
+        EXPECT_EQ(a.optimized, round) << c.name;
+        EXPECT_EQ(b.optimized, round) << c.name;
+        EXPECT_EQ(a.optimizedFor, display->getSurface()) << c.name;
+        EXPECT_EQ(b.optimizedFor, display->getSurface()) << c.name;
+        EXPECT_TRUE(log.empty()) << c.name << ": a resize does not redraw";
+    }
+}
+
+TEST_F(DisplayTest, DrawPushesTheClippedRectanglesOfTheWidgets) {
+    Probe& left = probe("left");
+    left.paints = rectOf(-10, 5, 30, 20);
+    Probe& blank = probe("blank");
+    Probe& corner = probe("corner");
+    corner.paints = rectOf(590, 395, 20, 20);
+    Probe& beyond = probe("beyond");
+    beyond.paints = rectOf(700, 10, 50, 50);
+    for (Probe* p : {&left, &blank, &corner, &beyond}) display->addWidget(p);
+
+    display->draw();
+    const std::vector<SDL_Rect> want = {rectOf(0, 5, 20, 20), rectOf(590, 395, 10, 5),
+                                        rectOf(600, 10, 0, 50)};
+    const std::vector<SDL_Rect>& got = display->lastRegions();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_TRUE(sameRect(got[i], want[i])) << "rectangle " << i << ": " << show(got[i]);
+    }
+    EXPECT_TRUE(sameRect(left.painted, rectOf(-10, 5, 30, 20)))
+        << "the widget's rectangle was clipped in place: " << show(left.painted);
+
+    // The next frame starts afresh.
+    left.paints.reset();
+    corner.paints.reset();
+    beyond.paints.reset();
+    display->draw();
+    EXPECT_TRUE(display->lastRegions().empty());
+}
+
+TEST_F(DisplayTest, DrawWithoutWidgetsPushesNothing) {
+    display->draw();
+    EXPECT_TRUE(display->lastRegions().empty());
+}
+
+TEST_F(DisplayTest, ClipsToTheScreenAfterAResize) {
+    Probe& big = probe("big");
+    big.paints = rectOf(0, 0, 1000, 1000);
+    display->addWidget(&big);
+    SDL_Event e = resizeEvent(800, 600);
+    display->dispatch(e);
+    display->draw();
+    ASSERT_EQ(display->lastRegions().size(), 1u);
+    EXPECT_TRUE(sameRect(display->lastRegions()[0], rectOf(0, 0, 800, 600)));
+}
+
+TEST_F(DisplayTest, AFrameAllocatesNothing) {
+    for (int i = 0; i < 6; ++i) {
+        Probe& p = probe("p" + std::to_string(i));
+        p.paints = rectOf(10 * i, 0, 10, 10);
+        display->addWidget(&p);
+    }
+    log.reserve(1000);
+    display->draw();  // the first frame may size the rectangle storage
+    allocations = 0;
+    countingAllocations = true;
+    for (int i = 0; i < 10; ++i) display->draw();
+    countingAllocations = false;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(display->lastRegions().size(), 6u);
+}
+
+TEST(DisplayStartTest, ReportsThatSdlCannotStart) {
+    const char* previous = std::getenv("SDL_VIDEODRIVER");
+    std::string saved = previous != nullptr ? previous : "";
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    std::string message;
+    try {
+        Display display(600, 400, "pondmice test");
+        ADD_FAILURE() << "the display opened on a driver that does not exist";
+    } catch (const GraphicsError& error) {
+        message = error.getMessage();
+    }
+    std::string reason = SDL_GetError();
+    if (previous != nullptr) {
+        setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
+    } else {
+        unsetenv("SDL_VIDEODRIVER");
+    }
+    SDL_Quit();
+    EXPECT_EQ(message, "GraphicsError: Couldn't initialize SDL: " + reason);
+    EXPECT_FALSE(reason.empty());
+}
+
+TEST(DisplayStartTest, DestructionWritesItsTraceLine) {
+    gfxtest::useDummyVideo();
+    auto display = std::make_unique<Display>(600, 400, "pondmice test");
+    testing::internal::CaptureStdout();
+    display.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "~Display ()\n");
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "SDL was not shut down";
+}
+
+// The compat run must run on sdl12-compat, not on the classic library found first.
+TEST(RuntimeTest, RunsOnTheExpectedSdl) {
+    const char* expected = std::getenv("PONDMICE_EXPECT_SDL");
+    if (expected == nullptr) GTEST_SKIP() << "PONDMICE_EXPECT_SDL is not set";
+    const SDL_version* v = SDL_Linked_Version();
+    ASSERT_EQ(v->major, 1);
+    ASSERT_EQ(v->minor, 2);
+    if (std::string(expected) == "classic") {
+        EXPECT_EQ(v->patch, 15);
+    } else {
+        ASSERT_EQ(std::string(expected), "compat");
+        EXPECT_GE(v->patch, 50);
+    }
+}
+
+}  // namespace
