@@ -1,0 +1,104 @@
+// Start-up and the main loop.
+#include "app/mainloop.h"
+
+#include <ctime>
+#include <iostream>
+#include <utility>
+
+#include "app/drawcolorsim.h"
+#include "app/status.h"
+#include "app/view.h"
+#include "graphics/graphics.h"
+#include "world/random.h"
+#include "world/sim.h"
+
+MainLoop::MainLoop(const Config* cfg, Sim& world, RateCount& rateCount, const Check& drawCheck,
+                   TickSource tickSource)
+    : config(cfg),
+      sim(world),
+      rate(rateCount),
+      drawEveryDay(drawCheck),
+      ticks(std::move(tickSource)) {}
+
+bool MainLoop::simulate() {
+    simulateDay(sim, config);
+
+    // One tick read per day. The interval runs from this update, not from when it was due,
+    // so the figure is a plain count of days in at least a second.
+    const std::uint32_t now = ticks();
+    if (rate.getNextUpdate() <= now) {
+        rate.setNumber(rate.getDays());
+        rate.render();
+        rate.setForceDraw(true);
+        rate.setDays(0);
+        rate.setNextUpdate(now + 1000);
+    }
+    // The day of an updating pass belongs to the next interval.
+    const bool forced = rate.getForceDraw();
+    rate.setDays(rate.getDays() + 1);
+    rate.setForceDraw(false);
+    return forced || drawEveryDay.getIsChecked();
+}
+
+void MainLoop::run(Display& display, EventSource poll) {
+    SDL_Event event;
+    for (;;) {
+        if (poll(&event)) {
+            if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) return;
+            display.dispatch(event);
+            continue;
+        }
+        if (simulate()) display.draw();
+    }
+}
+
+int runPondmice(int argc, [[maybe_unused]] char* argv[]) {
+    if (argc != 1) {
+        std::cerr << "pondmice - an artificial-life simulation, written by the pondmice "
+                     "developers\n\n"
+                  << std::flush;
+        return 1;
+    }
+    const Config config = defaultConfig();
+    seedRandom(static_cast<std::uint32_t>(std::time(nullptr)));
+
+    // Every object lives in this scope, so that leaving it by Escape, by the closing of the
+    // window or by an error destroys what exists in the reverse order of creation before
+    // the handlers run.
+    try {
+        Display display(600, 400, "pondmice");
+        Sim sim(&config);
+
+        View view(sim.getField());
+        display.addWidget(&view);
+
+        DayCount dayCount(20, 20, "day:", &sim);
+        dayCount.setNumber(sim.getDate());
+        display.addWidget(&dayCount);
+
+        PopulationCount populationCount(20, 45, "population:", &sim);
+        populationCount.setNumber(sim.getNumCritters());
+        display.addWidget(&populationCount);
+
+        RateCount rateCount(20, 70, "days/second:");
+        display.addWidget(&rateCount);
+
+        DrawCheck drawCheck(20, 95, true, "draw every day");
+        display.addWidget(&drawCheck);
+
+        DrawColorSim colorPanel(sim.getColorSim());
+        colorPanel.move(20, 120);
+        colorPanel.resize(150, 150);
+        colorPanel.setRadius(75);
+        display.addWidget(&colorPanel);
+
+        MainLoop loop(&config, sim, rateCount, drawCheck);
+        loop.run(display);
+    } catch (const DisplayQuit&) {
+        return 0;
+    } catch (const GraphicsError& error) {
+        error.printStdErr();
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,117 @@
+// Helpers shared by the program's widget tests: 32-bit surfaces to read colours back from,
+// a small world to place critters in, and a working directory that holds the font.
+#pragma once
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "creatures/bacteria.h"
+#include "lineage/colorsim.h"
+#include "world/sim.h"
+
+namespace apptest {
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+    return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+// A colour no widget of the program paints, to see which pixels were left alone.
+inline constexpr Rgb kSentinel{201, 13, 177};
+
+struct SurfaceDeleter {
+    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+
+// A 32-bit surface filled with the sentinel colour. The dummy video driver's screen may be
+// palettized, so exact colours are only ever read from surfaces like this one.
+inline SurfacePtr makeSurface(int w, int h) {
+    SurfacePtr s(
+        SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0));
+    if (s) {
+        SDL_FillRect(s.get(), nullptr,
+                     SDL_MapRGB(s->format, kSentinel.r, kSentinel.g, kSentinel.b));
+    }
+    return s;
+}
+
+inline Rgb pixelAt(SDL_Surface* s, int x, int y) {
+    const Uint8* row = static_cast<const Uint8*>(s->pixels) + y * s->pitch;
+    const Uint32 value = reinterpret_cast<const Uint32*>(row)[x];
+    Uint8 r, g, b;
+    SDL_GetRGB(value, s->format, &r, &g, &b);
+    return {r, g, b};
+}
+
+inline Rgb shownColor(const Critter* critter) {
+    const Molecule* m = critter->getMolecule();
+    return {m->getR(), m->getG(), m->getB()};
+}
+
+// A world of the given size with no food, so that every cell starts black, and nothing
+// that divides or starves within a few days unless a test asks for it.
+class SmallWorld {
+public:
+    SmallWorld(int width, int height) : config(quietConfig(width, height)), sim(&config) {}
+
+    // A critter from parts, added to the world so that it gets a colour point.
+    Bacteria* place(int x, int y, int direction, int energy) {
+        auto* critter = new Bacteria(x, y, direction, energy, Genome{0}, &config);
+        sim.add(critter);
+        return critter;
+    }
+
+    static Config quietConfig(int width, int height) {
+        Config c = defaultConfig();
+        c.width = width;
+        c.height = height;
+        c.initialFood = 0;
+        return c;
+    }
+
+    Config config;
+    Sim sim;
+};
+
+// Runs a test in a fresh directory holding a copy of the program's font (or, on request,
+// none), and goes back to where it was afterwards, since text widgets read "font.png" from
+// the working directory.
+class FontDir {
+public:
+    explicit FontDir(bool withFont = true) : previous(std::filesystem::current_path()) {
+        namespace fs = std::filesystem;
+        const std::string tag = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir = fs::temp_directory_path() /
+              ("pondmice_app_" + tag + "_" + std::to_string(static_cast<long>(getpid())));
+        fs::create_directories(dir);
+        if (withFont) {
+            fs::copy_file(fs::path(PONDMICE_SOURCE_DIR) / "data" / "font.png", dir / "font.png",
+                          fs::copy_options::overwrite_existing);
+        }
+        fs::current_path(dir);
+    }
+    ~FontDir() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous, ignored);
+        std::filesystem::remove_all(dir, ignored);
+    }
+    FontDir(const FontDir&) = delete;
+    FontDir& operator=(const FontDir&) = delete;
+
+private:
+    std::filesystem::path previous;
+    std::filesystem::path dir;
+};
+
+}  // namespace apptest

@@ -1,0 +1,268 @@
+// The main loop's rule, driven by hand: the top-up, the rate measurement, the redraw
+// decision, and that events are drained before the world moves on. Also the start-up's
+// refusal of arguments and its clean-up when the font is missing.
+#include "app/mainloop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/status.h"
+#include "app_test_support.h"
+#include "graphics/graphics.h"
+
+using apptest::SmallWorld;
+
+namespace {
+
+template <class Base>
+class Counting : public Base {
+public:
+    using Base::Base;
+    void setText(std::string newText) override {
+        ++rebuilds;
+        Base::setText(std::move(newText));
+    }
+    int rebuilds = 0;
+};
+
+// The loop's widgets and world, with a clock the test sets by hand.
+struct Rig {
+    explicit Rig(bool checked) : world(10, 10), box(20, 95, checked, "draw every day") {}
+    MainLoop loop() {
+        return MainLoop(&world.config, world.sim, rate, box, [this] { return now; });
+    }
+    SmallWorld world;
+    Counting<RateCount> rate{20, 70, "days/second:"};
+    DrawCheck box;
+    std::uint32_t now = 0;
+};
+
+class MainLoopTest : public ::testing::Test {
+protected:
+    apptest::FontDir fontDir;
+};
+
+TEST_F(MainLoopTest, RateIsTheCountOfTheLastIntervalAndForcesARedraw) {
+    struct Pass {
+        std::uint32_t tick;
+        bool update;  // a rate update happens in this pass
+        int shown;    // the rate shown after the pass
+        int days;     // days counted towards the next update
+    };
+    const Pass passes[] = {
+        {0, true, 0, 1},  // the first day updates at once, with nothing counted yet
+        {10, false, 0, 2},   {999, false, 0, 3},
+        {1000, true, 3, 1},  // the updating day counts towards the next interval
+        {1500, false, 3, 2}, {2600, true, 2, 1},  // late: the next interval runs from here, to 3600
+        {3599, false, 2, 2}, {3600, true, 2, 1},
+        {3600, false, 2, 2},
+    };
+    for (bool checked : {false, true}) {
+        Rig rig(checked);
+        MainLoop loop = rig.loop();
+        for (const Pass& p : passes) {
+            const std::string row =
+                std::string(checked ? "checked" : "unchecked") + ", tick " + std::to_string(p.tick);
+            rig.now = p.tick;
+            rig.rate.rebuilds = 0;
+            // Checked, every day is drawn; unchecked, only the days that update the rate.
+            EXPECT_EQ(loop.simulate(), checked || p.update) << row;
+            EXPECT_EQ(rig.rate.getNumber(), p.shown) << row;
+            EXPECT_EQ(rig.rate.getDays(), p.days) << row;
+            EXPECT_FALSE(rig.rate.getForceDraw()) << row;
+            // An update rebuilds the text even when the figure is unchanged.
+            if (p.update) {
+                EXPECT_GE(rig.rate.rebuilds, 1) << row;
+            } else {
+                EXPECT_EQ(rig.rate.rebuilds, 0) << row;
+            }
+        }
+        EXPECT_EQ(rig.world.sim.getDate(), 1 + static_cast<int>(std::size(passes)));
+    }
+}
+
+TEST_F(MainLoopTest, UncheckingTheBoxLeavesOnlyTheOncePerSecondRedraw) {
+    Rig rig(true);
+    MainLoop loop = rig.loop();
+    rig.now = 0;
+    EXPECT_TRUE(loop.simulate());
+    rig.now = 100;
+    EXPECT_TRUE(loop.simulate());
+    rig.box.toggle();
+    rig.now = 200;
+    EXPECT_FALSE(loop.simulate());
+    rig.now = 1000;
+    EXPECT_TRUE(loop.simulate());
+    EXPECT_EQ(rig.rate.getNumber(), 3);
+    rig.box.toggle();
+    rig.now = 1001;
+    EXPECT_TRUE(loop.simulate());
+}
+
+// Fresh critters with one unit of energy and nothing to eat spend it on the day they are
+// added, and are removed the day after, so the count shows when the top-up ran.
+TEST_F(MainLoopTest, TopUpFillsToExactlyTheMinimumBeforeTheDay) {
+    Rig rig(false);
+    Config& config = rig.world.config;
+    config.minPopulation = 5;
+    config.initialEnergy = 1;
+    config.foodEnergy = 0;
+    config.reproduceEnergy = 1000;  // nobody divides
+    rig.world.place(0, 0, 0, 200);
+    rig.world.place(9, 9, 0, 200);
+    MainLoop loop = rig.loop();
+
+    struct Pass {
+        const char* name;
+        int countAfter;
+        int spentAfter;  // critters left with no energy, still on the field
+    };
+    const Pass passes[] = {
+        {"three added to the two, and they took part in the day", 5, 3},
+        {"not short before the day: none added, the spent removed", 2, 0},
+        {"short again: refilled to five", 5, 3},
+    };
+    for (const Pass& p : passes) {
+        loop.simulate();
+        EXPECT_EQ(rig.world.sim.getNumCritters(), p.countAfter) << p.name;
+        int spent = 0;
+        for (const Critter* c : rig.world.sim.getCritters()) spent += c->getEnergy() == 0;
+        EXPECT_EQ(spent, p.spentAfter) << p.name;
+    }
+}
+
+SDL_Event keyEvent(Uint8 type, SDLKey key) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = key;
+    return e;
+}
+
+SDL_Event motionEvent(int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.type = SDL_MOUSEMOTION;
+    e.motion.x = static_cast<Uint16>(x);
+    e.motion.y = static_cast<Uint16>(y);
+    return e;
+}
+
+// A scripted event queue: each entry is an event, or nothing pending. It records the date
+// each time it is asked, and ends the run with a window close when the script is used up.
+struct Script {
+    Script(const Sim& world, std::vector<std::optional<SDL_Event>> items)
+        : sim(world), queue(items.begin(), items.end()) {}
+    int poll(SDL_Event* out) {
+        datesSeen.push_back(sim.getDate());
+        if (queue.empty()) {
+            *out = SDL_Event{};
+            out->type = SDL_QUIT;
+            return 1;
+        }
+        std::optional<SDL_Event> next = queue.front();
+        queue.pop_front();
+        if (!next) return 0;
+        *out = *next;
+        return 1;
+    }
+    const Sim& sim;
+    std::deque<std::optional<SDL_Event>> queue;
+    std::vector<int> datesSeen;
+};
+
+TEST_F(MainLoopTest, EventsAreDrainedBeforeADayAndEscapeEndsTheLoop) {
+    Display display(600, 400, "loop test");
+    Rig rig(true);
+    MainLoop loop = rig.loop();
+    Script script(rig.world.sim, {motionEvent(5, 5), motionEvent(6, 5), motionEvent(7, 5),
+                                  std::nullopt, motionEvent(8, 5), keyEvent(SDL_KEYUP, SDLK_ESCAPE),
+                                  keyEvent(SDL_KEYDOWN, SDLK_a), std::nullopt, std::nullopt,
+                                  keyEvent(SDL_KEYDOWN, SDLK_ESCAPE), motionEvent(9, 5)});
+    loop.run(display, [&script](SDL_Event* e) { return script.poll(e); });
+
+    // A day passes only where nothing was pending; releasing Escape or pressing another key
+    // does not end the loop, pressing Escape does, and nothing after it is read.
+    EXPECT_EQ(script.datesSeen, (std::vector<int>{1, 1, 1, 1, 2, 2, 2, 2, 3, 4}));
+    EXPECT_EQ(script.queue.size(), 1u);
+}
+
+TEST_F(MainLoopTest, ClosingTheWindowLeavesTheLoopAsDisplayQuit) {
+    Display display(600, 400, "loop test");
+    Rig rig(true);
+    MainLoop loop = rig.loop();
+    Script script(rig.world.sim, {std::nullopt, motionEvent(1, 1)});
+    EXPECT_THROW(loop.run(display, [&script](SDL_Event* e) { return script.poll(e); }),
+                 DisplayQuit);
+    EXPECT_EQ(rig.world.sim.getDate(), 2);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST(ProgramStart, AnyArgumentPrintsTheBannerAndFails) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"one argument", {"pondmice", "--help"}},
+        {"an empty argument", {"pondmice", ""}},
+        {"two arguments", {"pondmice", "a", "b"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<char*> argv;
+        std::vector<std::string> storage = c.args;
+        for (std::string& s : storage) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        const int status = runPondmice(static_cast<int>(storage.size()), argv.data());
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 1) << c.name;
+        EXPECT_EQ(out, "") << c.name;
+        EXPECT_EQ(err.rfind("pondmice - ", 0), 0u) << c.name << ": " << err;
+        ASSERT_GE(err.size(), 2u) << c.name;
+        EXPECT_EQ(err.substr(err.size() - 2), "\n\n") << c.name;
+        EXPECT_EQ(err.find('\n'), err.size() - 2) << c.name << ": one line, then an empty one";
+        // No window was opened.
+        EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << c.name;
+    }
+}
+
+// The window opens, the first counter cannot load its font, and what was built is taken
+// down in reverse: the half-built counter's base, the view, the world, the display.
+TEST(ProgramStart, MissingFontUndoesTheStartAndFails) {
+    apptest::FontDir noFont(false);
+    char name[] = "pondmice";
+    char* argv[] = {name, nullptr};
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    const int status = runPondmice(1, argv);
+    const std::vector<std::string> out = lines(::testing::internal::GetCapturedStdout());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.rfind("GraphicsError: Couldn't load font file font.png: ", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].rfind("~Displayable () ", 0), 0u) << out[0];
+    EXPECT_EQ(out[1].rfind("~Displayable () ", 0), 0u) << out[1];
+    EXPECT_NE(out[0], out[1]) << "two different widgets";
+    EXPECT_EQ(out[2], "~Display ()");
+}
+
+}  // namespace
