@@ -16,21 +16,12 @@
 #include "app/status.h"
 #include "app_test_support.h"
 #include "graphics/graphics.h"
+#include "support.h"
 
 using apptest::SmallWorld;
+using gfxtest::Counting;
 
 namespace {
-
-template <class Base>
-class Counting : public Base {
-public:
-    using Base::Base;
-    void setText(std::string newText) override {
-        ++rebuilds;
-        Base::setText(std::move(newText));
-    }
-    int rebuilds = 0;
-};
 
 // The loop's widgets and world, with a clock the test sets by hand.
 struct Rig {
@@ -71,17 +62,17 @@ TEST_F(MainLoopTest, RateIsTheCountOfTheLastIntervalAndForcesARedraw) {
             const std::string row =
                 std::string(checked ? "checked" : "unchecked") + ", tick " + std::to_string(p.tick);
             rig.now = p.tick;
-            rig.rate.rebuilds = 0;
+            rig.rate.renders = 0;
             // Checked, every day is drawn; unchecked, only the days that update the rate.
             EXPECT_EQ(loop.simulate(), checked || p.update) << row;
             EXPECT_EQ(rig.rate.getNumber(), p.shown) << row;
             EXPECT_EQ(rig.rate.getDays(), p.days) << row;
             EXPECT_FALSE(rig.rate.getForceDraw()) << row;
-            // An update rebuilds the text even when the figure is unchanged.
+            // An update renders the text even when the figure is unchanged.
             if (p.update) {
-                EXPECT_GE(rig.rate.rebuilds, 1) << row;
+                EXPECT_GE(rig.rate.renders, 1) << row;
             } else {
-                EXPECT_EQ(rig.rate.rebuilds, 0) << row;
+                EXPECT_EQ(rig.rate.renders, 0) << row;
             }
         }
         EXPECT_EQ(rig.world.sim.getDate(), 1 + static_cast<int>(std::size(passes)));

@@ -11,22 +11,12 @@
 #include "app/view.h"
 #include "app_test_support.h"
 #include "graphics/graphics.h"
+#include "support.h"
 
 using apptest::SmallWorld;
+using gfxtest::Counting;
 
 namespace {
-
-// Counts the text rebuilds of a widget from the moment it is fully built.
-template <class Base>
-class Counting : public Base {
-public:
-    using Base::Base;
-    void setText(std::string newText) override {
-        ++rebuilds;
-        Base::setText(std::move(newText));
-    }
-    int rebuilds = 0;
-};
 
 // Text widgets need the font in the working directory, and drawing needs a video mode.
 class StatusTest : public ::testing::Test {
@@ -59,7 +49,7 @@ TEST_F(StatusTest, DayCountRebuildsOnlyWhenTheDateChanges) {
         const char* name;
         bool dayPasses;
         const char* text;
-        int rebuilds;
+        int renders;
     };
     const Step steps[] = {
         {"first draw shows the date", false, "day:1", 1},
@@ -69,10 +59,10 @@ TEST_F(StatusTest, DayCountRebuildsOnlyWhenTheDateChanges) {
     };
     for (const Step& s : steps) {
         if (s.dayPasses) world.sim.update();
-        day.rebuilds = 0;
+        day.renders = 0;
         EXPECT_EQ(day.draw(display.getSurface()), day.getRect()) << s.name;
         EXPECT_EQ(day.getText(), s.text) << s.name;
-        EXPECT_EQ(day.rebuilds, s.rebuilds) << s.name;
+        EXPECT_EQ(day.renders, s.renders) << s.name;
     }
 }
 
@@ -83,12 +73,12 @@ TEST_F(StatusTest, PopulationCountShowsTheCountAtTheDraw) {
 
     world.place(1, 1, 0, 50);
     world.place(2, 1, 0, 50);
-    population.rebuilds = 0;
+    population.renders = 0;
     population.draw(display.getSurface());
     EXPECT_EQ(population.getText(), "population:2");
-    EXPECT_EQ(population.rebuilds, 1);
+    EXPECT_EQ(population.renders, 1);
     population.draw(display.getSurface());
-    EXPECT_EQ(population.rebuilds, 1);
+    EXPECT_EQ(population.renders, 1);
 }
 
 TEST_F(StatusTest, RateCountStartsWithAMeasurementDue) {

@@ -9,6 +9,8 @@
 #include "graphics/graphics.h"
 #include "support.h"
 
+using gfxtest::Counting;
+
 namespace {
 
 // The boxes of the font's cells 1 and 2.
@@ -22,17 +24,6 @@ protected:
         if (HasFatalFailure()) return;
         writeTestFont();
     }
-};
-
-// Counts the texts handed to setText after construction.
-template <typename Base>
-struct Counting : Base {
-    using Base::Base;
-    void setText(std::string newText) override {
-        ++renders;
-        Base::setText(std::move(newText));
-    }
-    int renders = 0;
 };
 
 TEST_F(LabelTest, ShowsItsState) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gfxtest {
@@ -66,5 +67,16 @@ void useDummyVideo();
 
 // What the given object's address looks like when an output stream formats it.
 std::string addressOf(const void* object);
+
+// A text widget that counts the texts handed to setText after construction.
+template <typename Base>
+struct Counting : Base {
+    using Base::Base;
+    void setText(std::string newText) override {
+        ++renders;
+        Base::setText(std::move(newText));
+    }
+    int renders = 0;
+};
 
 }  // namespace gfxtest
