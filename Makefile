@@ -22,7 +22,7 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPONDMICE_SANITIZE=ON -DPONDMICE_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPONDMICE_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 bench: deps build

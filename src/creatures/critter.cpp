@@ -175,7 +175,7 @@ void Critter::think() {
 }
 
 void Critter::update() {
-    if (energy == 0) return;
+    if (energy <= 0) return;
     // The same steps as think(), without an exception to end the turn: the daily loop
     // runs this for every critter.
     for (int i = 0; i < config->thinkSteps; ++i) {

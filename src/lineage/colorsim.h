@@ -38,7 +38,7 @@ private:
     float green;
     float blue;
     Critter* critter;
-    const Config* config;
+    [[maybe_unused]] const Config* config;  // handed in by the map; no field of it is read
 };
 
 // Held by value by the Sim; owns the molecules.

@@ -1,6 +1,7 @@
 #include "lineage/population.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "creatures/critter.h"
@@ -95,5 +96,9 @@ void Population::contract(Member* m) {
 }
 
 void Population::removeFounder(Member* m) {
-    eraseFirst(founders, m);
+    // A member stands in the list once, so the first match is the only one. The search runs
+    // from the back because the world's walk meets the newest founders first: when a whole
+    // generation of founders dies on one day, each is found at once.
+    auto it = std::find(founders.rbegin(), founders.rend(), m);
+    if (it != founders.rend()) founders.erase(std::next(it).base());
 }

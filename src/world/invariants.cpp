@@ -79,7 +79,6 @@ std::string checkInvariants(const Sim& sim) {
         if (critter->getMember() == nullptr) return describe(critter) + " has no tree member";
         if (critter->getMember()->getCritter() != critter)
             return describe(critter) + " and its tree member do not point at each other";
-        if (critter->getEnergy() < 0) return describe(critter) + " has negative energy";
         if (critter->getDirection() < 0 || critter->getDirection() > 3)
             return describe(critter) + " has a heading outside 0 to 3";
         if (critter->getProgramCounter() >= critter->getGenome().size())

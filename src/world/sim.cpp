@@ -54,7 +54,9 @@ void Sim::update() {
     // Children are inserted at the front, behind the walk, so they first act tomorrow.
     for (auto it = critters.begin(); it != critters.end();) {
         Critter* critter = *it;
-        if (critter->getEnergy() == 0) {
+        // Below zero counts as dead too: a negative foodEnergy or initialEnergy could
+        // otherwise make a critter that never dies.
+        if (critter->getEnergy() <= 0) {
             it = critters.erase(it);
             field.remove(critter);
             colorSim.remove(critter);

@@ -156,9 +156,15 @@ TEST_F(Tree, RemoveChildAndRemoveFounderTakeTheFirstMatchOnly) {
     parent.clearChildren();  // the members are on the stack, not the tree's
 
     Critter* a = founder();
-    tree.removeFounder(&x);
-    EXPECT_EQ(founders().size(), 1u);
-    EXPECT_EQ(founders().front(), a->getMember());
+    Critter* b = founder();
+    Critter* c = founder();
+    tree.removeFounder(&x);  // not a founder: nothing happens
+    EXPECT_EQ(founders().size(), 3u);
+    Member* middle = b->getMember();
+    tree.removeFounder(middle);
+    EXPECT_EQ(founders(), (std::vector<Member*>{a->getMember(), c->getMember()}));
+    delete middle;
+    b->setMember(nullptr);
 }
 
 TEST_F(Tree, TheDepthLimitRaisesItsErrorAndLeavesTheChildLinked) {

@@ -66,6 +66,24 @@ TEST(Sim, ACritterThatRunsOutStaysOnItsCellUntilItsNextTurn) {
     EXPECT_EQ(checkInvariants(*w.sim), "");
 }
 
+TEST(Sim, ACritterBelowZeroEnergyDiesLikeOneAtZero) {
+    // A negative foodEnergy once made eating push energy below zero, and such a critter was
+    // never removed: it lived on, losing one unit a day without end.
+    Config config = smallConfig(3, 3);
+    config.foodEnergy = -2;
+    World w(config);
+    w.field().setFood(1, 1, 10);
+    Bacteria* starving = w.place(1, 1, 0, 1, {0x0F});
+    w.sim->update();
+    EXPECT_EQ(starving->getEnergy(), -2);
+    starving->update();
+    EXPECT_EQ(starving->getEnergy(), -2) << "no turn for a critter without energy";
+    w.sim->update();
+    EXPECT_EQ(w.sim->getNumCritters(), 0);
+    EXPECT_EQ(w.field().getCritter(1, 1), nullptr);
+    EXPECT_EQ(checkInvariants(*w.sim), "");
+}
+
 TEST(Sim, ChildrenGoToTheFrontInReverseOrderOfBirth) {
     World w(smallConfig(10, 10));
     Genome divider(8, 0x08);
