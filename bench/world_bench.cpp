@@ -5,28 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
-#include "lineage/population.h"
+#include "world/invariants.h"
 #include "world/random.h"
 #include "world/sim.h"
-
-namespace {
-
-std::size_t treeSize(const Population& population) {
-    std::size_t members = 0;
-    std::vector<const Member*> pending(population.getFounders().begin(),
-                                       population.getFounders().end());
-    while (!pending.empty()) {
-        const Member* m = pending.back();
-        pending.pop_back();
-        ++members;
-        for (const Member* child : m->childList()) pending.push_back(child);
-    }
-    return members;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int days = argc > 1 ? std::atoi(argv[1]) : 20000;
@@ -50,7 +32,7 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("%-6d %8d %12.0f %10.1f %8d %10zu %10.0f\n", seed, days, days / seconds,
                     static_cast<double>(populationSum) / days, peak,
-                    treeSize(sim.getPopulation()),
+                    countMembers(sim.getPopulation()),
                     static_cast<double>(randomDrawCount() - drawsBefore) / days);
     }
     return 0;

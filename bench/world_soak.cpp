@@ -201,19 +201,6 @@ std::string describe(const Config& c) {
     return text;
 }
 
-std::size_t treeSize(const Population& population) {
-    std::size_t members = 0;
-    std::vector<const Member*> pending(population.getFounders().begin(),
-                                       population.getFounders().end());
-    while (!pending.empty()) {
-        const Member* m = pending.back();
-        pending.pop_back();
-        ++members;
-        for (const Member* child : m->childList()) pending.push_back(child);
-    }
-    return members;
-}
-
 // Runs one seed; prints its line and returns true when every check passed.
 bool runSeed(std::uint32_t seed, const Options& options) {
     const Config config =
@@ -246,7 +233,7 @@ bool runSeed(std::uint32_t seed, const Options& options) {
     }
     std::printf("seed %u [%s] days %lld pop %d peak %d tree %zu %.0f days/s\n", seed,
                 describe(config).c_str(), day, sim.getNumCritters(), peak,
-                treeSize(sim.getPopulation()),
+                countMembers(sim.getPopulation()),
                 seconds > 0 ? static_cast<double>(day) / seconds : 0.0);
     std::fflush(stdout);
     return true;

@@ -108,3 +108,16 @@ std::string checkInvariants(const Sim& sim) {
     if (alive != listed) return "the genealogy tree's living critters differ from the list";
     return "";
 }
+
+std::size_t countMembers(const Population& population) {
+    std::size_t members = 0;
+    std::vector<const Member*> pending(population.getFounders().begin(),
+                                       population.getFounders().end());
+    while (!pending.empty()) {
+        const Member* m = pending.back();
+        pending.pop_back();
+        ++members;
+        for (const Member* child : m->childList()) pending.push_back(child);
+    }
+    return members;
+}
