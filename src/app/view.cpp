@@ -11,11 +11,7 @@ namespace {
 
 // SDL_FillRect clips the rectangle it is given in place, so every fill gets a fresh one.
 void fill(SDL_Surface* surface, int x, int y, int w, int h, std::uint32_t color) {
-    SDL_Rect r;
-    r.x = static_cast<Sint16>(x);
-    r.y = static_cast<Sint16>(y);
-    r.w = static_cast<Uint16>(w);
-    r.h = static_cast<Uint16>(h);
+    SDL_Rect r = makeRect(x, y, w, h);
     SDL_FillRect(surface, &r, color);
 }
 

@@ -15,6 +15,17 @@ class Displayable;
 // becomes an empty one at the nearest edge.
 SDL_Rect clipRect(SDL_Rect r, int maxW, int maxH);
 
+// A rectangle from int coordinates, each truncated to SDL's 16 bits. Inline: the field view
+// makes one for every cell of every frame.
+inline SDL_Rect makeRect(int x, int y, int w, int h) {
+    SDL_Rect r;
+    r.x = static_cast<Sint16>(x);
+    r.y = static_cast<Sint16>(y);
+    r.w = static_cast<Uint16>(w);
+    r.h = static_cast<Uint16>(h);
+    return r;
+}
+
 // The toolkit's one window. Holds widget pointers only: widgets belong to their creator.
 // Registration order is the painting order and the order of the mouse hit test.
 class Display {

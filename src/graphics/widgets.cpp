@@ -5,15 +5,6 @@
 
 namespace {
 
-SDL_Rect makeRect(int x, int y, int w, int h) {
-    SDL_Rect r;
-    r.x = static_cast<Sint16>(x);
-    r.y = static_cast<Sint16>(y);
-    r.w = static_cast<Uint16>(w);
-    r.h = static_cast<Uint16>(h);
-    return r;
-}
-
 Uint32 mapLowBytes(SDL_Surface* surface, int red, int green, int blue) {
     return SDL_MapRGB(surface->format, static_cast<Uint8>(red & 0xff),
                       static_cast<Uint8>(green & 0xff), static_cast<Uint8>(blue & 0xff));

@@ -42,15 +42,6 @@ std::string show(const SDL_Rect& r) {
            ", " + std::to_string(r.h) + ")";
 }
 
-SDL_Rect rectOf(int x, int y, int w, int h) {
-    SDL_Rect r;
-    r.x = static_cast<Sint16>(x);
-    r.y = static_cast<Sint16>(y);
-    r.w = static_cast<Uint16>(w);
-    r.h = static_cast<Uint16>(h);
-    return r;
-}
-
 TEST(ClipRectTest, ClipsToTheScreen) {
     struct Case {
         const char* name;
@@ -58,14 +49,14 @@ TEST(ClipRectTest, ClipsToTheScreen) {
         SDL_Rect out;
     };
     const Case cases[] = {
-        {"inside", rectOf(10, 20, 30, 40), rectOf(10, 20, 30, 40)},
-        {"over the left edge", rectOf(-10, 5, 30, 20), rectOf(0, 5, 20, 20)},
-        {"over the bottom right corner", rectOf(590, 395, 20, 20), rectOf(590, 395, 10, 5)},
-        {"right of the screen", rectOf(700, 10, 50, 50), rectOf(600, 10, 0, 50)},
-        {"left of the screen", rectOf(-80, 10, 50, 50), rectOf(0, 10, 0, 50)},
-        {"above the screen", rectOf(10, -80, 50, 50), rectOf(10, 0, 50, 0)},
-        {"larger than the screen", rectOf(-5, -5, 700, 500), rectOf(0, 0, 600, 400)},
-        {"widest rectangle at the far right", rectOf(32767, 0, 65535, 1), rectOf(600, 0, 0, 1)},
+        {"inside", makeRect(10, 20, 30, 40), makeRect(10, 20, 30, 40)},
+        {"over the left edge", makeRect(-10, 5, 30, 20), makeRect(0, 5, 20, 20)},
+        {"over the bottom right corner", makeRect(590, 395, 20, 20), makeRect(590, 395, 10, 5)},
+        {"right of the screen", makeRect(700, 10, 50, 50), makeRect(600, 10, 0, 50)},
+        {"left of the screen", makeRect(-80, 10, 50, 50), makeRect(0, 10, 0, 50)},
+        {"above the screen", makeRect(10, -80, 50, 50), makeRect(10, 0, 50, 0)},
+        {"larger than the screen", makeRect(-5, -5, 700, 500), makeRect(0, 0, 600, 400)},
+        {"widest rectangle at the far right", makeRect(32767, 0, 65535, 1), makeRect(600, 0, 0, 1)},
     };
     for (const Case& c : cases) {
         SDL_Rect got = clipRect(c.in, 600, 400);
@@ -366,23 +357,23 @@ TEST_F(DisplayTest, ResizeSetsTheModeAndOptimizesEveryWidget) {
 
 TEST_F(DisplayTest, DrawPushesTheClippedRectanglesOfTheWidgets) {
     Probe& left = probe("left");
-    left.paints = rectOf(-10, 5, 30, 20);
+    left.paints = makeRect(-10, 5, 30, 20);
     Probe& blank = probe("blank");
     Probe& corner = probe("corner");
-    corner.paints = rectOf(590, 395, 20, 20);
+    corner.paints = makeRect(590, 395, 20, 20);
     Probe& beyond = probe("beyond");
-    beyond.paints = rectOf(700, 10, 50, 50);
+    beyond.paints = makeRect(700, 10, 50, 50);
     for (Probe* p : {&left, &blank, &corner, &beyond}) display->addWidget(p);
 
     display->draw();
-    const std::vector<SDL_Rect> want = {rectOf(0, 5, 20, 20), rectOf(590, 395, 10, 5),
-                                        rectOf(600, 10, 0, 50)};
+    const std::vector<SDL_Rect> want = {makeRect(0, 5, 20, 20), makeRect(590, 395, 10, 5),
+                                        makeRect(600, 10, 0, 50)};
     const std::vector<SDL_Rect>& got = display->lastRegions();
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_TRUE(sameRect(got[i], want[i])) << "rectangle " << i << ": " << show(got[i]);
     }
-    EXPECT_TRUE(sameRect(left.painted, rectOf(-10, 5, 30, 20)))
+    EXPECT_TRUE(sameRect(left.painted, makeRect(-10, 5, 30, 20)))
         << "the widget's rectangle was clipped in place: " << show(left.painted);
 
     // The next frame starts afresh.
@@ -400,19 +391,19 @@ TEST_F(DisplayTest, DrawWithoutWidgetsPushesNothing) {
 
 TEST_F(DisplayTest, ClipsToTheScreenAfterAResize) {
     Probe& big = probe("big");
-    big.paints = rectOf(0, 0, 1000, 1000);
+    big.paints = makeRect(0, 0, 1000, 1000);
     display->addWidget(&big);
     SDL_Event e = resizeEvent(800, 600);
     display->dispatch(e);
     display->draw();
     ASSERT_EQ(display->lastRegions().size(), 1u);
-    EXPECT_TRUE(sameRect(display->lastRegions()[0], rectOf(0, 0, 800, 600)));
+    EXPECT_TRUE(sameRect(display->lastRegions()[0], makeRect(0, 0, 800, 600)));
 }
 
 TEST_F(DisplayTest, AFrameAllocatesNothing) {
     for (int i = 0; i < 6; ++i) {
         Probe& p = probe("p" + std::to_string(i));
-        p.paints = rectOf(10 * i, 0, 10, 10);
+        p.paints = makeRect(10 * i, 0, 10, 10);
         display->addWidget(&p);
     }
     log.reserve(1000);
