@@ -8,7 +8,7 @@ packages=(
     libsdl1.2-dev libsdl-image1.2-dev libsdl-gfx1.2-dev
     # The SDL 1.2 over SDL2 that other distributions ship; the tests run on it too.
     libsdl1.2-compat
-    googletest libgtest-dev zlib1g-dev
+    googletest libgtest-dev zlib1g-dev libxxhash-dev
     # End-to-end tests: an X server, real input, a window manager, screenshots.
     xvfb xauth xdotool openbox wmctrl imagemagick x11-utils python3
 )

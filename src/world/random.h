@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-// Seeds the generator; the program does it once, from the clock in seconds.
+// Seeds the generator and restarts the draw count; the program does it once, from the clock
+// in seconds.
 void seedRandom(std::uint32_t seed);
 
 // The next value, 0 to 32767.
@@ -13,6 +14,6 @@ int nextRandom();
 // One draw r mapped to [0, n) as the integer part of r * n / 32768. REQUIRES: n >= 1.
 int randBelow(int n);
 
-// How many values have been drawn since the program started; tests compare it before and
-// after an operation to see how many draws it made.
+// How many values have been drawn since the generator was last seeded; tests compare it
+// before and after an operation to see how many draws it made.
 std::uint64_t randomDrawCount();

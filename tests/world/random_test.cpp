@@ -51,3 +51,14 @@ TEST(Random, EveryDrawIsCounted) {
     randBelow(10);
     EXPECT_EQ(randomDrawCount() - before, 2u);
 }
+
+// The count starts again at every seeding, so a run's count does not depend on what ran
+// before it in the same process.
+TEST(Random, SeedingRestartsTheCount) {
+    seedRandom(3);
+    nextRandom();
+    seedRandom(4);
+    EXPECT_EQ(randomDrawCount(), 0u);
+    nextRandom();
+    EXPECT_EQ(randomDrawCount(), 1u);
+}

@@ -1,0 +1,103 @@
+#include "world/worldhash.h"
+
+// Header-only: nothing to link, on every platform the world builds for.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "creatures/critter.h"
+#include "world/random.h"
+#include "world/sim.h"
+
+namespace {
+
+// Feeds fixed-width little-endian integers and raw bytes to one streaming hash.
+class Hasher {
+public:
+    Hasher() : state(XXH3_createState()) { XXH3_64bits_reset(state); }
+    ~Hasher() { XXH3_freeState(state); }
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+
+    void u64(std::uint64_t v) {
+        unsigned char bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
+        raw(bytes, sizeof bytes);
+    }
+    void i32(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
+    void f32(float v) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        u64(bits);
+    }
+    void raw(const void* data, std::size_t size) { XXH3_64bits_update(state, data, size); }
+    std::uint64_t digest() const { return XXH3_64bits_digest(state); }
+
+private:
+    XXH3_state_t* state;
+};
+
+}  // namespace
+
+std::uint64_t hashWorld(const Sim& sim) {
+    Hasher h;
+    h.i32(sim.getDate());
+    h.u64(randomDrawCount());
+
+    const Field& field = sim.getField();
+    h.i32(field.getWidth());
+    h.i32(field.getHeight());
+    h.i32(field.getSpreadCounter());
+    std::vector<unsigned char> food;
+    food.reserve(static_cast<std::size_t>(field.getWidth()) * field.getHeight());
+    for (int y = 0; y < field.getHeight(); ++y)
+        for (int x = 0; x < field.getWidth(); ++x)
+            food.push_back(static_cast<unsigned char>(field.getFood(x, y)));
+    h.raw(food.data(), food.size());
+
+    // Critters are named by their place in the list, which the tree walk below refers to.
+    std::unordered_map<const Critter*, std::int64_t> place;
+    h.i32(sim.getNumCritters());
+    std::int64_t index = 0;
+    for (const Critter* critter : sim.getCritters()) {
+        place[critter] = index++;
+        h.i32(critter->getAppearance());
+        h.i32(critter->getX());
+        h.i32(critter->getY());
+        h.i32(critter->getDirection());
+        h.i32(critter->getEnergy());
+        for (int r = 0; r < 4; ++r) h.i32(critter->getReg(r));
+        h.u64(critter->getProgramCounter());
+        h.u64(critter->getGenome().size());
+        h.raw(critter->getGenome().data(), critter->getGenome().size());
+        const Molecule* molecule = critter->getMolecule();
+        h.i32(molecule != nullptr);
+        if (molecule != nullptr) {
+            h.f32(molecule->getX());
+            h.f32(molecule->getY());
+            h.f32(molecule->getRed());
+            h.f32(molecule->getGreen());
+            h.f32(molecule->getBlue());
+        }
+    }
+
+    // The tree in preorder, founders and children in their own order; no recursion, since a
+    // lineage can make a deep tree.
+    const auto& founders = sim.getPopulation().getFounders();
+    h.u64(founders.size());
+    std::vector<const Member*> pending(founders.rbegin(), founders.rend());
+    while (!pending.empty()) {
+        const Member* m = pending.back();
+        pending.pop_back();
+        h.u64(m->getDepth());
+        const auto found = m->getCritter() ? place.find(m->getCritter()) : place.end();
+        h.i32(found == place.end() ? -1 : found->second);
+        const auto& children = m->childList();
+        h.u64(children.size());
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    }
+    return h.digest();
+}

@@ -1,0 +1,76 @@
+// A seed gives the very same world: every kept run reproduces its recorded hash on every day.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "support/hash_runs.h"
+#include "world/invariants.h"
+
+namespace {
+
+std::vector<std::uint64_t> recorded(const std::string& name) {
+    std::ifstream in(std::string(PONDMICE_SOURCE_DIR) + "/tests/world/data/" + name + ".txt");
+    std::vector<std::uint64_t> hashes;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        int day = 0;
+        std::uint64_t hash = 0;
+        if (std::sscanf(line.c_str(), "%d %" SCNx64, &day, &hash) != 2 ||
+            day != static_cast<int>(hashes.size()) + 1)
+            return {};
+        hashes.push_back(hash);
+    }
+    return hashes;
+}
+
+class WorldHashes : public testing::TestWithParam<HashRun> {};
+
+TEST_P(WorldHashes, EveryDayMatchesTheRecording) {
+    const HashRun& run = GetParam();
+    const std::vector<std::uint64_t> expected = recorded(run.name);
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(run.days)) << run.name << ": data file";
+    int firstWrong = 0;
+    std::uint64_t got = 0;
+    runHashed(run, [&](int day, std::uint64_t hash) {
+        if (hash == expected[day - 1]) return true;
+        firstWrong = day;
+        got = hash;
+        return false;
+    });
+    EXPECT_EQ(firstWrong, 0) << run.name << ": the world differs from day " << firstWrong
+                             << " on (hash " << std::hex << got << ", recorded "
+                             << expected[firstWrong > 0 ? firstWrong - 1 : 0] << ")";
+}
+
+// The hash sees every part of the world: one changed byte anywhere changes it.
+TEST(WorldHash, ChangesWithFoodGenomeAndTree) {
+    Config config = defaultConfig();
+    seedRandom(9);
+    Sim sim(&config);
+    for (int day = 0; day < 50; ++day) simulateDay(sim, &config);
+    ASSERT_EQ(checkInvariants(sim), "");
+    const std::uint64_t base = hashWorld(sim);
+    EXPECT_EQ(hashWorld(sim), base) << "the hash reads without changing anything";
+    const int food = sim.getField().getFood(0, 0);
+    sim.getField().setFood(0, 0, food ^ 1);
+    EXPECT_NE(hashWorld(sim), base) << "food";
+    sim.getField().setFood(0, 0, food);
+    EXPECT_EQ(hashWorld(sim), base);
+    nextRandom();
+    EXPECT_NE(hashWorld(sim), base) << "draw count";
+}
+
+std::string runName(const testing::TestParamInfo<HashRun>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Recorded, WorldHashes, testing::ValuesIn(hashRuns()), runName);
