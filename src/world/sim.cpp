@@ -22,7 +22,12 @@ Config defaultConfig() {
 }
 
 Sim::Sim(const Config* config)
-    : date(1), numCritters(0), field(config), population(config), colorSim(config) {}
+    : date(1),
+      numCritters(0),
+      field(config),
+      population(config),
+      colorSim(config),
+      observer(nullptr) {}
 
 Sim::~Sim() {
     // The colour map and the tree release their molecules and members themselves; the
@@ -37,6 +42,7 @@ void Sim::add(Critter* critter) {
     colorSim.add(critter);
     population.add(critter);
     ++numCritters;
+    if (observer != nullptr) observer->founded(*critter);
 }
 
 void Sim::add(Critter* critter, Critter* parent) {
@@ -46,6 +52,7 @@ void Sim::add(Critter* critter, Critter* parent) {
     colorSim.add(critter, parent);
     population.add(critter, parent);
     ++numCritters;
+    if (observer != nullptr) observer->born(*critter, *parent);
 }
 
 void Sim::update() {
@@ -57,6 +64,7 @@ void Sim::update() {
         // Below zero counts as dead too: a negative foodEnergy or initialEnergy could
         // otherwise make a critter that never dies.
         if (critter->getEnergy() <= 0) {
+            if (observer != nullptr) observer->died(*critter);
             it = critters.erase(it);
             field.remove(critter);
             colorSim.remove(critter);
@@ -79,7 +87,8 @@ int topUpPopulation(Sim& sim, const Config* config) {
     return added;
 }
 
-void simulateDay(Sim& sim, const Config* config) {
-    topUpPopulation(sim, config);
+int simulateDay(Sim& sim, const Config* config) {
+    const int added = topUpPopulation(sim, config);
     sim.update();
+    return added;
 }

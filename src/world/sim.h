@@ -11,6 +11,18 @@
 
 class Critter;
 
+// Told of every founder, birth and death, in the order they happen. The world never owns it;
+// set it to nullptr to stop listening. Each call sees the critter linked into every
+// structure: a founder or child just after it was added, a dead critter just before it is
+// unlinked and destroyed.
+class WorldObserver {
+public:
+    virtual ~WorldObserver() = default;
+    virtual void founded(const Critter& /*founder*/) {}
+    virtual void born(const Critter& /*child*/, const Critter& /*parent*/) {}
+    virtual void died(const Critter& /*critter*/) {}
+};
+
 // Every tunable number of the simulation, filled once at start and read-only afterwards.
 // World objects receive it by const pointer.
 struct Config {
@@ -53,6 +65,11 @@ public:
     // with no energy are removed before they act.
     void update();
 
+    // The listener told of every addition and death; none by default. It must outlive its
+    // time as the observer.
+    void setObserver(WorldObserver* newObserver) { observer = newObserver; }
+    WorldObserver* getObserver() const { return observer; }
+
     int getDate() const { return date; }
     int getNumCritters() const { return numCritters; }
     Field& getField() { return field; }
@@ -70,10 +87,12 @@ private:
     Field field;
     Population population;
     ColorSim colorSim;
+    WorldObserver* observer;
 };
 
 // Adds fresh random critters until the population reaches minPopulation; returns how many.
 int topUpPopulation(Sim& sim, const Config* config);
 
-// One day as the program runs it: the top-up, then Sim::update.
-void simulateDay(Sim& sim, const Config* config);
+// One day as the program runs it: the top-up, then Sim::update. Returns how many fresh
+// critters the top-up added.
+int simulateDay(Sim& sim, const Config* config);
