@@ -3,9 +3,11 @@
 
 #include <SDL_gfxPrimitives.h>
 
+#include "creatures/critter.h"
 #include "lineage/colorsim.h"
+#include "world/sim.h"
 
-DrawColorSim::DrawColorSim(const ColorSim& shown) : Displayable(), colorSim(&shown), radius(0) {}
+DrawColorSim::DrawColorSim(const Sim& shown) : Displayable(), sim(&shown), radius(0) {}
 
 SDL_Rect* DrawColorSim::draw(SDL_Surface* surface) {
     const int x0 = rect.x;
@@ -14,8 +16,10 @@ SDL_Rect* DrawColorSim::draw(SDL_Surface* surface) {
                      static_cast<Sint16>(radius), 32, 32, 32, 255);
 
     const float side = static_cast<float>(2 * radius);
-    for (const auto& entry : colorSim->getMolecules()) {
-        const Molecule* molecule = entry.second;
+    // Not the colour map's own order: it is keyed by address, which changes with the
+    // allocator. Every critter in the list has its point between days.
+    for (const Critter* critter : sim->getCritters()) {
+        const Molecule* molecule = critter->getMolecule();
         SDL_Rect pixel;
         pixel.x = static_cast<Sint16>(x0 + static_cast<int>(molecule->getX() * side));
         pixel.y = static_cast<Sint16>(y0 + static_cast<int>(molecule->getY() * side));

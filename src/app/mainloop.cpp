@@ -86,7 +86,7 @@ int runPondmice(int argc, [[maybe_unused]] char* argv[]) {
         DrawCheck drawCheck(20, 95, true, "draw every day");
         display.addWidget(&drawCheck);
 
-        DrawColorSim colorPanel(sim.getColorSim());
+        DrawColorSim colorPanel(sim);
         colorPanel.move(20, 120);
         colorPanel.resize(150, 150);
         colorPanel.setRadius(75);

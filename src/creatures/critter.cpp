@@ -174,12 +174,15 @@ void Critter::think() {
     if (execute()) throw ActionPerformed();
 }
 
-void Critter::update() {
-    if (energy <= 0) return;
+int Critter::update() {
+    if (energy <= 0) return 0;
     // The same steps as think(), without an exception to end the turn: the daily loop
     // runs this for every critter.
-    for (int i = 0; i < config->thinkSteps; ++i) {
+    int ran = 0;
+    while (ran < config->thinkSteps) {
+        ++ran;
         if (execute()) break;
     }
     --energy;
+    return ran;
 }

@@ -67,8 +67,9 @@ public:
     // Executes the instruction at the program counter. Raises ActionPerformed when the turn
     // is over.
     void think();
-    // One day's turn: up to thinkSteps instructions, then one unit of energy.
-    void update();
+    // One day's turn: up to thinkSteps instructions, then one unit of energy. Returns how many
+    // instructions ran.
+    int update();
 
 protected:
     // The cell one step ahead in the heading.

@@ -72,7 +72,8 @@ void Sim::update() {
             delete critter;
             --numCritters;
         } else {
-            critter->update();
+            instructionsRun += static_cast<std::uint64_t>(critter->update());
+            ++turnsTaken;
             ++it;
         }
     }

@@ -80,6 +80,10 @@ public:
     // Newest first.
     const std::list<Critter*>& getCritters() const { return critters; }
 
+    // Totals since construction, for benchmarks: turns taken, and instructions run in them.
+    std::uint64_t getTurnsTaken() const { return turnsTaken; }
+    std::uint64_t getInstructionsRun() const { return instructionsRun; }
+
 private:
     int date;
     int numCritters;
@@ -88,6 +92,8 @@ private:
     Population population;
     ColorSim colorSim;
     WorldObserver* observer;
+    std::uint64_t turnsTaken = 0;
+    std::uint64_t instructionsRun = 0;
 };
 
 // Adds fresh random critters until the population reaches minPopulation; returns how many.

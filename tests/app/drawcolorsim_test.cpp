@@ -27,7 +27,7 @@ void placeAsTheProgramDoes(DrawColorSim& panel) {
 
 TEST(DrawColorSim, EmptyMapShowsOnlyTheDisc) {
     SmallWorld world(10, 10);
-    DrawColorSim panel(world.sim.getColorSim());
+    DrawColorSim panel(world.sim);
     placeAsTheProgramDoes(panel);
     auto screen = makeSurface(200, 300);
     ASSERT_FALSE(panel.isVisible());  // and it paints all the same
@@ -73,7 +73,7 @@ TEST(DrawColorSim, PlotsEachCritterAtItsPointInItsColour) {
         SmallWorld world(10, 10);
         Bacteria* critter = world.place(1, 1, 0, c.energy);
         critter->getMolecule()->setPos(c.x, c.y);
-        DrawColorSim panel(world.sim.getColorSim());
+        DrawColorSim panel(world.sim);
         placeAsTheProgramDoes(panel);
         auto screen = makeSurface(200, 300);
         panel.draw(screen.get());
@@ -97,7 +97,7 @@ TEST(DrawColorSim, EveryCritterOfTheMapIsPlotted) {
         critters.push_back(world.place(i, 0, 0, 150));
         critters.back()->getMolecule()->setPos(xs[i], 0.5f);
     }
-    DrawColorSim panel(world.sim.getColorSim());
+    DrawColorSim panel(world.sim);
     panel.move(0, 0);
     panel.resize(100, 100);
     panel.setRadius(50);
@@ -107,6 +107,26 @@ TEST(DrawColorSim, EveryCritterOfTheMapIsPlotted) {
         EXPECT_EQ(pixelAt(screen.get(), static_cast<int>(xs[i] * 100.0f), 50),
                   apptest::shownColor(critters[i]))
             << "critter " << i;
+    }
+}
+
+TEST(DrawColorSim, WhereTwoPointsShareAPixelTheOlderCritterShows) {
+    // The points were once drawn in the colour map's order, by address, so which of two
+    // critters on one pixel showed changed with the allocator. Now the critter list decides:
+    // it is newest first, so the oldest critter is painted last and shows.
+    for (bool dimFirst : {true, false}) {
+        SmallWorld world(10, 10);
+        Bacteria* older = world.place(1, 1, 0, dimFirst ? 10 : 250);
+        Bacteria* newer = world.place(2, 2, 0, dimFirst ? 250 : 10);
+        older->getMolecule()->setPos(0.5f, 0.5f);
+        newer->getMolecule()->setPos(0.5f, 0.5f);
+        ASSERT_NE(apptest::shownColor(older), apptest::shownColor(newer));
+        DrawColorSim panel(world.sim);
+        placeAsTheProgramDoes(panel);
+        auto screen = makeSurface(200, 300);
+        panel.draw(screen.get());
+        EXPECT_EQ(pixelAt(screen.get(), 95, 195), apptest::shownColor(older))
+            << (dimFirst ? "dim one older" : "bright one older");
     }
 }
 

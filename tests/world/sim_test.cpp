@@ -164,3 +164,16 @@ TEST(LongRun, LineagesThatEatAndDivideAppear) {
                   << ", founders " << sim.getPopulation().getFounders().size() << std::endl;
     }
 }
+
+TEST(Sim, CountsTheTurnsAndTheInstructionsRunInThem) {
+    World w(smallConfig(6, 6));
+    w.place(1, 1, 0, 10, {0x08});        // increments all turn long: 32 instructions
+    w.place(3, 3, 0, 10, {0x08, 0x0F});  // increments, then eats and ends its turn: 2
+    w.place(5, 5, 0, 0, {0x08});         // dies before it acts: none
+    w.sim->update();
+    EXPECT_EQ(w.sim->getTurnsTaken(), 2u);
+    EXPECT_EQ(w.sim->getInstructionsRun(), 34u);
+    w.sim->update();
+    EXPECT_EQ(w.sim->getTurnsTaken(), 4u);
+    EXPECT_EQ(w.sim->getInstructionsRun(), 68u);
+}
