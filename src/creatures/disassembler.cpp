@@ -1,0 +1,223 @@
+#include "creatures/disassembler.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr std::array<std::string_view, 16> registerNames = {
+    "r0",     "r1",      "r2",     "r3",        "dir",    "energy",  "none",   "look-nw",
+    "look-n", "look-ne", "look-w", "look-here", "look-e", "look-sw", "look-s", "look-se"};
+
+constexpr std::array<std::string_view, 16> mnemonics = {"ld",  "mov",  "mov",  "mov", "add", "sub",
+                                                        "mul", "quot", "inc",  "eq",  "lt",  "gt",
+                                                        "jmp", "div",  "move", "eat"};
+
+// Opcodes whose operand field is not read.
+bool ignoresOperand(int opcode) {
+    return opcode == 8 || opcode == 13 || opcode == 14 || opcode == 15;
+}
+
+std::string hexByte(unsigned char b) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02x", b);
+    return text;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+int findRegister(std::string_view name) {
+    for (int i = 0; i < 16; ++i) {
+        if (registerNames[static_cast<std::size_t>(i)] == name) return i;
+    }
+    return -1;
+}
+
+// A byte value in decimal or 0x hex; -1 when it is none.
+int parseByte(std::string_view s) {
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    if (s.empty() || s.size() > 4) return -1;
+    int value = 0;
+    for (char c : s) {
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) {
+            digit = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+        } else {
+            return -1;
+        }
+        value = value * base + digit;
+    }
+    return value <= 255 ? value : -1;
+}
+
+std::vector<std::string_view> splitOperands(std::string_view s) {
+    std::vector<std::string_view> parts;
+    s = trim(s);
+    if (s.empty()) return parts;
+    for (;;) {
+        const std::size_t comma = s.find(',');
+        parts.push_back(trim(s.substr(0, comma)));
+        if (comma == std::string_view::npos) break;
+        s.remove_prefix(comma + 1);
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::string_view registerName(int number) {
+    return registerNames[static_cast<std::size_t>(number & 15)];
+}
+
+std::string disassemble(const Genome& genome) {
+    const std::size_t length = genome.size();
+    int digits = 4;
+    while (digits < 16 && (length - 1) >> (4 * digits) != 0) ++digits;
+    std::string out;
+    for (std::size_t at = 0; at < length;) {
+        const unsigned char b = genome[at];
+        const int opcode = b & 15;
+        const int n = b >> 4;
+        std::string text(mnemonics[static_cast<std::size_t>(opcode)]);
+        std::string bytes = hexByte(b);
+        std::size_t size = 1;
+        if (opcode == 0) {
+            text += ' ';
+            text += registerName(n);
+            if (at + 1 < length) {
+                text += ", " + std::to_string(genome[at + 1]);
+                bytes += ' ' + hexByte(genome[at + 1]);
+                size = 2;
+            } else {
+                // The genome is circular: the last byte's immediate is byte 0.
+                text += ", [0]";
+                bytes += " (immediate from byte 0: " + std::to_string(genome[0]) + ")";
+            }
+        } else if (opcode >= 1 && opcode <= 3) {
+            text += " r" + std::to_string(opcode) + ", " + std::string(registerName(n));
+        } else if (ignoresOperand(opcode)) {
+            if (n != 0) text += " (n=" + std::to_string(n) + ")";
+        } else {
+            text += ' ';
+            text += registerName(n);
+        }
+        char offset[24];
+        std::snprintf(offset, sizeof offset, "%0*zx:  ", digits, at);
+        out += offset;
+        out += text;
+        out.append(text.size() < 18 ? 18 - text.size() : 1, ' ');
+        out += "; " + bytes + "\n";
+        at += size;
+    }
+    return out;
+}
+
+bool assemble(std::string_view text, Genome& genome, std::string& error) {
+    Genome out;
+    int lineNumber = 0;
+    int wrappedLine = 0;  // the line of a load whose immediate is byte 0
+    auto fail = [&](const std::string& message) {
+        error = "line " + std::to_string(lineNumber) + ": " + message;
+        return false;
+    };
+    while (!text.empty()) {
+        ++lineNumber;
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+
+        const std::size_t comment = line.find_first_of(";#");
+        if (comment != std::string_view::npos) line = line.substr(0, comment);
+        line = trim(line);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            const std::string_view offset = line.substr(0, colon);
+            bool allHex = !offset.empty();
+            for (char c : offset) allHex = allHex && std::isxdigit(static_cast<unsigned char>(c));
+            if (!allHex) return fail("a ':' must follow an offset in hex");
+            line = trim(line.substr(colon + 1));
+        }
+        if (line.empty()) continue;
+        if (wrappedLine != 0) {
+            lineNumber = wrappedLine;
+            return fail("ld with [0] (its immediate is byte 0) must be the last instruction");
+        }
+
+        std::size_t nameEnd = 0;
+        while (nameEnd < line.size() && std::isalpha(static_cast<unsigned char>(line[nameEnd]))) {
+            ++nameEnd;
+        }
+        const std::string_view name = line.substr(0, nameEnd);
+        const std::vector<std::string_view> operands = splitOperands(line.substr(nameEnd));
+        int opcode = -1;
+        for (int i = 0; i < 16; ++i) {
+            if (mnemonics[static_cast<std::size_t>(i)] == name) {
+                opcode = i;
+                break;
+            }
+        }
+        if (opcode < 0) return fail("unknown instruction '" + std::string(line) + "'");
+
+        if (opcode == 0) {
+            if (operands.size() != 2)
+                return fail("ld takes a register and a value, as in ld r2, 200");
+            const int target = findRegister(operands[0]);
+            if (target < 0) return fail("'" + std::string(operands[0]) + "' is not a register");
+            out.push_back(static_cast<unsigned char>(target << 4));
+            if (operands[1] == "[0]") {
+                wrappedLine = lineNumber;
+            } else {
+                const int value = parseByte(operands[1]);
+                if (value < 0) {
+                    return fail("'" + std::string(operands[1]) +
+                                "' is not a byte value (0 to 255, or [0] in the last instruction)");
+                }
+                out.push_back(static_cast<unsigned char>(value));
+            }
+        } else if (opcode == 1) {
+            if (operands.size() != 2)
+                return fail("mov takes a target and a source, as in mov r1, look-n");
+            const int target = findRegister(operands[0]);
+            if (target < 1 || target > 3) {
+                return fail("mov writes r1, r2 or r3, not '" + std::string(operands[0]) + "'");
+            }
+            const int source = findRegister(operands[1]);
+            if (source < 0) return fail("'" + std::string(operands[1]) + "' is not a register");
+            out.push_back(static_cast<unsigned char>(source << 4 | target));
+        } else if (ignoresOperand(opcode)) {
+            int n = 0;
+            if (operands.size() == 1 && operands[0].size() > 4 &&
+                operands[0].substr(0, 3) == "(n=" && operands[0].back() == ')') {
+                const std::string_view digits = operands[0].substr(3, operands[0].size() - 4);
+                n = parseByte(digits);
+                if (n < 0 || n > 15) return fail("(n=K) takes K from 0 to 15");
+            } else if (!operands.empty()) {
+                return fail(std::string(name) + " takes no operand (only an unused (n=K))");
+            }
+            out.push_back(static_cast<unsigned char>(n << 4 | opcode));
+        } else {
+            if (operands.size() != 1) return fail(std::string(name) + " takes one register");
+            const int source = findRegister(operands[0]);
+            if (source < 0) return fail("'" + std::string(operands[0]) + "' is not a register");
+            out.push_back(static_cast<unsigned char>(source << 4 | opcode));
+        }
+    }
+    if (out.empty()) {
+        error = "no instructions: a genome has at least one byte";
+        return false;
+    }
+    genome = std::move(out);
+    return true;
+}
