@@ -1,0 +1,60 @@
+// The lab's commands: each a settings struct filled from the command line and a plain
+// function that does the work, so that tests call the function.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+// Exit statuses, as grep and diff use them.
+enum LabStatus { kDone = 0, kFailed = 1, kBadUsage = 2 };
+
+struct RunSettings {
+    std::optional<std::string> seed;  // whole number; the clock when absent
+    std::string days = "10000";
+    std::string every = "100";
+    std::string csvPath;
+    std::string genomesPath;
+    std::string top = "10";
+    std::string treePath;
+    std::string phylogenyPath;
+    std::string picturePath;
+    std::string framesDir;
+    std::string pictureSize = "600x400";
+    std::string manifestPath;
+    std::string addGenomePath;  // a genome in hex, one critter of it added before day 1
+    // The parameter record's fields by option, as typed; unset ones keep their default.
+    std::vector<std::optional<std::string>> parameters;
+    std::vector<std::string> commandLine;  // for the manifest
+    bool progress = false;                 // a progress line on standard error
+};
+
+// Adds `run` and its options to app.
+CLI::App* addRunCommand(CLI::App& app, RunSettings& settings);
+int runCommand(const RunSettings& settings, std::ostream& err);
+
+struct DisasmSettings {};
+CLI::App* addDisasmCommand(CLI::App& app, DisasmSettings& settings);
+// Reads a genome as hex bytes (whitespace between them is ignored) and writes its listing.
+int disasmCommand(const DisasmSettings& settings, std::istream& in, std::ostream& out,
+                  std::ostream& err);
+
+struct AsmSettings {};
+CLI::App* addAsmCommand(CLI::App& app, AsmSettings& settings);
+// Reads a listing and writes the genome as hex, 32 bytes a line.
+int asmCommand(const AsmSettings& settings, std::istream& in, std::ostream& out, std::ostream& err);
+
+// Hex text to bytes; false with error naming the character offset of the first fault.
+bool parseHexGenome(const std::string& text, std::vector<unsigned char>& genome,
+                    std::string& error);
+std::string hexGenome(const std::vector<unsigned char>& genome);
+
+// The whole tool: parses args (args[0] is the program's name) and runs the command.
+int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+           std::ostream& err);

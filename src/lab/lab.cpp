@@ -1,0 +1,49 @@
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "lab/commands.h"
+
+int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+           std::ostream& err) {
+    CLI::App app{
+        "pondmice-lab: the pondmice world without a window, for repeatable runs, statistics,\n"
+        "lineages, readable genomes and pictures.",
+        "pondmice-lab"};
+    app.require_subcommand(1);
+    app.footer(
+        "Run `pondmice-lab COMMAND --help` for a command's options.\n"
+        "Exit status: 0 done, 1 the work failed (a file could not be written), 2 a bad\n"
+        "command line or input.\n\n"
+        "Example: 2000 days of seed 7, a row every 100 days, the top genomes and a picture:\n"
+        "  pondmice-lab run --seed 7 --days 2000 --csv run.csv --genomes top.txt \\\n"
+        "      --picture day2000.png --manifest run.json");
+    RunSettings run;
+    DisasmSettings disasm;
+    AsmSettings assembler;
+    CLI::App* runApp = addRunCommand(app, run);
+    CLI::App* disasmApp = addDisasmCommand(app, disasm);
+    CLI::App* asmApp = addAsmCommand(app, assembler);
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        // The help of the command named, or of the tool.
+        out << app.help();
+        return kDone;
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) {
+            out << app.help();
+            return kDone;
+        }
+        err << "pondmice-lab: " << e.what() << "\n";
+        if (args.size() <= 1) err << "Try pondmice-lab --help\n";
+        return kBadUsage;
+    }
+    if (runApp->parsed()) {
+        run.commandLine = args;
+        return runCommand(run, err);
+    }
+    if (disasmApp->parsed()) return disasmCommand(disasm, in, out, err);
+    return asmCommand(assembler, in, out, err);
+}

@@ -1,0 +1,63 @@
+// The lab's own record of a run, kept beside the world: critter serial numbers, running
+// totals, and what the genealogy outputs need to know about members whose critters died.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "world/sim.h"
+
+class Member;
+
+// What the lab remembers of one member of the genealogy tree: the critter it stood or
+// stands for.
+struct MemberRecord {
+    std::uint64_t serial;  // the critter's serial number
+    std::int64_t born;     // the day it appeared
+    std::int64_t died;     // the day it died; -1 while it lives
+};
+
+// Owned by the run, by value; everything here is plain data. Holds:
+// - nextSerial: serial numbers count from 0 in the order critters appear (founders of the
+//   top-up and children alike), so a serial names one critter for the whole run;
+// - day: the day being simulated, which the events of that day are stamped with;
+// - births, deaths, topUps: totals since the start of the run;
+// - members: a record for every member of the world's genealogy tree, keyed by the member.
+//   It may also hold records of members the tree has since destroyed (the world does not
+//   report pruning); those are dropped by forgetDeadMembers and overwritten when the
+//   allocator hands their address to a new member, which is always created at a birth or
+//   a founding. So for every member reachable in the tree the record is its own.
+// A saved run writes the records in the tree's walk order, which needs no addresses.
+struct LabState {
+    std::uint64_t nextSerial = 0;
+    std::int64_t day = 0;
+    std::int64_t births = 0;
+    std::int64_t deaths = 0;
+    std::int64_t topUps = 0;
+    std::unordered_map<const Member*, MemberRecord> members;
+
+    // REQUIRES: m is in the tree.
+    const MemberRecord& recordOf(const Member* m) const { return members.at(m); }
+    // Drops the records of members no longer in the tree. Costs a walk over the tree.
+    void forgetDeadMembers(const Population& population);
+};
+
+// Keeps a LabState up to date with the world's events. Neither owns the other; the state
+// outlives the observer.
+class LabObserver : public WorldObserver {
+public:
+    explicit LabObserver(LabState& kept) : state(kept) {}
+
+    void founded(const Critter& founder) override;
+    void born(const Critter& child, const Critter& parent) override;
+    void died(const Critter& critter) override;
+
+private:
+    void record(const Critter& critter);
+
+    LabState& state;
+};
+
+// Runs one day as the program does (the world's own simulateDay) with the lab listening:
+// stamps the day, counts the top-up, and now and then forgets destroyed members.
+void simulateLabDay(Sim& sim, const Config* config, LabState& state);

@@ -1,0 +1,131 @@
+#include "lab/picture.h"
+
+#include <SDL.h>
+#include <png.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "app/drawcolorsim.h"
+#include "app/view.h"
+#include "graphics/graphics_error.h"
+#include "lab/outfile.h"
+#include "world/sim.h"
+
+Painter::Painter(const Sim& sim, int width, int height) : screen(nullptr) {
+    // Never a window: the lab runs where there is no display.
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) < 0) {
+        throw GraphicsError("Couldn't initialize SDL: ", SDL_GetError());
+    }
+    screen = SDL_SetVideoMode(width, height, 32, SDL_SWSURFACE);
+    if (screen == nullptr || screen->format->BitsPerPixel != 32) {
+        const std::string reason = SDL_GetError();
+        SDL_Quit();
+        throw GraphicsError("Couldn't set a 32-bit video mode: ", reason.c_str());
+    }
+    // A window's pointer is the window system's; on the dummy driver SDL would paint its
+    // own into the screen's pixels.
+    SDL_ShowCursor(SDL_DISABLE);
+    // As the program places them: the view fits itself to the screen, the panel sits at
+    // (20, 120) with a disc of radius 75.
+    view = std::make_unique<View>(sim.getField());
+    view->optimize(screen);
+    panel = std::make_unique<DrawColorSim>(sim);
+    panel->move(20, 120);
+    panel->resize(150, 150);
+    panel->setRadius(75);
+}
+
+Painter::~Painter() {
+    // The widgets write the toolkit's trace lines on standard output as they go; the lab's
+    // standard output is for data.
+    std::streambuf* kept = std::cout.rdbuf(nullptr);
+    view.reset();
+    panel.reset();
+    std::cout.rdbuf(kept);
+    std::cout.clear();
+    SDL_Quit();
+}
+
+namespace {
+
+struct PngWrite {
+    std::FILE* file;
+    bool failed = false;
+};
+
+void writeData(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<PngWrite*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, size, out->file) != size) out->failed = true;
+}
+
+void flushData(png_structp png) {
+    auto* out = static_cast<PngWrite*>(png_get_io_ptr(png));
+    if (std::fflush(out->file) != 0) out->failed = true;
+}
+
+}  // namespace
+
+bool Painter::writePng(const std::string& path, std::string& error) {
+    view->draw(screen);
+    panel->draw(screen);
+
+    // The pixels as 8-bit RGB rows, read through the screen's own format.
+    const int w = screen->w;
+    const int h = screen->h;
+    std::vector<png_byte> rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+    if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const Uint32*>(
+            static_cast<const Uint8*>(screen->pixels) + y * screen->pitch);
+        for (int x = 0; x < w; ++x) {
+            Uint8 r, g, b;
+            SDL_GetRGB(row[x], screen->format, &r, &g, &b);
+            png_byte* out = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                  static_cast<std::size_t>(x)) *
+                                 3];
+            out[0] = r;
+            out[1] = g;
+            out[2] = b;
+        }
+    }
+    if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+
+    OutputFile file;
+    if (!file.open(path, error)) return false;
+    PngWrite sink{file.handle()};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        error = path + ": libpng could not start";
+        return false;
+    }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        rows[static_cast<std::size_t>(y)] =
+            &rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 3];
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        error = path + ": libpng failed to write the image";
+        return false;
+    }
+    png_set_write_fn(png, &sink, writeData, flushData);
+    // No time or text chunks: the same world gives the same bytes.
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (sink.failed) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return file.commit(error);
+}

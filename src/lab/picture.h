@@ -1,0 +1,31 @@
+// Pictures of a world as the program's window shows it: the field view and the colour map
+// panel, drawn by the program's own widgets on SDL's dummy video driver at 32 bits.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class Sim;
+class View;
+class DrawColorSim;
+struct SDL_Surface;
+
+// Owns SDL's video for its lifetime (one at a time) and the two widgets, laid out as in
+// the program's window of the given size.
+class Painter {
+public:
+    // Throws GraphicsError when SDL cannot give a 32-bit screen.
+    Painter(const Sim& sim, int width, int height);
+    ~Painter();
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+
+    // Paints the world as it is now and writes it as an 8-bit RGB PNG, through a temporary
+    // file; false with error set when writing failed.
+    bool writePng(const std::string& path, std::string& error);
+
+private:
+    SDL_Surface* screen;
+    std::unique_ptr<View> view;
+    std::unique_ptr<DrawColorSim> panel;
+};
