@@ -22,8 +22,14 @@ int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream&
     AsmSettings assembler;
     CLI::App* runApp = addRunCommand(app, run);
     CLI::App* disasmApp = addDisasmCommand(app, disasm);
-    CLI::App* asmApp = addAsmCommand(app, assembler);
+    addAsmCommand(app, assembler);
 
+    if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' && args[1] != "run" &&
+        args[1] != "disasm" && args[1] != "asm") {
+        err << "pondmice-lab: unknown command '" << args[1]
+            << "': the commands are run, disasm and asm (see pondmice-lab --help)\n";
+        return kBadUsage;
+    }
     std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
     try {
         app.parse(reversed);

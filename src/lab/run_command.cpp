@@ -216,25 +216,39 @@ CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
         "      --genomes top.txt --tree tree.nwk --phylogeny tree.csv \\\n"
         "      --picture end.png --manifest run.json");
     run->add_option("--seed", s.seed,
-                    "Seed of the world's generator (default: the clock; the seed is printed)");
-    run->add_option("--days", s.days, "Days to simulate")->capture_default_str();
-    run->add_option("--every", s.every, "Days between CSV rows and frames")->capture_default_str();
+                    "Seed of the world's generator (default: the clock, and the seed is printed)")
+        ->type_name("N");
+    run->add_option("--days", s.days, "Days to simulate")->capture_default_str()->type_name("N");
+    run->add_option("--every", s.every, "Days between CSV rows and frames")
+        ->capture_default_str()
+        ->type_name("K");
     run->add_option("--csv", s.csvPath,
-                    "Statistics, one row every --every days (columns in the README)");
-    run->add_option("--genomes", s.genomesPath, "The most common genomes at the end, as listings");
-    run->add_option("--top", s.top, "How many genomes --genomes lists")->capture_default_str();
-    run->add_option("--tree", s.treePath, "The living genealogy tree at the end, in Newick");
+                    "Statistics, one row every --every days (columns in the README)")
+        ->type_name("FILE");
+    run->add_option("--genomes", s.genomesPath, "The most common genomes at the end, as listings")
+        ->type_name("FILE");
+    run->add_option("--top", s.top, "How many genomes --genomes lists")
+        ->capture_default_str()
+        ->type_name("N");
+    run->add_option("--tree", s.treePath, "The living genealogy tree at the end, in Newick")
+        ->type_name("FILE");
     run->add_option("--phylogeny", s.phylogenyPath,
-                    "The same tree as the standard artificial-life phylogeny CSV");
-    run->add_option("--picture", s.picturePath, "The field and colour panel at the end, as PNG");
-    run->add_option("--frames", s.framesDir, "A directory for a PNG every --every days");
+                    "The same tree as the standard artificial-life phylogeny CSV")
+        ->type_name("FILE");
+    run->add_option("--picture", s.picturePath, "The field and colour panel at the end, as PNG")
+        ->type_name("FILE");
+    run->add_option("--frames", s.framesDir, "A directory for a PNG every --every days")
+        ->type_name("DIR");
     run->add_option("--picture-size", s.pictureSize, "Size of pictures and frames, WIDTHxHEIGHT")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("WxH");
     run->add_option("--manifest", s.manifestPath,
                     "What repeats the run, as JSON: seed, parameters, version, command line, "
-                    "days, wall time");
+                    "days, wall time")
+        ->type_name("FILE");
     run->add_option("--add-genome", s.addGenomePath,
-                    "A genome in hex (as `asm` writes it): one critter of it joins before day 1");
+                    "A genome in hex (as `asm` writes it): one critter of it joins before day 1")
+        ->type_name("FILE");
     const Config defaults = defaultConfig();
     s.parameters.assign(kConfigFieldCount, std::nullopt);
     for (int i = 0; i < kConfigFieldCount; ++i) {
@@ -244,6 +258,7 @@ CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
                                  " to " + std::to_string(f.max) + ")";
         run->add_option(optionNames()[static_cast<std::size_t>(i)],
                         s.parameters[static_cast<std::size_t>(i)], help)
+            ->type_name("N")
             ->group("World parameters");
     }
     return run;

@@ -1,0 +1,254 @@
+// pondmice-lab: its command line and messages, counts that agree with the world, the tree's
+// leaves against the living critters, and the listings through the commands.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "lab/commands.h"
+#include "lab/labstate.h"
+#include "lab/stats.h"
+#include "lab/tree.h"
+#include "lineage/population.h"
+#include "support/world_support.h"
+#include "world/invariants.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result lab(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), "pondmice-lab");
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    const int status = runLab(args, in, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// A fresh directory for a test's files, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        path = fs::temp_directory_path() /
+               ("pondmice-lab-test-" + std::to_string(::getpid()) + "-" + std::to_string(count++));
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string file(const std::string& name) const { return (path / name).string(); }
+    std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(path), {}));
+    }
+
+    fs::path path;
+    static inline int count = 0;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+TEST(LabCommandLine, EveryBadOptionOrValueGetsOneLineAndStatusTwoAndNoFile) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, "pondmice-lab: A subcommand is required\nTry pondmice-lab --help\n"},
+        {{"fly"},
+         "pondmice-lab: unknown command 'fly': the commands are run, disasm and asm (see "
+         "pondmice-lab --help)\n"},
+        {{"run", "--bogus"}, "pondmice-lab: The following argument was not expected: --bogus\n"},
+        {{"run", "--days"}, "pondmice-lab: --days: 1 required N missing\n"},
+        {{"run", "--days", "ten"},
+         "pondmice-lab run: --days ten is not a whole number: allowed 0 to 2000000000\n"},
+        {{"run", "--days", "-1"},
+         "pondmice-lab run: --days -1 is out of range: allowed 0 to 2000000000\n"},
+        {{"run", "--every", "0"},
+         "pondmice-lab run: --every 0 is out of range: allowed 1 to 2000000000\n"},
+        {{"run", "--seed", "4294967296"},
+         "pondmice-lab run: --seed 4294967296 is out of range: allowed 0 to 4294967295\n"},
+        {{"run", "--seed", "1e3"},
+         "pondmice-lab run: --seed 1e3 is not a whole number: allowed 0 to 4294967295\n"},
+        {{"run", "--top", "-2"},
+         "pondmice-lab run: --top -2 is out of range: allowed 0 to 1000000\n"},
+        {{"run", "--picture-size", "600"},
+         "pondmice-lab run: --picture-size 600 is not WIDTHxHEIGHT, as in 600x400\n"},
+        {{"run", "--picture-size", "0x400"},
+         "pondmice-lab run: --picture-size width 0 is out of range: allowed 1 to 8192\n"},
+        {{"run", "--width", "0"},
+         "pondmice-lab run: --width 0 is out of range: allowed 1 to 16384\n"},
+        {{"run", "--width", "46341", "--height", "46341"},
+         "pondmice-lab run: --width 46341 is out of range: allowed 1 to 16384\n"},
+        {{"run", "--width", "8192", "--height", "8192"},
+         "pondmice-lab run: --height 8192 is out of range: allowed 1 to 2048 (--width x --height "
+         "at most 16777216)\n"},
+        {{"run", "--initial-energy", "2147483647"},
+         "pondmice-lab run: --initial-energy 2147483647 is out of range: allowed 0 to "
+         "1000000000\n"},
+        {{"run", "--initial-energy", "99999999999999999999"},
+         "pondmice-lab run: --initial-energy 99999999999999999999 is out of range: allowed 0 to "
+         "1000000000\n"},
+        {{"run", "--food-growth-stride", "0"},
+         "pondmice-lab run: --food-growth-stride 0 is out of range: allowed 1 to 1000000000\n"},
+        {{"run", "--min-population", "7500"},
+         "pondmice-lab run: --min-population 7500 is out of range: allowed 0 to 7499 (one less "
+         "than --width x --height)\n"},
+        {{"run", "--width", "5", "--height", "5"},
+         "pondmice-lab run: --min-population 50 is out of range: allowed 0 to 24 (one less than "
+         "--width x --height)\n"},
+        {{"run", "--reproduce-cost", "100"},
+         "pondmice-lab run: --reproduce-energy 96 is out of range: allowed 102 to 1000000000 (at "
+         "least --reproduce-cost + 2)\n"},
+        {{"run", "--genome-length", " 5"},
+         "pondmice-lab run: --genome-length  5 is not a whole number: allowed 1 to 65536\n"},
+        {{"run", "--mutations", ""},
+         "pondmice-lab run: --mutations  is not a whole number: allowed 0 to 65536\n"},
+        {{"run", "--add-genome", "/nonexistent/genome.hex"},
+         "pondmice-lab run: --add-genome /nonexistent/genome.hex: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = c.args;
+        if (!args.empty() && args[0] == "run") {
+            // Outputs that must not appear when the command line is wrong.
+            for (const char* option :
+                 {"--csv", "--tree", "--phylogeny", "--genomes", "--manifest"}) {
+                args.insert(args.begin() + 1, {option, dir.file(option + 2)});
+            }
+        }
+        const Result r = lab(args);
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        EXPECT_EQ(r.status, 2) << joined;
+        EXPECT_EQ(r.err, c.message) << joined;
+        EXPECT_EQ(r.out, "") << joined;
+        EXPECT_EQ(dir.entries(), 0u) << joined << ": a file was left";
+    }
+}
+
+TEST(LabCommandLine, HelpEndsWithAnExampleAndAFileThatCannotBeWrittenFailsAtOnce) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"run", "--help"},
+                                                 {"disasm", "--help"},
+                                                 {"asm", "--help"}}) {
+        const Result r = lab(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_NE(r.out.find("Example: "), std::string::npos) << args[0];
+    }
+    const Result r = lab({"run", "--days", "5", "--csv", "/nonexistent/dir/run.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pondmice-lab run: /nonexistent/dir/run.csv.tmp: No such file or directory\n");
+}
+
+TEST(LabCommands, DisasmAndAsmAreInverseThroughTheCommandLine) {
+    const Result listing = lab({"disasm"}, "20c8 94\n2c 0e 0f\t0d 40");
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    EXPECT_EQ(listing.out,
+              "0000:  ld r2, 200        ; 20 c8\n"
+              "0002:  add look-ne       ; 94\n"
+              "0003:  jmp r2            ; 2c\n"
+              "0004:  move              ; 0e\n"
+              "0005:  eat               ; 0f\n"
+              "0006:  div               ; 0d\n"
+              "0007:  ld dir, [0]       ; 40 (immediate from byte 0: 32)\n");
+    const Result bytes = lab({"asm"}, listing.out);
+    ASSERT_EQ(bytes.status, 0) << bytes.err;
+    EXPECT_EQ(bytes.out, "20 c8 94 2c 0e 0f 0d 40\n");
+
+    struct Case {
+        const char* command;
+        const char* input;
+        const char* message;
+    };
+    const Case bad[] = {
+        {"disasm", "20 c8 zz",
+         "pondmice-lab disasm: standard input, byte 6: 'z' is not a hex digit\n"},
+        {"disasm", "20 c 8",
+         "pondmice-lab disasm: standard input, byte 3: a lone hex digit; bytes are two digits\n"},
+        {"disasm", " \n",
+         "pondmice-lab disasm: standard input, no bytes: a genome has at least one\n"},
+        {"asm", "eat\nadd r9\n",
+         "pondmice-lab asm: standard input, line 2: 'r9' is not a register\n"},
+    };
+    for (const Case& c : bad) {
+        const Result r = lab({c.command}, c.input);
+        EXPECT_EQ(r.status, 2) << c.input;
+        EXPECT_EQ(r.err, c.message) << c.input;
+        EXPECT_EQ(r.out, "") << c.input;
+    }
+}
+
+TEST(LabCommands, AHandWrittenGenomeJoinsTheWorldAsSerialZero) {
+    TempDir dir;
+    std::ofstream(dir.file("g.hex")) << lab({"asm"}, "ld r1, 3\neat\nmove\njmp r1\n").out;
+    const Result r = lab({"run", "--seed", "3", "--days", "1", "--add-genome", dir.file("g.hex"),
+                          "--top", "100", "--genomes", dir.file("top.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string report = readFile(dir.file("top.txt"));
+    EXPECT_NE(report.find("5 bytes, founder c0, depth 0 (oldest carrier c0)\n"
+                          "0000:  ld r1, 3          ; 10 03\n"),
+              std::string::npos)
+        << report;
+}
+
+// The counts agree with the world on every day: births minus deaths plus the top-up is the
+// change in population, and the tree written out has the living critters as its leaves.
+TEST(LabCounts, AgreeWithTheWorldEveryDay) {
+    const Config config = defaultConfig();
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        seedRandom(seed);
+        Sim sim(&config);
+        LabState state;
+        LabObserver observer(state);
+        sim.setObserver(&observer);
+        RowMark mark = markOf(sim, state);
+        int population = 0;
+        for (int day = 1; day <= 400; ++day) {
+            simulateLabDay(sim, &config, state);
+            const Row row = measureRow(sim, state, mark);
+            mark = markOf(sim, state);
+            ASSERT_EQ(row.population - population, row.births - row.deaths + row.topUps)
+                << "seed " << seed << " day " << row.day;
+            ASSERT_EQ(row.treeMembers, countMembers(sim.getPopulation()));
+            population = row.population;
+            if (day % 50 != 0) continue;
+
+            std::multiset<std::string> living;
+            for (const Critter* c : sim.getCritters()) {
+                living.insert("c" + std::to_string(state.recordOf(c->getMember()).serial));
+            }
+            // Leaves are the names right before ':' that follow '(' or ','.
+            const std::string newick = newickTree(sim, state);
+            std::multiset<std::string> leaves;
+            for (std::size_t i = 0; i < newick.size(); ++i) {
+                if (newick[i] != 'c' || (newick[i - 1] != '(' && newick[i - 1] != ',')) continue;
+                const std::size_t colon = newick.find(':', i);
+                leaves.insert(newick.substr(i, colon - i));
+            }
+            ASSERT_EQ(leaves, living) << "seed " << seed << " day " << row.day;
+
+            const std::string csv = phylogenyCsv(sim, state);
+            const auto rows = static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n'));
+            EXPECT_EQ(rows - 1, row.treeMembers) << "seed " << seed << " day " << row.day;
+            EXPECT_EQ(static_cast<int>(std::count(csv.begin(), csv.end(), 'T')), row.population)
+                << "one True a living critter";
+        }
+        // Records of destroyed members are swept from time to time; those left in the map
+        // besides the tree stay within its proportion.
+        state.forgetDeadMembers(sim.getPopulation());
+        EXPECT_EQ(state.members.size(), countMembers(sim.getPopulation()));
+    }
+}
