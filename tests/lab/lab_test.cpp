@@ -207,8 +207,13 @@ TEST(LabCommands, AHandWrittenGenomeJoinsTheWorldAsSerialZero) {
 // The counts agree with the world on every day: births minus deaths plus the top-up is the
 // change in population, and the tree written out has the living critters as its leaves.
 TEST(LabCounts, AgreeWithTheWorldEveryDay) {
-    const Config config = defaultConfig();
+    // The defaults, and a world quick to divide whose tree grows deep within the run.
+    Config fertile = defaultConfig();
+    fertile.reproduceEnergy = 40;
+    fertile.reproduceCost = 10;
+    fertile.foodEnergy = 8;
     for (std::uint32_t seed : {1u, 2u, 3u}) {
+        const Config config = seed == 1 ? defaultConfig() : fertile;
         seedRandom(seed);
         Sim sim(&config);
         LabState state;
