@@ -9,6 +9,9 @@ packages=(
     # The SDL 1.2 over SDL2 that other distributions ship; the tests run on it too.
     libsdl1.2-compat
     googletest libgtest-dev zlib1g-dev libxxhash-dev
+    # pondmice-lab: options, the manifest's JSON, PNG pictures; its tests read trees with
+    # DendroPy, run sweeps with GNU parallel and plot them with matplotlib.
+    libcli11-dev nlohmann-json3-dev libpng-dev parallel python3-dendropy python3-matplotlib
     # End-to-end tests: an X server, real input, a window manager, screenshots.
     xvfb xauth xdotool openbox wmctrl imagemagick x11-utils python3
 )

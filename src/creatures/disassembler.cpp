@@ -113,9 +113,9 @@ std::string disassemble(const Genome& genome) {
             text += ' ';
             text += registerName(n);
         }
-        char offset[24];
-        std::snprintf(offset, sizeof offset, "%0*zx:  ", digits, at);
-        out += offset;
+        static const char hexDigits[] = "0123456789abcdef";
+        for (int d = digits - 1; d >= 0; --d) out += hexDigits[(at >> (4 * d)) & 15];
+        out += ":  ";
         out += text;
         out.append(text.size() < 18 ? 18 - text.size() : 1, ' ');
         out += "; " + bytes + "\n";

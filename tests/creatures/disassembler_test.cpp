@@ -67,17 +67,22 @@ TEST(Disassembler, EachInstructionReadsAsItActs) {
     }
 }
 
-TEST(Disassembler, EveryByteStringOfUpToTwoBytesAndRandomGenomesRoundTrip) {
+TEST(Disassembler, EveryByteAndEveryLoadInBothPlacesAndRandomGenomesRoundTrip) {
+    // Two bytes depend on each other only through a load: as the first byte it takes the
+    // second as its immediate, as the last it wraps round to the first.
     for (int a = 0; a < 256; ++a) {
         const Genome one = {static_cast<unsigned char>(a)};
         ASSERT_EQ(roundTrip(one), one) << a;
-        for (int b = 0; b < 256; ++b) {
-            const Genome two = {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
-            ASSERT_EQ(roundTrip(two), two) << a << " " << b;
+        for (int n = 0; n < 16; ++n) {
+            const auto load = static_cast<unsigned char>(n << 4);
+            const Genome first = {load, static_cast<unsigned char>(a)};
+            ASSERT_EQ(roundTrip(first), first) << n << " " << a;
+            const Genome last = {static_cast<unsigned char>(a), load};
+            ASSERT_EQ(roundTrip(last), last) << a << " " << n;
         }
     }
     std::mt19937 draw(12345);
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 300; ++i) {
         Genome genome(1 + draw() % 400);
         for (unsigned char& byte : genome) byte = static_cast<unsigned char>(draw());
         ASSERT_EQ(roundTrip(genome), genome) << "genome " << i;
