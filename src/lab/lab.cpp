@@ -1,6 +1,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include <unistd.h>
+
 #include "lab/commands.h"
 
 int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -48,6 +50,8 @@ int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream&
     }
     if (runApp->parsed()) {
         run.commandLine = args;
+        // Progress only for a person watching standard error.
+        run.progress = &err == &std::cerr && isatty(STDERR_FILENO) == 1;
         return runCommand(run, err);
     }
     if (disasmApp->parsed()) return disasmCommand(disasm, in, out, err);

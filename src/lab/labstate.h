@@ -17,11 +17,20 @@ struct MemberRecord {
     std::int64_t died;     // the day it died; -1 while it lives
 };
 
+// The totals a CSV row is measured from: those at the previous row, or zeros at the start.
+struct RowMark {
+    std::int64_t births = 0;
+    std::int64_t deaths = 0;
+    std::int64_t topUps = 0;
+    std::uint64_t instructions = 0;  // the world's count of instructions run
+};
+
 // Owned by the run, by value; everything here is plain data. Holds:
 // - nextSerial: serial numbers count from 0 in the order critters appear (founders of the
 //   top-up and children alike), so a serial names one critter for the whole run;
 // - day: the day being simulated, which the events of that day are stamped with;
 // - births, deaths, topUps: totals since the start of the run;
+// - lastRow: the totals at the last CSV row, and nextFrame the number of the next frame;
 // - members: a record for every member of the world's genealogy tree, keyed by the member.
 //   It may also hold records of members the tree has since destroyed (the world does not
 //   report pruning); those are dropped by forgetDeadMembers and overwritten when the
@@ -34,6 +43,8 @@ struct LabState {
     std::int64_t births = 0;
     std::int64_t deaths = 0;
     std::int64_t topUps = 0;
+    RowMark lastRow;
+    std::int64_t nextFrame = 0;
     std::unordered_map<const Member*, MemberRecord> members;
 
     // REQUIRES: m is in the tree.

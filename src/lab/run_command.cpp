@@ -312,18 +312,17 @@ int runCommand(const RunSettings& s, std::ostream& err) {
         }
 
         if (csv.isOpen()) csv.write(csvHeader());
-        RowMark mark = markOf(sim, state);
-        std::int64_t frame = 0;
+        state.lastRow = markOf(sim, state);
         Progress progress(s.progress, err, plan.days);
         for (std::int64_t done = 1; done <= plan.days; ++done) {
             simulateLabDay(sim, &config, state);
             if (done % plan.every == 0) {
                 if (csv.isOpen()) {
-                    csv.write(csvLine(measureRow(sim, state, mark)));
-                    mark = markOf(sim, state);
+                    csv.write(csvLine(measureRow(sim, state, state.lastRow)));
+                    state.lastRow = markOf(sim, state);
                 }
                 if (!s.framesDir.empty() &&
-                    !painter->writePng(frameName(s.framesDir, frame++), error)) {
+                    !painter->writePng(frameName(s.framesDir, state.nextFrame++), error)) {
                     progress.end();
                     err << "pondmice-lab run: " << error << "\n";
                     return kFailed;

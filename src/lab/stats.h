@@ -6,22 +6,14 @@
 #include <vector>
 
 #include "creatures/critter.h"
+#include "lab/labstate.h"
 
-struct LabState;
 class Sim;
 
 // The 64-bit hash under which genomes are told apart and named (XXH3 of the bytes).
 std::uint64_t genomeHash(const Genome& genome);
 // The hash as 16 hex digits.
 std::string hashText(std::uint64_t hash);
-
-// The totals a row is measured from: the lab's at the previous row, or zeros at the start.
-struct RowMark {
-    std::int64_t births = 0;
-    std::int64_t deaths = 0;
-    std::int64_t topUps = 0;
-    std::uint64_t instructions = 0;
-};
 
 // The CSV's columns, in order; csvHeader() and csvLine() agree with it.
 struct Row {
