@@ -4,13 +4,14 @@
 // asserts nothing.
 //
 //   lab_bench [days] [seeds] [every]
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "lab/commands.h"
 #include "world/random.h"
@@ -30,9 +31,10 @@ double worldAlone(std::uint32_t seed, int days) {
 double throughTheLab(std::uint32_t seed, int days, int every, const std::string& csv) {
     const auto start = std::chrono::steady_clock::now();
     std::ostringstream err;
-    const int status = runLab({"pondmice-lab", "run", "--seed", std::to_string(seed), "--days",
-                               std::to_string(days), "--every", std::to_string(every), "--csv", csv},
-                              std::cin, std::cout, err);
+    const int status =
+        runLab({"pondmice-lab", "run", "--seed", std::to_string(seed), "--days",
+                std::to_string(days), "--every", std::to_string(every), "--csv", csv},
+               std::cin, std::cout, err);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (status != 0) {

@@ -1,7 +1,7 @@
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <iostream>
-
-#include <unistd.h>
 
 #include "lab/commands.h"
 

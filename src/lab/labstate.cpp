@@ -1,5 +1,6 @@
 #include "lab/labstate.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "creatures/critter.h"
@@ -41,10 +42,9 @@ void LabObserver::died(const Critter& critter) {
 void simulateLabDay(Sim& sim, const Config* config, LabState& state) {
     state.day = sim.getDate() + 1;
     state.topUps += simulateDay(sim, config);
-    // Records of destroyed members pile up until their address is reused; a sweep once the
-    // map is much larger than the tree keeps it in proportion at a small cost per event.
-    if (state.members.size() > 4096 &&
-        state.members.size() > 3 * static_cast<std::size_t>(sim.getNumCritters())) {
+    // Records of destroyed members pile up until their address is reused.
+    if (state.members.size() > state.sweepAbove) {
         state.forgetDeadMembers(sim.getPopulation());
+        state.sweepAbove = std::max<std::size_t>(4096, 2 * state.members.size());
     }
 }

@@ -46,6 +46,9 @@ struct LabState {
     RowMark lastRow;
     std::int64_t nextFrame = 0;
     std::unordered_map<const Member*, MemberRecord> members;
+    // The size of members above which simulateLabDay sweeps it: twice its size after the
+    // last sweep, so a sweep's walk is paid for by as many events.
+    std::size_t sweepAbove = 4096;
 
     // REQUIRES: m is in the tree.
     const MemberRecord& recordOf(const Member* m) const { return members.at(m); }

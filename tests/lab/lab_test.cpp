@@ -217,6 +217,9 @@ TEST(LabCounts, AgreeWithTheWorldEveryDay) {
         seedRandom(seed);
         Sim sim(&config);
         LabState state;
+        // Sweeps of destroyed members' records from the first days, so that the trees
+        // below are written from records that survived many of them.
+        state.sweepAbove = 64;
         LabObserver observer(state);
         sim.setObserver(&observer);
         RowMark mark = markOf(sim, state);
@@ -251,8 +254,7 @@ TEST(LabCounts, AgreeWithTheWorldEveryDay) {
             EXPECT_EQ(static_cast<int>(std::count(csv.begin(), csv.end(), 'T')), row.population)
                 << "one True a living critter";
         }
-        // Records of destroyed members are swept from time to time; those left in the map
-        // besides the tree stay within its proportion.
+        // A sweep leaves exactly the tree's records.
         state.forgetDeadMembers(sim.getPopulation());
         EXPECT_EQ(state.members.size(), countMembers(sim.getPopulation()));
     }
