@@ -1,0 +1,82 @@
+// Pictures: the PNG holds exactly the pixels the program's field view and colour panel
+// paint on a 32-bit screen laid out like the window, channel for channel and row for row.
+#include "lab/picture.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/drawcolorsim.h"
+#include "app/view.h"
+#include "app_test_support.h"
+#include "lab/labstate.h"
+#include "world/random.h"
+
+TEST(Picture, ThePngHoldsTheWidgetsPixels) {
+    Config config = defaultConfig();
+    config.reproduceEnergy = 40;
+    config.reproduceCost = 10;
+    config.foodEnergy = 8;
+    seedRandom(4);
+    Sim sim(&config);
+    for (int day = 0; day < 300; ++day) simulateDay(sim, &config);
+    ASSERT_GT(sim.getNumCritters(), 200);
+
+    struct Size {
+        int w, h;
+    };
+    // The window's size, one whose field view is off-centre, and one too small for the field.
+    for (const Size size : {Size{600, 400}, Size{333, 250}, Size{90, 400}}) {
+        const std::string path = (std::filesystem::temp_directory_path() /
+                                  ("pondmice-picture-" + std::to_string(getpid()) + ".png"))
+                                     .string();
+        {
+            Painter painter(sim, size.w, size.h);
+            std::string error;
+            ASSERT_TRUE(painter.writePng(path, error)) << error;
+        }
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
+        ASSERT_EQ(image.width, static_cast<png_uint_32>(size.w));
+        ASSERT_EQ(image.height, static_cast<png_uint_32>(size.h));
+        image.format = PNG_FORMAT_RGB;
+        std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+        std::filesystem::remove(path);
+
+        // The reference: a black screen, as a fresh video mode is, painted by the widgets
+        // placed as the program places them.
+        auto screen = apptest::makeSurface(size.w, size.h);
+        SDL_FillRect(screen.get(), nullptr, SDL_MapRGB(screen->format, 0, 0, 0));
+        std::streambuf* kept = std::cout.rdbuf(nullptr);  // the widgets' trace lines
+        {
+            View view(sim.getField());
+            view.optimize(screen.get());
+            view.draw(screen.get());
+            DrawColorSim panel(sim);
+            panel.move(20, 120);
+            panel.resize(150, 150);
+            panel.setRadius(75);
+            panel.draw(screen.get());
+        }
+        std::cout.rdbuf(kept);
+        std::cout.clear();
+
+        int wrong = 0;
+        for (int y = 0; y < size.h && wrong < 5; ++y) {
+            for (int x = 0; x < size.w && wrong < 5; ++x) {
+                const png_byte* p = &rgb[(static_cast<std::size_t>(y) * size.w + x) * 3];
+                const apptest::Rgb got{p[0], p[1], p[2]};
+                const apptest::Rgb want = apptest::pixelAt(screen.get(), x, y);
+                if (got != want) {
+                    ++wrong;
+                    ADD_FAILURE() << size.w << "x" << size.h << " at (" << x << ", " << y
+                                  << "): " << got << " instead of " << want;
+                }
+            }
+        }
+    }
+}
