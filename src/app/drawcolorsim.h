@@ -7,9 +7,9 @@
 
 class Sim;
 
-// Owned by the entry point; shows the colour map of a world it does not own. The disc of radius 0.5
-// about the centre of the unit square maps onto a grey disc of `radius` pixels whose
-// bounding box starts at the panel's position. The panel paints whatever its visibility
+// Owned by the entry point; shows the colour map of a world it does not own. The disc of
+// radius 0.5 about the centre of the unit square maps onto a grey disc of `radius` pixels
+// whose bounding box starts at the panel's position. The panel paints whatever its visibility
 // flag says, and the corners of its box keep what lies beneath.
 class DrawColorSim : public Displayable {
 public:
