@@ -353,6 +353,8 @@ int runCommand(const RunSettings& s, std::ostream& err) {
             nlohmann::ordered_json parameters;
             for (const ConfigField& f : configFields()) parameters[f.name] = config.*f.member;
             m["parameters"] = parameters;
+            // The genome itself, not only its file, which may change after the run.
+            if (!plan.addedGenome.empty()) m["added_genome"] = hexGenome(plan.addedGenome);
             m["days"] = {{"first", firstDay}, {"last", sim.getDate()}, {"simulated", plan.days}};
             m["every"] = plan.every;
             nlohmann::ordered_json outputs;

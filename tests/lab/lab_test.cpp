@@ -194,14 +194,18 @@ TEST(LabCommands, DisasmAndAsmAreInverseThroughTheCommandLine) {
 TEST(LabCommands, AHandWrittenGenomeJoinsTheWorldAsSerialZero) {
     TempDir dir;
     std::ofstream(dir.file("g.hex")) << lab({"asm"}, "ld r1, 3\neat\nmove\njmp r1\n").out;
-    const Result r = lab({"run", "--seed", "3", "--days", "1", "--add-genome", dir.file("g.hex"),
-                          "--top", "100", "--genomes", dir.file("top.txt")});
+    const Result r =
+        lab({"run", "--seed", "3", "--days", "1", "--add-genome", dir.file("g.hex"), "--top", "100",
+             "--genomes", dir.file("top.txt"), "--manifest", dir.file("run.json")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string report = readFile(dir.file("top.txt"));
     EXPECT_NE(report.find("5 bytes, founder c0, depth 0 (oldest carrier c0)\n"
                           "0000:  ld r1, 3          ; 10 03\n"),
               std::string::npos)
         << report;
+    EXPECT_NE(readFile(dir.file("run.json")).find("\"added_genome\": \"10 03 0f 0e 1c\\n\""),
+              std::string::npos)
+        << "the manifest keeps the genome itself";
 }
 
 // The counts agree with the world on every day: births minus deaths plus the top-up is the
