@@ -27,6 +27,9 @@ Painter::Painter(const Sim& sim, int width, int height) : screen(nullptr) {
         SDL_Quit();
         throw GraphicsError("Couldn't set a 32-bit video mode: ", reason.c_str());
     }
+    // The classic SDL clears a new screen; sdl12-compat leaves whatever the allocator gave,
+    // and the view does not cover the margins around the field.
+    SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0));
     // A window's pointer is the window system's; on the dummy driver SDL would paint its
     // own into the screen's pixels.
     SDL_ShowCursor(SDL_DISABLE);

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The same seed and parameters give byte-identical CSV, tree, phylogeny, genome listings,
-picture and frames in two processes, and in another build of the tool when one is given.
+picture and frames in two processes, with the heap laid out differently, on sdl12-compat,
+and in another build of the tool when one is given.
 Usage: test_repeatable.py PONDMICE_LAB [OTHER_BUILD_PONDMICE_LAB]"""
 import filecmp
 import os
@@ -18,12 +19,17 @@ RUNS = [
 FILES = ["run.csv", "top.txt", "tree.nwk", "phylogeny.csv", "end.png", "frames"]
 
 
-def run(lab, options, out):
+COMPAT = "/usr/lib/x86_64-linux-gnu/sdl12-compat"
+# Every allocation from its own mapping, its bytes perturbed: other addresses, another order.
+OTHER_HEAP = {"GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=0", "MALLOC_PERTURB_": "77"}
+
+
+def run(lab, options, out, env=None):
     os.makedirs(out)
     subprocess.run([lab, "run", *options, "--csv", f"{out}/run.csv", "--genomes", f"{out}/top.txt",
                     "--tree", f"{out}/tree.nwk", "--phylogeny", f"{out}/phylogeny.csv",
                     "--picture", f"{out}/end.png", "--frames", f"{out}/frames"],
-                   check=True, stderr=subprocess.DEVNULL)
+                   check=True, stderr=subprocess.DEVNULL, env={**os.environ, **(env or {})})
 
 
 def same(a, b, what):
@@ -50,6 +56,12 @@ def main():
             run(labs[0], options, f"{work}/{i}-a")
             run(labs[0], options, f"{work}/{i}-b")
             same(f"{work}/{i}-a", f"{work}/{i}-b", f"run {i}, two processes")
+            if i == len(RUNS) - 1:
+                run(labs[0], options, f"{work}/{i}-heap", OTHER_HEAP)
+                same(f"{work}/{i}-a", f"{work}/{i}-heap", f"run {i}, another heap")
+                if os.path.exists(f"{COMPAT}/libSDL-1.2.so.0"):
+                    run(labs[0], options, f"{work}/{i}-compat", {"LD_LIBRARY_PATH": COMPAT})
+                    same(f"{work}/{i}-a", f"{work}/{i}-compat", f"run {i}, sdl12-compat")
             if len(labs) > 1:
                 run(labs[1], options, f"{work}/{i}-other")
                 same(f"{work}/{i}-a", f"{work}/{i}-other", f"run {i}, the other build")
