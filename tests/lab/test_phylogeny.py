@@ -9,6 +9,35 @@ import sys
 import tempfile
 
 import dendropy
+from dendropy.calculate import treecompare
+
+
+def tree_from_csv(rows, taxa):
+    """The phylogeny CSV built into a DendroPy tree the way the Newick is laid out: an unnamed
+    root over the founders, and a living critter with descendants also a leaf of its own."""
+    tree = dendropy.Tree(taxon_namespace=taxa, is_rooted=True)
+    nodes, has_children = [], set()
+    for r in rows:
+        if r["ancestor_list"] != "[none]":
+            has_children.add(int(r["ancestor_list"].strip("[]")))
+    for i, r in enumerate(rows):
+        node = dendropy.Node(label="c" + r["serial"])
+        if r["ancestor_list"] == "[none]":
+            tree.seed_node.add_child(node)
+            node.edge.length = 0
+        else:
+            parent = int(r["ancestor_list"].strip("[]"))
+            nodes[parent].add_child(node)
+            node.edge.length = int(r["depth"]) - int(rows[parent]["depth"])
+        nodes.append(node)
+        if r["alive"] == "True":
+            leaf = node
+            if i in has_children:
+                leaf = dendropy.Node()
+                node.add_child(leaf)
+                leaf.edge.length = 0
+            leaf.taxon = taxa.require_taxon(label="c" + r["serial"])
+    return tree
 
 
 # Quick to divide, so that a short run grows a tree with depth, living ancestors and
@@ -77,6 +106,14 @@ def check(lab, seed, days, work, options):
         if not (node.is_leaf() and parent.label == name):
             seen.add(name)
     assert seen == set(by_serial), f"{where}: the Newick and the CSV hold different members"
+
+    # And in the library's own terms: the same splits, and the same branch lengths.
+    other = tree_from_csv(rows, tree.taxon_namespace)
+    tree.is_rooted = True
+    tree.encode_bipartitions()
+    other.encode_bipartitions()
+    assert treecompare.symmetric_difference(tree, other) == 0, f"{where}: other splits"
+    assert treecompare.weighted_robinson_foulds_distance(tree, other) == 0, f"{where}: lengths"
     return len(rows), population
 
 
