@@ -19,7 +19,8 @@ RUNS = [
 FILES = ["run.csv", "top.txt", "tree.nwk", "phylogeny.csv", "end.png", "frames"]
 
 
-COMPAT = "/usr/lib/x86_64-linux-gnu/sdl12-compat"
+# Where the suite found sdl12-compat's libSDL-1.2.so.0, if anywhere.
+COMPAT = os.environ.get("PONDMICE_SDL12_COMPAT_DIR", "")
 # Every allocation from its own mapping, its bytes perturbed: other addresses, another order.
 OTHER_HEAP = {"GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=0", "MALLOC_PERTURB_": "77"}
 
@@ -59,7 +60,7 @@ def main():
             if i == len(RUNS) - 1:
                 run(labs[0], options, f"{work}/{i}-heap", OTHER_HEAP)
                 same(f"{work}/{i}-a", f"{work}/{i}-heap", f"run {i}, another heap")
-                if os.path.exists(f"{COMPAT}/libSDL-1.2.so.0"):
+                if COMPAT and os.path.exists(f"{COMPAT}/libSDL-1.2.so.0"):
                     run(labs[0], options, f"{work}/{i}-compat", {"LD_LIBRARY_PATH": COMPAT})
                     same(f"{work}/{i}-a", f"{work}/{i}-compat", f"run {i}, sdl12-compat")
             if len(labs) > 1:
