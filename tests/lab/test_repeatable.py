@@ -52,21 +52,26 @@ def main():
     if len(labs) > 1 and not os.path.exists(labs[1]):
         print(f"no other build at {labs[1]}: comparing this build only")
         labs = labs[:1]
+    compared = set()
     with tempfile.TemporaryDirectory() as work:
         for i, options in enumerate(RUNS):
             run(labs[0], options, f"{work}/{i}-a")
             run(labs[0], options, f"{work}/{i}-b")
             same(f"{work}/{i}-a", f"{work}/{i}-b", f"run {i}, two processes")
+            compared.add("two processes")
             if i == len(RUNS) - 1:
                 run(labs[0], options, f"{work}/{i}-heap", OTHER_HEAP)
                 same(f"{work}/{i}-a", f"{work}/{i}-heap", f"run {i}, another heap")
+                compared.add("another heap")
                 if COMPAT and os.path.exists(f"{COMPAT}/libSDL-1.2.so.0"):
                     run(labs[0], options, f"{work}/{i}-compat", {"LD_LIBRARY_PATH": COMPAT})
                     same(f"{work}/{i}-a", f"{work}/{i}-compat", f"run {i}, sdl12-compat")
+                    compared.add("sdl12-compat")
             if len(labs) > 1:
                 run(labs[1], options, f"{work}/{i}-other")
                 same(f"{work}/{i}-a", f"{work}/{i}-other", f"run {i}, the other build")
-    print("identical in two processes" + (" and in the other build" if len(labs) > 1 else ""))
+                compared.add("the other build")
+    print("identical across: " + ", ".join(sorted(compared)))
 
 
 if __name__ == "__main__":
