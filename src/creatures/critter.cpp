@@ -1,5 +1,7 @@
 #include "creatures/critter.h"
 
+#include <cassert>
+#include <cstring>
 #include <utility>
 
 #include "world/random.h"
@@ -89,10 +91,6 @@ int Critter::aheadY() const {
     return y;
 }
 
-bool Critter::step() {
-    return sim->getField().moveCritter(this, aheadX(), aheadY());
-}
-
 void Critter::eat() {
     Field& field = sim->getField();
     if (energy + config->foodEnergy > config->maxEnergy || field.getFood(x, y) == 0) {
@@ -104,85 +102,174 @@ void Critter::eat() {
     registers[0] = 1;
 }
 
-bool Critter::execute() {
-    // The genome is circular, so a mutated program never runs off its end.
+// The machine runs with the register map in one array, so that an operand is an index:
+// 0-3 the storage registers, 4 the heading, 5 the energy, 7-15 the looks, 16 scratch for the
+// four-byte loads of the look rows. The looks are read once, when the turn starts: nothing
+// the critter sees can change before its turn ends, since every instruction that changes its
+// cell, its food or its energy ends the turn, and the other critters wait for theirs.
+//
+// Dispatch jumps through a table indexed by the whole instruction byte. Bytes that read
+// register 6 lead straight to a no-op, and every handler ends with its own jump, which the
+// processor predicts per handler.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
+int Critter::run(int steps, bool& ended) {
+    ended = false;
+    if (steps <= 0) return 0;
+    assert(sim != nullptr);
+    const Field& field = sim->getField();
+    const std::ptrdiff_t at = field.borderedIndex(x, y);
+    const std::ptrdiff_t rowStep = field.getStride();
+    const unsigned char* const around = field.getLooks() + at;
+    const unsigned char* const blockedHere = field.getBlocked() + at;
+    const std::ptrdiff_t ahead[4] = {1, -rowStep, -1, rowStep};
+
+    unsigned char v[17];
+    std::memcpy(v, registers, 4);
+    v[4] = static_cast<unsigned char>(direction);
+    v[5] = static_cast<unsigned char>(energy);
+    v[6] = 0;
+    std::memcpy(v + 7, around - rowStep - 1, 4);
+    std::memcpy(v + 10, around - 1, 4);
+    std::memcpy(v + 13, around + rowStep - 1, 4);
+
+    const unsigned char* const code = genome.data();
     const std::uint32_t length = static_cast<std::uint32_t>(genome.size());
-    const unsigned char instruction = genome[programCounter];
-    programCounter = (programCounter + 1) % length;
-    const int opcode = instruction & 15;
-    const int n = instruction >> 4;
-    unsigned char& acc = registers[0];
-    switch (opcode) {
-        case 0: {  // load immediate: the next byte, wrapping round the genome too
-            const unsigned char value = genome[programCounter];
-            programCounter = (programCounter + 1) % length;
-            writeReg(n, value);  // an unwritable target leaves both bytes consumed, no change
-            return false;
-        }
-        case 8:  // increment ignores its operand, so even n = 6 increments
-            ++acc;
-            return false;
-        case 13:
-            reproduce();
-            return true;
-        case 14:
-            acc = step() ? 1 : 0;
-            return acc == 1;  // a blocked move lets the turn go on
-        case 15:
-            eat();
-            return true;
-        default:
-            break;
+    std::uint32_t pc = programCounter;
+    int left = steps;
+    unsigned b;
+
+#define PM_OPS                                                                                \
+    &&op0, &&op1, &&op2, &&op3, &&op4, &&op5, &&op6, &&op7, &&op8, &&op9, &&op10, &&op11,     \
+        &&op12, &&op13, &&op14, &&op15
+#define PM_OPS6                                                                               \
+    &&op0, &&nop, &&nop, &&nop, &&nop, &&nop, &&nop, &&nop, &&op8, &&nop, &&nop, &&nop, &&nop, \
+        &&op13, &&op14, &&op15
+    static const void* const table[256] = {PM_OPS, PM_OPS, PM_OPS,  PM_OPS, PM_OPS, PM_OPS,
+                                           PM_OPS6, PM_OPS, PM_OPS, PM_OPS, PM_OPS, PM_OPS,
+                                           PM_OPS, PM_OPS, PM_OPS,  PM_OPS};
+#undef PM_OPS
+#undef PM_OPS6
+    // The genome is circular, so a mutated program never runs off its end.
+#define PM_ADVANCE() pc = pc + 1 == length ? 0 : pc + 1
+#define PM_FETCH()       \
+    b = code[pc];        \
+    PM_ADVANCE();        \
+    goto* table[b]
+#define PM_NEXT()                 \
+    if (--left == 0) goto done;   \
+    PM_FETCH()
+#define PM_G v[b >> 4]
+
+    PM_FETCH();
+op0: {  // load immediate: the next byte, wrapping round the genome too
+    const unsigned n = b >> 4;
+    const unsigned char value = code[pc];
+    PM_ADVANCE();
+    // An unwritable target leaves both bytes consumed and nothing changed.
+    if (n < 4) {
+        v[n] = value;
+    } else if (n == 4) {
+        v[4] = value & 3;
     }
-    unsigned char g;
-    if (!readReg(n, g)) return false;  // register 6 cannot be read: a no-op
-    switch (opcode) {
-        case 1:
-        case 2:
-        case 3:
-            registers[opcode] = g;
-            break;
-        case 4:
-            acc = static_cast<unsigned char>(acc + g);
-            break;
-        case 5:
-            acc = static_cast<unsigned char>(acc - g);
-            break;
-        case 6:
-            acc = static_cast<unsigned char>(acc * g);
-            break;
-        case 7:  // dividing by zero gives 255, not a fault
-            acc = g == 0 ? 255 : static_cast<unsigned char>(acc / g);
-            break;
-        case 9:
-            acc = acc == g ? 1 : 0;
-            break;
-        case 10:
-            acc = acc < g ? 1 : 0;
-            break;
-        case 11:
-            acc = acc > g ? 1 : 0;
-            break;
-        case 12:
-            programCounter = g % length;
-            break;
-    }
-    return false;
+    PM_NEXT();
 }
+op1:
+    v[1] = PM_G;
+    PM_NEXT();
+op2:
+    v[2] = PM_G;
+    PM_NEXT();
+op3:
+    v[3] = PM_G;
+    PM_NEXT();
+op4:
+    v[0] = static_cast<unsigned char>(v[0] + PM_G);
+    PM_NEXT();
+op5:
+    v[0] = static_cast<unsigned char>(v[0] - PM_G);
+    PM_NEXT();
+op6:
+    v[0] = static_cast<unsigned char>(v[0] * PM_G);
+    PM_NEXT();
+op7: {  // dividing by zero gives 255, not a fault
+    const unsigned char g = PM_G;
+    v[0] = g == 0 ? 255 : static_cast<unsigned char>(v[0] / g);
+    PM_NEXT();
+}
+op8:  // increment ignores its operand, so even n = 6 increments
+    ++v[0];
+    PM_NEXT();
+op9:
+    v[0] = v[0] == PM_G ? 1 : 0;
+    PM_NEXT();
+op10:
+    v[0] = v[0] < PM_G ? 1 : 0;
+    PM_NEXT();
+op11:
+    v[0] = v[0] > PM_G ? 1 : 0;
+    PM_NEXT();
+op12: {  // a target below the length, always so in a genome of 256 bytes or more, needs no division
+    const std::uint32_t target = PM_G;
+    pc = target < length ? target : target % length;
+    PM_NEXT();
+}
+nop:
+    PM_NEXT();
+op13:
+    std::memcpy(registers, v, 4);
+    direction = v[4];
+    programCounter = pc;
+    reproduce();
+    ended = true;
+    return steps - left + 1;
+op14:
+    // A blocked move lets the turn go on.
+    if (blockedHere[ahead[v[4]]]) {
+        v[0] = 0;
+        PM_NEXT();
+    }
+    std::memcpy(registers, v, 4);
+    direction = v[4];
+    programCounter = pc;
+    registers[0] = sim->getField().moveCritter(this, aheadX(), aheadY()) ? 1 : 0;
+    ended = true;
+    return steps - left + 1;
+op15:
+    std::memcpy(registers, v, 4);
+    direction = v[4];
+    programCounter = pc;
+    eat();
+    ended = true;
+    return steps - left + 1;
+done:
+    std::memcpy(registers, v, 4);
+    direction = v[4];
+    programCounter = pc;
+    return steps;
+#undef PM_ADVANCE
+#undef PM_FETCH
+#undef PM_NEXT
+#undef PM_G
+}
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 void Critter::think() {
-    if (execute()) throw ActionPerformed();
+    bool ended;
+    run(1, ended);
+    if (ended) throw ActionPerformed();
 }
 
 int Critter::update() {
     if (energy <= 0) return 0;
     // The same steps as think(), without an exception to end the turn: the daily loop
     // runs this for every critter.
-    int ran = 0;
-    while (ran < config->thinkSteps) {
-        ++ran;
-        if (execute()) break;
-    }
+    bool ended;
+    const int ran = run(config->thinkSteps, ended);
     --energy;
     return ran;
 }

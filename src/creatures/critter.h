@@ -65,10 +65,10 @@ public:
     void setReg(int number, unsigned char value);
 
     // Executes the instruction at the program counter. Raises ActionPerformed when the turn
-    // is over.
+    // is over. REQUIRES: added to a world.
     void think();
     // One day's turn: up to thinkSteps instructions, then one unit of energy. Returns how many
-    // instructions ran.
+    // instructions ran. REQUIRES: added to a world, unless the energy is 0 or below.
     int update();
 
 protected:
@@ -93,9 +93,8 @@ private:
     // written.
     bool readReg(int number, unsigned char& value) const;
     bool writeReg(int number, unsigned char value);
-    // Executes one instruction; true when it ends the turn.
-    bool execute();
-    // Moves the critter one cell ahead; true when it moved.
-    bool step();
+    // Runs up to `steps` instructions; returns how many ran and sets `ended` when the last
+    // one ended the turn.
+    int run(int steps, bool& ended);
     void eat();
 };

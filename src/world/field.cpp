@@ -4,25 +4,59 @@
 #include "world/random.h"
 #include "world/sim.h"
 
+namespace {
+
+// Room after the last entry of a bordered grid, so that the interpreter may read a row of
+// three neighbours as one four-byte load.
+constexpr std::size_t kTail = 4;
+
+}  // namespace
+
 Field::Field(const Config* parameters)
     : width(parameters->width),
       height(parameters->height),
       spreadCounter(0),
       food(static_cast<std::size_t>(width) * height, 0),
-      config(parameters) {
+      config(parameters),
+      stride(width + 2) {
     const int cells = width * height;
     for (int unit = 0; unit < config->initialFood; ++unit) {
         unsigned char& level = food[randBelow(cells)];
         if (level < 255) ++level;  // a full cell simply loses the unit
     }
     occupants.assign(static_cast<std::size_t>(cells), nullptr);
+
+    const std::size_t bordered = static_cast<std::size_t>(stride) * (height + 2) + kTail;
+    looks.assign(bordered, 128);
+    blocked.assign(bordered, 1);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            looks[borderedIndex(x, y)] = foodLook(food[index(x, y)]);
+            blocked[borderedIndex(x, y)] = 0;
+        }
+    }
 }
 
 int Field::look(int x, int y) const {
-    if (x < 0 || x >= width || y < 0 || y >= height) return 128;
-    const Critter* occupant = occupants[index(x, y)];
-    if (occupant != nullptr) return static_cast<unsigned char>(occupant->getAppearance());
-    return (food[index(x, y)] + 15) / 16;
+    if (x < -1 || x > width || y < -1 || y > height) return 128;
+    return looks[borderedIndex(x, y)];
+}
+
+void Field::occupy(std::ptrdiff_t at, unsigned char appearance) {
+    looks[at] = appearance;
+    blocked[at] = 1;
+}
+
+void Field::vacate(int x, int y) {
+    const std::ptrdiff_t at = borderedIndex(x, y);
+    looks[at] = foodLook(food[index(x, y)]);
+    blocked[at] = 0;
+}
+
+void Field::refreshFoodLook(int i) {
+    const int x = i % width;
+    const int y = i / width;
+    if (occupants[i] == nullptr) looks[borderedIndex(x, y)] = foodLook(food[i]);
 }
 
 void Field::add(Critter* critter) {
@@ -36,31 +70,53 @@ void Field::add(Critter* critter) {
         critter->setPosition(x, y);
     }
     occupants[index(x, y)] = critter;
+    occupy(borderedIndex(x, y), static_cast<unsigned char>(critter->getAppearance()));
 }
 
 bool Field::moveCritter(Critter* critter, int x, int y) {
-    if (x < 0 || x >= width || y < 0 || y >= height) return false;
-    if (occupants[index(x, y)] != nullptr) return false;
-    occupants[index(critter->getX(), critter->getY())] = nullptr;
+    if (x < -1 || x > width || y < -1 || y > height) return false;
+    const std::ptrdiff_t to = borderedIndex(x, y);
+    if (blocked[to]) return false;  // the ring, or an occupant
+    const int fromX = critter->getX();
+    const int fromY = critter->getY();
+    const unsigned char appearance = looks[borderedIndex(fromX, fromY)];
+    occupants[index(fromX, fromY)] = nullptr;
+    vacate(fromX, fromY);
     critter->setPosition(x, y);
     occupants[index(x, y)] = critter;
+    occupy(to, appearance);
     return true;
 }
 
 void Field::remove(Critter* critter) {
     occupants[index(critter->getX(), critter->getY())] = nullptr;
+    vacate(critter->getX(), critter->getY());
+}
+
+void Field::foodEaten(int x, int y) {
+    --food[index(x, y)];
+    if (occupants[index(x, y)] == nullptr) looks[borderedIndex(x, y)] = foodLook(food[index(x, y)]);
+}
+
+void Field::setFood(int x, int y, int level) {
+    food[index(x, y)] = static_cast<unsigned char>(level);
+    if (occupants[index(x, y)] == nullptr) looks[borderedIndex(x, y)] = foodLook(food[index(x, y)]);
 }
 
 void Field::growFood() {
     const int cells = width * height;
-    const int stride = config->foodGrowthStride;
+    const int blockSize = config->foodGrowthStride;
     nextRandom();  // one draw is discarded every day
-    for (int block = 0; block < cells; block += stride) {
-        const int i = block + randBelow(stride);
+    for (int block = 0; block < cells; block += blockSize) {
+        const int i = block + randBelow(blockSize);
         if (i >= cells) continue;  // only in a last, partial block
         unsigned char& level = food[i];
         if (level == 0) continue;  // an empty cell never grows by itself
-        if (level < 255) ++level;
+        if (level < 255) {
+            ++level;
+            // The look, food in sixteenths rounded up, moves only when a sixteenth starts.
+            if ((level & 15) == 1) refreshFoodLook(i);
+        }
         if (level <= 64) {
             ++spreadCounter;
             continue;
@@ -71,7 +127,10 @@ void Field::growFood() {
             // The offset works on the row-major index, so it wraps between rows at the
             // left and right edges.
             const int j = i + dy * width + dx;
-            if (j >= 0 && j < cells && food[j] == 0) food[j] = 1;
+            if (j >= 0 && j < cells && food[j] == 0) {
+                food[j] = 1;
+                refreshFoodLook(j);
+            }
             spreadCounter = 0;
         }
         ++spreadCounter;

@@ -1,6 +1,7 @@
 // The bounded grid of food and occupancy on which critters live.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 struct Config;
@@ -10,7 +11,12 @@ class Critter;
 // them; each critter keeps its own position in step through setPosition.
 //
 // Invariants: a cell holds at most one critter, and the occupant of cell (x, y) has the
-// recorded position (x, y).
+// recorded position (x, y). Beside the food and the occupants the field keeps two bordered
+// grids, one byte a cell with a ring of cells outside the field, so that the interpreter
+// reads a look or tests a move with one load and no bounds check:
+// - looks: what look() answers for every cell, 128 on the ring;
+// - blocked: 1 on the ring and on every occupied cell, else 0.
+// Every change of food or occupancy updates them at once.
 class Field {
 public:
     // Builds the grid and scatters initialFood units, one random draw each.
@@ -26,8 +32,20 @@ public:
     Critter* getCritter(int x, int y) const { return occupants[index(x, y)]; }
 
     // What a critter sees in the cell: 128 outside the grid, the occupant's appearance, or
-    // the food level in sixteenths rounded up (0 to 16).
+    // the food level in sixteenths rounded up (0 to 16). An occupant's appearance is read
+    // once, when it is placed.
     int look(int x, int y) const;
+
+    // The bordered grids. A cell's entry is at its bordered index; the ring lies one step
+    // outside the field, so every neighbour of a cell inside the grid has an entry.
+    // REQUIRES: (x, y) inside the grid or on the ring.
+    std::ptrdiff_t borderedIndex(int x, int y) const {
+        return (x + 1) + static_cast<std::ptrdiff_t>(y + 1) * stride;
+    }
+    // Distance between vertically neighbouring entries.
+    std::ptrdiff_t getStride() const { return stride; }
+    const unsigned char* getLooks() const { return looks.data(); }
+    const unsigned char* getBlocked() const { return blocked.data(); }
 
     // Places a critter at its recorded position; one at (-1, -1) goes to a random free cell.
     // REQUIRES: a free cell exists; a given position is inside the grid and free.
@@ -37,7 +55,7 @@ public:
     // Empties the critter's recorded cell.
     void remove(Critter* critter);
     // REQUIRES: (x, y) inside the grid with food above 0.
-    void foodEaten(int x, int y) { --food[index(x, y)]; }
+    void foodEaten(int x, int y);
 
     // The daily growth: one random cell of every block of foodGrowthStride cells grows, and
     // now and then a rich cell seeds an empty neighbour.
@@ -47,10 +65,15 @@ public:
 
     int getSpreadCounter() const { return spreadCounter; }
     // For tests and tools that set up a field by hand. REQUIRES: (x, y) inside the grid.
-    void setFood(int x, int y, int level) { food[index(x, y)] = static_cast<unsigned char>(level); }
+    void setFood(int x, int y, int level);
 
 private:
     int index(int x, int y) const { return x + y * width; }
+    static unsigned char foodLook(int level) { return static_cast<unsigned char>((level + 15) / 16); }
+    // Brings the look of the cell at row-major index i up to date with its food.
+    void refreshFoodLook(int i);
+    void occupy(std::ptrdiff_t at, unsigned char appearance);
+    void vacate(int x, int y);
 
     int width;
     int height;
@@ -58,4 +81,7 @@ private:
     std::vector<unsigned char> food;
     std::vector<Critter*> occupants;
     const Config* config;
+    std::ptrdiff_t stride;
+    std::vector<unsigned char> looks;
+    std::vector<unsigned char> blocked;
 };
