@@ -2,6 +2,7 @@
 #include "app/view.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "creatures/critter.h"
 #include "lineage/colorsim.h"
@@ -21,6 +22,25 @@ int energyGrey(int e) {
     if (e < 64) return 64 + 3 * e;
     if (e < 128) return 447 - 3 * e;
     return 107 - e / 3;
+}
+
+// The pixel value of (r, g, b) built from the format's shifts, as SDL_MapRGB builds it for a
+// format without palette and without loss.
+std::uint32_t shiftRgb(const SDL_PixelFormat* format, Uint8 r, Uint8 g, Uint8 b) {
+    return (std::uint32_t{r} << format->Rshift) | (std::uint32_t{g} << format->Gshift) |
+           (std::uint32_t{b} << format->Bshift) | format->Amask;
+}
+
+// Writes a rectangle of one colour into a locked 32-bit surface.
+// REQUIRES: the rectangle lies inside the surface.
+void fillPixels(SDL_Surface* surface, int x, int y, int w, int h, std::uint32_t color) {
+    auto* row = static_cast<Uint8*>(surface->pixels) +
+                static_cast<std::ptrdiff_t>(y) * surface->pitch +
+                static_cast<std::ptrdiff_t>(x) * 4;
+    for (int line = 0; line < h; ++line, row += surface->pitch) {
+        auto* p = reinterpret_cast<std::uint32_t*>(row);
+        for (int i = 0; i < w; ++i) p[i] = color;
+    }
 }
 
 }  // namespace
@@ -54,6 +74,16 @@ void View::optimize(SDL_Surface* surface) {
             const Uint8 v = static_cast<Uint8>(energyGrey(i));
             energyShades[i] = SDL_MapRGB(surface->format, v, v, v);
         }
+        const SDL_PixelFormat* format = surface->format;
+        plainFormat = format->palette == nullptr && format->BytesPerPixel == 4 &&
+                      format->Rloss == 0 && format->Gloss == 0 && format->Bloss == 0;
+        // Every body colour is 63 to 255 in each component; the corners of that cube and a
+        // few colours between decide whether the shifts give what SDL_MapRGB gives.
+        for (int i = 0; plainFormat && i < 27; ++i) {
+            const Uint8 levels[3] = {63, 150, 255};
+            const Uint8 r = levels[i % 3], g = levels[i / 3 % 3], b = levels[i / 9];
+            plainFormat = SDL_MapRGB(format, r, g, b) == shiftRgb(format, r, g, b);
+        }
         needsOptimize = false;
     } else {
         move(0, 0);
@@ -70,6 +100,13 @@ SDL_Rect* View::draw(SDL_Surface* surface) {
         return &rect;
     }
     if (needsOptimize) optimize(surface);
+    if (canWriteDirectly(surface)) {
+        if (SDL_MUSTLOCK(surface) == 0 || SDL_LockSurface(surface) == 0) {
+            drawDirectly(surface);
+            if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+            return &rect;
+        }
+    }
 
     const int fw = field.getWidth();
     const int fh = field.getHeight();
@@ -88,20 +125,107 @@ SDL_Rect* View::draw(SDL_Surface* surface) {
     return &rect;
 }
 
+std::uint32_t View::bodyColor(const SDL_PixelFormat* format, const Critter* critter,
+                              bool shifted) const {
+    // The body colour follows the energy, so it is mapped here rather than in a table. A
+    // critter placed on a field outside any world has no colour point: it shows the grey of
+    // a critter without energy.
+    Uint8 r = 63, g = 63, b = 63;
+    if (const Molecule* molecule = critter->getMolecule()) {
+        r = molecule->getR();
+        g = molecule->getG();
+        b = molecule->getB();
+    }
+    return shifted && plainFormat ? shiftRgb(format, r, g, b) : SDL_MapRGB(format, r, g, b);
+}
+
+bool View::canWriteDirectly(const SDL_Surface* surface) const {
+    // The fills clip to the surface's clip rectangle; the direct writes do not, so they
+    // serve only a view that lies wholly inside it.
+    const SDL_Rect& clip = surface->clip_rect;
+    return directWrites && surface->format->BytesPerPixel == 4 && rect.x >= clip.x &&
+           rect.y >= clip.y && rect.x + rect.w <= clip.x + clip.w &&
+           rect.y + rect.h <= clip.y + clip.h;
+}
+
+// The same picture as the fills of draw and drawCritter: every cell's food colour, then
+// every critter's body and mark. Bodies and marks lie inside their own cells, so the order
+// among critters does not matter.
+void View::drawDirectly(SDL_Surface* surface) {
+    const int fw = field.getWidth();
+    const int fh = field.getHeight();
+    const int pitch = surface->pitch;
+    const std::size_t lineBytes = static_cast<std::size_t>(rect.w) * 4;
+    auto* rowStart = static_cast<Uint8*>(surface->pixels) +
+                     static_cast<std::ptrdiff_t>(rect.y) * pitch +
+                     static_cast<std::ptrdiff_t>(rect.x) * 4;
+    for (int y = 0; y < fh; ++y, rowStart += static_cast<std::ptrdiff_t>(cellHeight) * pitch) {
+        // One pixel line of the cell row, then copies of it for the cell's other lines.
+        auto* p = reinterpret_cast<std::uint32_t*>(rowStart);
+        for (int x = 0; x < fw; ++x, p += cellWidth) {
+            const std::uint32_t color = foodColors[field.getFood(x, y)];
+            for (int i = 0; i < cellWidth; ++i) p[i] = color;
+        }
+        for (int line = 1; line < cellHeight; ++line)
+            std::memcpy(rowStart + static_cast<std::ptrdiff_t>(line) * pitch, rowStart, lineBytes);
+    }
+
+    // Occupied cells found from the field's byte grid, eight cells at a time.
+    const unsigned char* blocked = field.getBlocked();
+    for (int y = 0; y < fh; ++y) {
+        const unsigned char* row = blocked + field.borderedIndex(0, y);
+        int x = 0;
+        while (x < fw) {
+            if (x + 8 <= fw) {
+                std::uint64_t eight;
+                std::memcpy(&eight, row + x, 8);
+                if (eight == 0) {
+                    x += 8;
+                    continue;
+                }
+            }
+            if (row[x] != 0) {
+                const Critter* critter = field.getCritter(x, y);
+                const int qw = cellWidth / 4;
+                const int qh = cellHeight / 4;
+                const int bx = rect.x + x * cellWidth + qw;
+                const int by = rect.y + y * cellHeight + qh;
+                const int bw = cellWidth - 2 * qw;
+                const int bh = cellHeight - 2 * qh;
+                fillPixels(surface, bx, by, bw, bh, bodyColor(surface->format, critter, true));
+                if (bw > 1 && bh > 1) {
+                    const int ix = qw / 3;
+                    const int iy = qh / 3;
+                    const int tw = ix > 0 ? ix : 1;
+                    const int th = iy > 0 ? iy : 1;
+                    const std::uint32_t shade =
+                        energyShades[std::clamp(critter->getEnergy(), 0, 255)];
+                    switch (critter->getDirection()) {
+                        case 0:  // east
+                            fillPixels(surface, bx + bw - tw - ix, by + iy, tw, bh - 2 * iy, shade);
+                            break;
+                        case 1:  // north
+                            fillPixels(surface, bx + ix, by + iy, bw - 2 * ix, th, shade);
+                            break;
+                        case 2:  // west
+                            fillPixels(surface, bx + ix, by + iy, tw, bh - 2 * iy, shade);
+                            break;
+                        default:  // south
+                            fillPixels(surface, bx + ix, by + bh - th - iy, bw - 2 * ix, th, shade);
+                            break;
+                    }
+                }
+            }
+            ++x;
+        }
+    }
+}
+
 void View::drawCritter(SDL_Surface* surface, const Critter* critter) {
     const int x = critter->getX();
     const int y = critter->getY();
     const int energy = critter->getEnergy();
-
-    // The body colour follows the energy, so it is mapped here rather than in a table. A
-    // critter placed on a field outside any world has no colour point: it shows the grey of
-    // a critter without energy.
-    std::uint32_t body;
-    if (const Molecule* molecule = critter->getMolecule()) {
-        body = SDL_MapRGB(surface->format, molecule->getR(), molecule->getG(), molecule->getB());
-    } else {
-        body = SDL_MapRGB(surface->format, 63, 63, 63);
-    }
+    const std::uint32_t body = bodyColor(surface->format, critter, false);
 
     const int qw = cellWidth / 4;
     const int qh = cellHeight / 4;

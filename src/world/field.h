@@ -69,7 +69,9 @@ public:
 
 private:
     int index(int x, int y) const { return x + y * width; }
-    static unsigned char foodLook(int level) { return static_cast<unsigned char>((level + 15) / 16); }
+    static unsigned char foodLook(int level) {
+        return static_cast<unsigned char>((level + 15) / 16);
+    }
     // Brings the look of the cell at row-major index i up to date with its food.
     void refreshFoodLook(int i);
     void occupy(std::ptrdiff_t at, unsigned char appearance);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "app_test_support.h"
@@ -262,3 +265,121 @@ TEST(ViewPaint, OnePixelCellsShowBodiesWithoutMark) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Format {
+    const char* name;
+    Uint32 r, g, b, a;
+};
+
+apptest::SurfacePtr makeFormatted(const Format& f, int w, int h) {
+    apptest::SurfacePtr s(SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 32, f.r, f.g, f.b, f.a));
+    if (s) SDL_FillRect(s.get(), nullptr, SDL_MapRGB(s->format, 201, 13, 177));
+    return s;
+}
+
+// The first pixel that differs between two surfaces of one size and format, as text, or "".
+std::string firstDifference(SDL_Surface* a, SDL_Surface* b) {
+    for (int y = 0; y < a->h; ++y) {
+        const auto* ra =
+            reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(a->pixels) + y * a->pitch);
+        const auto* rb =
+            reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(b->pixels) + y * b->pitch);
+        for (int x = 0; x < a->w; ++x) {
+            if (ra[x] != rb[x]) {
+                std::ostringstream out;
+                out << "pixel (" << x << ", " << y << "): fills " << std::hex << ra[x]
+                    << ", direct " << rb[x];
+                return out.str();
+            }
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+// On a 32-bit surface the view writes its pixels itself. The picture must be the one the
+// rectangle fills paint, pixel for pixel, on every layout and for every cell and critter.
+TEST(ViewDirect, SamePixelsAsTheFills) {
+    struct Layout {
+        const char* name;
+        int screenW, screenH, fieldW, fieldH;
+    };
+    const Layout layouts[] = {
+        {"default window, 6 by 5 cells", 600, 400, 100, 75},
+        {"1 by 1 cells", 101, 76, 100, 75},
+        {"too small", 100, 75, 100, 75},
+        {"wide enough, too low", 600, 75, 100, 75},
+        {"2 by 2 cells", 9, 9, 4, 4},
+        {"12 by 12 cells, odd spare pixel", 49, 50, 4, 4},
+        {"6 by 5 cells, small field", 25, 21, 4, 4},
+        {"4 by 4 cells", 17, 17, 4, 4},
+        {"7 by 10 cells", 31, 43, 4, 4},
+        {"3 by 1 cells", 301, 76, 100, 75},
+        {"1 by 6 cells, field of 13 by 9", 14, 60, 13, 9},
+    };
+    const Format formats[] = {
+        {"xrgb", 0x00FF0000, 0x0000FF00, 0x000000FF, 0},
+        {"argb", 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+        {"xbgr", 0x000000FF, 0x0000FF00, 0x00FF0000, 0},
+        {"rgba", 0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF},
+    };
+    // Energies inside and outside the shade table's 0 to 255.
+    const int energies[] = {-300, -1, 0, 1, 63, 64, 65, 127, 128, 200, 255, 256, 1000};
+    const int kinds = 4 * static_cast<int>(std::size(energies));
+
+    for (const Layout& l : layouts) {
+        SmallWorld world(l.fieldW, l.fieldH);
+        Field& field = world.sim.getField();
+        // Every food level, and critters of every direction and energy on most cells,
+        // the corners included; the free cells show their food.
+        int kind = 0;
+        for (int y = 0; y < l.fieldH; ++y) {
+            for (int x = 0; x < l.fieldW; ++x) {
+                const int i = x + y * l.fieldW;
+                field.setFood(x, y, (i * 37) % 256);
+                if (i % 5 == 4 && x != l.fieldW - 1) continue;
+                const int k = kind++ % kinds;
+                Bacteria* critter = world.place(x, y, k % 4, energies[k / 4]);
+                const float angle = static_cast<float>(i) * 0.7f;
+                critter->getMolecule()->setPos(0.5f + 0.45f * std::cos(angle) * (i % 3) / 2,
+                                               0.5f + 0.45f * std::sin(angle) * (i % 3) / 2);
+            }
+        }
+        // A critter on the field outside any world has no colour point.
+        Bacteria stray(l.fieldW - 2, l.fieldH - 1, 1, 64, Genome{0}, &world.config);
+        if (field.getCritter(stray.getX(), stray.getY()) == nullptr) field.add(&stray);
+
+        for (const Format& f : formats) {
+            auto byFills = makeFormatted(f, l.screenW, l.screenH);
+            auto direct = makeFormatted(f, l.screenW, l.screenH);
+            ASSERT_TRUE(byFills && direct) << SDL_GetError();
+            View fills(field);
+            fills.setDirectWrites(false);
+            fills.optimize(byFills.get());
+            View view(field);
+            view.optimize(direct.get());
+            EXPECT_EQ(fills.draw(byFills.get()), fills.getRect());
+            EXPECT_EQ(view.draw(direct.get()), view.getRect());
+            EXPECT_EQ(firstDifference(byFills.get(), direct.get()), "") << l.name << ", " << f.name;
+        }
+        // A clip rectangle that cuts the view: the direct writes step aside for the fills.
+        auto byFills = makeSurface(l.screenW, l.screenH);
+        auto direct = makeSurface(l.screenW, l.screenH);
+        SDL_Rect clip = makeRect(1, 2, l.screenW / 2, l.screenH / 2);
+        SDL_SetClipRect(byFills.get(), &clip);
+        SDL_SetClipRect(direct.get(), &clip);
+        View fills(field);
+        fills.setDirectWrites(false);
+        fills.optimize(byFills.get());
+        View view(field);
+        view.optimize(direct.get());
+        fills.draw(byFills.get());
+        view.draw(direct.get());
+        EXPECT_EQ(firstDifference(byFills.get(), direct.get()), "") << l.name << ", clipped";
+
+        if (field.getCritter(stray.getX(), stray.getY()) == &stray) field.remove(&stray);
+    }
+}
