@@ -46,6 +46,14 @@ public:
     std::ptrdiff_t getStride() const { return stride; }
     const unsigned char* getLooks() const { return looks.data(); }
     const unsigned char* getBlocked() const { return blocked.data(); }
+    // Asks the processor to fetch what a turn at (x, y) reads of the grids.
+    [[gnu::always_inline]] void prefetchAround(int x, int y) const {
+        const unsigned char* here = looks.data() + borderedIndex(x, y);
+        __builtin_prefetch(here - stride);
+        __builtin_prefetch(here);
+        __builtin_prefetch(here + stride);
+        __builtin_prefetch(blocked.data() + borderedIndex(x, y));
+    }
 
     // Places a critter at its recorded position; one at (-1, -1) goes to a random free cell.
     // REQUIRES: a free cell exists; a given position is inside the grid and free.

@@ -1,5 +1,8 @@
 #include "world/sim.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "creatures/bacteria.h"
 
 Config defaultConfig() {
@@ -55,12 +58,39 @@ void Sim::add(Critter* critter, Critter* parent) {
     if (observer != nullptr) observer->born(*critter, *parent);
 }
 
+// The walk meets critters scattered over memory, each behind a list node of its own, and a
+// turn jumps about the first 256 bytes of its genome. While one critter takes its turn the
+// walk asks for what the next turns will read, each stage a turn before it is needed: the
+// node three ahead, the critter two ahead, and the genome and the cells around the next.
+// Inlined by force: a prefetch changes nothing the compiler can see, so a call that only
+// prefetches would be dropped as useless.
+[[gnu::always_inline]] inline void Sim::prefetchAhead(
+    std::list<Critter*>::const_iterator at) const {
+    const auto end = critters.end();
+    const auto next = std::next(at);
+    if (next == end) return;
+    const Critter* coming = *next;
+    const Genome& genome = coming->getGenome();
+    const std::size_t reach = std::min<std::size_t>(genome.size(), 256);
+    for (std::size_t offset = 0; offset < reach; offset += 64)
+        __builtin_prefetch(genome.data() + offset);
+    field.prefetchAround(coming->getX(), coming->getY());
+    const auto second = std::next(next);
+    if (second == end) return;
+    // Both lines a critter may span.
+    __builtin_prefetch(*second);
+    __builtin_prefetch(reinterpret_cast<const char*>(*second) + sizeof(Critter) - 1);
+    const auto third = std::next(second);
+    if (third != end) __builtin_prefetch(&*third);
+}
+
 void Sim::update() {
     ++date;
     field.update();
     // Children are inserted at the front, behind the walk, so they first act tomorrow.
     for (auto it = critters.begin(); it != critters.end();) {
         Critter* critter = *it;
+        prefetchAhead(it);
         // Below zero counts as dead too: a negative foodEnergy or initialEnergy could
         // otherwise make a critter that never dies.
         if (critter->getEnergy() <= 0) {

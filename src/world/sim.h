@@ -85,6 +85,8 @@ public:
     std::uint64_t getInstructionsRun() const { return instructionsRun; }
 
 private:
+    void prefetchAhead(std::list<Critter*>::const_iterator at) const;
+
     int date;
     int numCritters;
     std::list<Critter*> critters;
