@@ -20,6 +20,30 @@ SDL_Rect clipRect(SDL_Rect r, int maxW, int maxH) {
     return clipped;
 }
 
+namespace {
+
+bool contains(const SDL_Rect& outer, const SDL_Rect& inner) {
+    return inner.x >= outer.x && inner.y >= outer.y &&
+           int{inner.x} + int{inner.w} <= int{outer.x} + int{outer.w} &&
+           int{inner.y} + int{inner.h} <= int{outer.y} + int{outer.h};
+}
+
+}  // namespace
+
+void mergeContained(std::vector<SDL_Rect>& rects) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        bool inside = false;
+        for (std::size_t j = 0; j < rects.size() && !inside; ++j) {
+            // Of two equal rectangles the first stays.
+            if (j != i && contains(rects[j], rects[i]))
+                inside = !contains(rects[i], rects[j]) || j < i;
+        }
+        if (!inside) rects[kept++] = rects[i];
+    }
+    rects.resize(kept);
+}
+
 Display::Display(int width, int height, const char* caption) : surface(nullptr), focus(nullptr) {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) < 0) {
         throw GraphicsError("Couldn't initialize SDL", SDL_GetError());
@@ -107,6 +131,7 @@ void Display::draw() {
             regions.push_back(clipRect(*painted, surface->w, surface->h));
         }
     }
+    mergeContained(regions);
     if (!regions.empty()) {
         SDL_UpdateRects(surface, static_cast<int>(regions.size()), regions.data());
     }

@@ -15,6 +15,10 @@ class Displayable;
 // becomes an empty one at the nearest edge.
 SDL_Rect clipRect(SDL_Rect r, int maxW, int maxH);
 
+// Drops every rectangle that lies inside another of the list, keeping the order of the
+// rest; of equal rectangles the first stays. The union of the list does not change.
+void mergeContained(std::vector<SDL_Rect>& rects);
+
 // A rectangle from int coordinates, each truncated to SDL's 16 bits. Inline: the field view
 // makes one for every cell of every frame.
 inline SDL_Rect makeRect(int x, int y, int w, int h) {
@@ -53,11 +57,12 @@ public:
     void dispatch(SDL_Event& event);
     // Hands the event to the first widget that claims the point.
     void dispatch(SDL_Event& event, int x, int y);
-    // Paints every widget in order and pushes what they painted in one update call.
+    // Paints every widget in order and pushes what they painted in one update call; a
+    // rectangle that lies inside another is pushed as part of that one.
     void draw();
     void updateRegion(SDL_Rect& rect);
 
-    // The clipped rectangles pushed by the last draw, for tests and tools.
+    // The rectangles pushed by the last draw, clipped and merged, for tests and tools.
     const std::vector<SDL_Rect>& lastRegions() const { return regions; }
 
 private:

@@ -64,6 +64,48 @@ TEST(ClipRectTest, ClipsToTheScreen) {
     }
 }
 
+// A rectangle inside another adds no pixel to the update, so it goes with that one.
+TEST(MergeContainedTest, DropsRectanglesInsideAnother) {
+    struct Case {
+        const char* name;
+        std::vector<SDL_Rect> in;
+        std::vector<SDL_Rect> out;
+    };
+    const SDL_Rect view = makeRect(0, 12, 600, 375);
+    const Case cases[] = {
+        {"the program's frame: counters and panel on the field",
+         {view, makeRect(20, 20, 70, 14), makeRect(20, 45, 98, 14), makeRect(20, 120, 150, 150)},
+         {view}},
+        {"a counter over the view's edge stays",
+         {view, makeRect(20, 5, 70, 14)},
+         {view, makeRect(20, 5, 70, 14)}},
+        {"the inner one comes first",
+         {makeRect(5, 5, 2, 2), makeRect(0, 0, 10, 10)},
+         {makeRect(0, 0, 10, 10)}},
+        {"equal rectangles: the first stays",
+         {makeRect(1, 1, 4, 4), makeRect(1, 1, 4, 4), makeRect(1, 1, 4, 4)},
+         {makeRect(1, 1, 4, 4)}},
+        {"overlapping, neither inside",
+         {makeRect(0, 0, 10, 10), makeRect(5, 5, 10, 10)},
+         {makeRect(0, 0, 10, 10), makeRect(5, 5, 10, 10)}},
+        {"touching edges inside",
+         {makeRect(0, 0, 10, 10), makeRect(0, 0, 10, 1), makeRect(9, 9, 1, 1)},
+         {makeRect(0, 0, 10, 10)}},
+        {"one pixel past the right edge",
+         {makeRect(0, 0, 10, 10), makeRect(5, 5, 6, 1)},
+         {makeRect(0, 0, 10, 10), makeRect(5, 5, 6, 1)}},
+        {"nothing", {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<SDL_Rect> got = c.in;
+        mergeContained(got);
+        ASSERT_EQ(got.size(), c.out.size()) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(sameRect(got[i], c.out[i]))
+                << c.name << ", rectangle " << i << ": " << show(got[i]);
+    }
+}
+
 TEST(GraphicsErrorTest, ComposesItsMessage) {
     struct Case {
         const char* name;
@@ -382,6 +424,21 @@ TEST_F(DisplayTest, DrawPushesTheClippedRectanglesOfTheWidgets) {
     beyond.paints.reset();
     display->draw();
     EXPECT_TRUE(display->lastRegions().empty());
+}
+
+TEST_F(DisplayTest, DrawPushesARectangleInsideAnotherAsPartOfIt) {
+    Probe& back = probe("back");
+    back.paints = makeRect(0, 12, 600, 375);
+    Probe& counter = probe("counter");
+    counter.paints = makeRect(20, 20, 70, 14);
+    Probe& above = probe("above");
+    above.paints = makeRect(20, 2, 70, 14);
+    for (Probe* p : {&back, &counter, &above}) display->addWidget(p);
+    display->draw();
+    const std::vector<SDL_Rect>& got = display->lastRegions();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(sameRect(got[0], makeRect(0, 12, 600, 375))) << show(got[0]);
+    EXPECT_TRUE(sameRect(got[1], makeRect(20, 2, 70, 14))) << show(got[1]);
 }
 
 TEST_F(DisplayTest, DrawWithoutWidgetsPushesNothing) {
