@@ -25,8 +25,18 @@ build-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPONDMICE_SANITIZE=ON -DPONDMICE_PEER_BUILD=$(abspath $(BUILD))
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The benchmarks, each pinned to one core (BENCH_CORE) and each printing its floor beside
+# its figures; the frame and program benchmarks run under a private X server, once on the
+# classic SDL and once on sdl12-compat. About a minute in all.
+BENCH_CORE ?= 2
+BENCH_X = xvfb-run -a -s '-screen 0 1024x768x24'
+SDL12_COMPAT = /usr/lib/$(shell gcc -print-multiarch)/sdl12-compat
 bench: deps build
-	$(BUILD)/bench/world_bench
+	taskset -c $(BENCH_CORE) $(BUILD)/bench/world_bench
+	$(BENCH_X) taskset -c $(BENCH_CORE) $(BUILD)/bench/frame_bench
+	LD_LIBRARY_PATH=$(SDL12_COMPAT) $(BENCH_X) taskset -c $(BENCH_CORE) $(BUILD)/bench/frame_bench
+	$(BENCH_X) taskset -c $(BENCH_CORE) $(BUILD)/bench/program_bench
+	LD_LIBRARY_PATH=$(SDL12_COMPAT) $(BENCH_X) taskset -c $(BENCH_CORE) $(BUILD)/bench/program_bench --ticked-days 5000
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

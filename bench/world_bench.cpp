@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_cli.h"
 #include "creatures/critter.h"
 #include "world/random.h"
 #include "world/sim.h"
@@ -346,17 +347,16 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     bool noScaling = false;
     app.add_flag("--no-scaling", noScaling, "Skip the table of field sizes");
+    if (const int status = bench::parse(app, argc, argv); status >= 0) return status;
+    const auto dash = seeds.find('-');
     try {
-        app.parse(argc, argv);
-        const auto dash = seeds.find('-');
         s.firstSeed = std::stoi(seeds.substr(0, dash));
         s.lastSeed = dash == std::string::npos ? s.firstSeed : std::stoi(seeds.substr(dash + 1));
-        if (s.firstSeed < 0 || s.lastSeed < s.firstSeed)
-            throw CLI::ValidationError("--seeds", "needs N or N-M with 0 <= N <= M");
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
     } catch (const std::exception&) {
-        std::fprintf(stderr, "--seeds: needs N or N-M, got %s\n", seeds.c_str());
+        s.lastSeed = -1;
+    }
+    if (s.firstSeed < 0 || s.lastSeed < s.firstSeed) {
+        std::fprintf(stderr, "--seeds: needs N or N-M with 0 <= N <= M, got %s\n", seeds.c_str());
         return 2;
     }
     s.scaling = !noScaling;

@@ -2,6 +2,7 @@
 #include "app/mainloop.h"
 
 #include <ctime>
+#include <initializer_list>
 #include <iostream>
 #include <utility>
 
@@ -52,6 +53,39 @@ void MainLoop::run(Display& display, EventSource poll) {
     }
 }
 
+void showWorld(Display& display, const Config* config, Sim& sim, MainLoop::EventSource poll,
+               bool drawEveryDay) {
+    View view(sim.getField());
+    display.addWidget(&view);
+
+    DayCount dayCount(20, 20, "day:", &sim);
+    dayCount.setNumber(sim.getDate());
+    display.addWidget(&dayCount);
+
+    PopulationCount populationCount(20, 45, "population:", &sim);
+    populationCount.setNumber(sim.getNumCritters());
+    display.addWidget(&populationCount);
+
+    RateCount rateCount(20, 70, "days/second:");
+    display.addWidget(&rateCount);
+
+    DrawCheck drawCheck(20, 95, drawEveryDay, "draw every day");
+    display.addWidget(&drawCheck);
+
+    DrawColorSim colorPanel(sim);
+    colorPanel.move(20, 120);
+    colorPanel.resize(150, 150);
+    colorPanel.setRadius(75);
+    display.addWidget(&colorPanel);
+
+    MainLoop loop(config, sim, rateCount, drawCheck);
+    loop.run(display, std::move(poll));
+    // The display outlives the widgets: it keeps none of them.
+    for (Displayable* widget : std::initializer_list<Displayable*>{
+             &view, &dayCount, &populationCount, &rateCount, &drawCheck, &colorPanel})
+        display.removeWidget(widget);
+}
+
 int runPondmice(int argc, [[maybe_unused]] char* argv[]) {
     if (argc != 1) {
         std::cerr << "pondmice - an artificial-life simulation, written by the pondmice "
@@ -68,32 +102,7 @@ int runPondmice(int argc, [[maybe_unused]] char* argv[]) {
     try {
         Display display(600, 400, "pondmice");
         Sim sim(&config);
-
-        View view(sim.getField());
-        display.addWidget(&view);
-
-        DayCount dayCount(20, 20, "day:", &sim);
-        dayCount.setNumber(sim.getDate());
-        display.addWidget(&dayCount);
-
-        PopulationCount populationCount(20, 45, "population:", &sim);
-        populationCount.setNumber(sim.getNumCritters());
-        display.addWidget(&populationCount);
-
-        RateCount rateCount(20, 70, "days/second:");
-        display.addWidget(&rateCount);
-
-        DrawCheck drawCheck(20, 95, true, "draw every day");
-        display.addWidget(&drawCheck);
-
-        DrawColorSim colorPanel(sim);
-        colorPanel.move(20, 120);
-        colorPanel.resize(150, 150);
-        colorPanel.setRadius(75);
-        display.addWidget(&colorPanel);
-
-        MainLoop loop(&config, sim, rateCount, drawCheck);
-        loop.run(display);
+        showWorld(display, &config, sim, SDL_PollEvent, true);
     } catch (const DisplayQuit&) {
         return 0;
     } catch (const GraphicsError& error) {

@@ -45,6 +45,13 @@ private:
     TickSource ticks;
 };
 
+// The program's window on a world: builds the six widgets on the Sim, registers them with
+// the display in their order and runs the main loop until Escape, which leaves the display
+// without widgets again. The widgets are destroyed on the way out, also when an error
+// propagates. REQUIRES: a display without widgets.
+void showWorld(Display& display, const Config* config, Sim& sim, MainLoop::EventSource poll,
+               bool drawEveryDay);
+
 // The whole program: start-up, the main loop and the end. Returns the exit status: 0 when
 // the user ended it, 1 after any argument (with the banner on standard error) or a
 // graphics error (with its message).
