@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "world/pool.h"
+
 struct Config;
 class Sim;
 class Member;
 class Molecule;
 
+// A plain byte vector, which tools read, write and compare as it is; the one heap block of a
+// birth is its copy.
 using Genome = std::vector<unsigned char>;
 
 // Ends a critter's turn: raised by think() after a successful move, any eat or any reproduce.
@@ -30,6 +34,7 @@ public:
     Critter(int x, int y, int direction, int energy, Genome genome, const Config* config);
     virtual ~Critter() = default;
     Critter(const Critter&) = delete;
+    POOLED_OBJECT
     Critter& operator=(const Critter&) = delete;
 
     // The code under which other critters see this one.

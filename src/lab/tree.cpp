@@ -15,12 +15,12 @@ std::string name(const LabState& state, const Member* m) {
 }  // namespace
 
 std::string newickTree(const Sim& sim, const LabState& state) {
-    const std::list<Member*>& founders = sim.getPopulation().getFounders();
+    const MemberList& founders = sim.getPopulation().getFounders();
     if (founders.empty()) return ";\n";
     // Without recursion: a lineage can be thousands of members deep.
     struct Frame {
         const Member* member;
-        std::list<Member*>::const_iterator next;
+        MemberList::const_iterator next;
         bool first;
     };
     std::string out = "(";

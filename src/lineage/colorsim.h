@@ -1,7 +1,10 @@
 // The colour map: every critter owns a point of the colour disc, related critters nearby.
 #pragma once
 
+#include <functional>
 #include <map>
+
+#include "world/pool.h"
 
 struct Config;
 class Critter;
@@ -10,6 +13,7 @@ class Critter;
 // The angle gives the hue, the distance the saturation. Owned by the ColorSim.
 class Molecule {
 public:
+    POOLED_OBJECT
     Molecule(const Config* config, Critter* critter);
 
     float getX() const { return x; }
@@ -41,6 +45,10 @@ private:
     [[maybe_unused]] const Config* config;  // handed in by the map; no field of it is read
 };
 
+// Every critter's molecule, by the critter; the nodes come from the world's pools.
+using MoleculeMap = std::map<Critter*, Molecule*, std::less<Critter*>,
+                             PoolAllocator<std::pair<Critter* const, Molecule*>>>;
+
 // Held by value by the Sim; owns the molecules.
 class ColorSim {
 public:
@@ -49,7 +57,7 @@ public:
     ColorSim(const ColorSim&) = delete;
     ColorSim& operator=(const ColorSim&) = delete;
 
-    const std::map<Critter*, Molecule*>& getMolecules() const { return molecules; }
+    const MoleculeMap& getMolecules() const { return molecules; }
 
     // A founder's point, anywhere in the disc.
     void add(Critter* founder);
@@ -62,6 +70,6 @@ private:
     // Creates the critter's molecule, links both ways and enters it in the map.
     Molecule* attach(Critter* critter);
 
-    std::map<Critter*, Molecule*> molecules;
+    MoleculeMap molecules;
     const Config* config;
 };

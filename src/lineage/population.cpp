@@ -9,7 +9,7 @@
 
 namespace {
 
-void eraseFirst(std::list<Member*>& list, Member* m) {
+void eraseFirst(MemberList& list, Member* m) {
     auto it = std::find(list.begin(), list.end(), m);
     if (it != list.end()) list.erase(it);
 }
@@ -84,12 +84,12 @@ void Population::contract(Member* m) {
         Member* parent = m->getParent();
         if (m->getCritter() != nullptr || m->getChildCount() != 1 || parent == nullptr) return;
         Member* only = m->childList().front();
-        // The child keeps its depth: it counts divisions, not links.
-        parent->addChild(only);
+        // The child keeps its depth: it counts divisions, not links. It moves to the end of
+        // the parent's children with its list node, so that a death allocates nothing.
+        parent->adoptChildren(m);
         only->setParent(parent);
         parent->removeChild(m);
         m->setParent(nullptr);
-        m->clearChildren();
         delete m;
         m = parent;
     }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <list>
 
+#include "world/pool.h"
+
 struct Config;
 class Critter;
 
@@ -14,9 +16,17 @@ class Critter;
 // - a member without critter that has a parent has at least two children; a founder without
 //   critter has at least one.
 
+class Member;
+
+// The children of a member, in the order they were attached, or the founders; the nodes come
+// from the world's pools.
+using MemberList = std::list<Member*, PoolAllocator<Member*>>;
+
 // One node of the tree. Owned by the Population. Not polymorphic.
 class Member {
 public:
+    POOLED_OBJECT
+
     explicit Member(Critter* living) : critter(living), parent(nullptr), depth(0) {}
 
     Critter* getCritter() const { return critter; }
@@ -32,16 +42,19 @@ public:
     // Removes the first entry equal to child, if any.
     void removeChild(Member* child);
     // A copy, in the order the children were attached.
-    std::list<Member*> getChildren() const { return children; }
+    std::list<Member*> getChildren() const { return {children.begin(), children.end()}; }
     int getChildCount() const { return static_cast<int>(children.size()); }
     // The tree's own list, for walks that must not copy it.
-    const std::list<Member*>& childList() const { return children; }
+    const MemberList& childList() const { return children; }
     void clearChildren() { children.clear(); }
+    // Moves every child of `from` to the end of this member's children, in their order,
+    // without allocating; the caller sets their parent.
+    void adoptChildren(Member* from) { children.splice(children.end(), from->children); }
 
 private:
     Critter* critter;
     Member* parent;
-    std::list<Member*> children;
+    MemberList children;
     std::uint32_t depth;
 };
 
@@ -70,8 +83,8 @@ public:
     // Removes the first entry of founders equal to m, if any.
     void removeFounder(Member* m);
 
-    const std::list<Member*>& getFounders() const { return founders; }
+    const MemberList& getFounders() const { return founders; }
 
 private:
-    std::list<Member*> founders;
+    MemberList founders;
 };

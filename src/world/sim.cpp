@@ -64,8 +64,7 @@ void Sim::add(Critter* critter, Critter* parent) {
 // node three ahead, the critter two ahead, and the genome and the cells around the next.
 // Inlined by force: a prefetch changes nothing the compiler can see, so a call that only
 // prefetches would be dropped as useless.
-[[gnu::always_inline]] inline void Sim::prefetchAhead(
-    std::list<Critter*>::const_iterator at) const {
+[[gnu::always_inline]] inline void Sim::prefetchAhead(CritterList::const_iterator at) const {
     const auto end = critters.end();
     const auto next = std::next(at);
     if (next == end) return;

@@ -8,8 +8,12 @@
 #include "lineage/colorsim.h"
 #include "lineage/population.h"
 #include "world/field.h"
+#include "world/pool.h"
 
 class Critter;
+
+// The critters of the world, newest first; the nodes come from the world's pools.
+using CritterList = std::list<Critter*, PoolAllocator<Critter*>>;
 
 // Told of every founder, birth and death, in the order they happen. The world never owns it;
 // set it to nullptr to stop listening. Each call sees the critter linked into every
@@ -78,18 +82,18 @@ public:
     const ColorSim& getColorSim() const { return colorSim; }
     const Population& getPopulation() const { return population; }
     // Newest first.
-    const std::list<Critter*>& getCritters() const { return critters; }
+    const CritterList& getCritters() const { return critters; }
 
     // Totals since construction, for benchmarks: turns taken, and instructions run in them.
     std::uint64_t getTurnsTaken() const { return turnsTaken; }
     std::uint64_t getInstructionsRun() const { return instructionsRun; }
 
 private:
-    void prefetchAhead(std::list<Critter*>::const_iterator at) const;
+    void prefetchAhead(CritterList::const_iterator at) const;
 
     int date;
     int numCritters;
-    std::list<Critter*> critters;
+    CritterList critters;
     Field field;
     Population population;
     ColorSim colorSim;
