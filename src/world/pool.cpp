@@ -11,6 +11,7 @@
 #endif
 #endif
 
+#if !defined(POOL_BYPASS)
 namespace {
 
 // Size classes step by this; ::operator new aligns slabs for any object, and every block size
@@ -49,6 +50,7 @@ Pools& pools() {
 }
 
 }  // namespace
+#endif
 
 void* poolAllocate(std::size_t size) {
 #if defined(POOL_BYPASS)
