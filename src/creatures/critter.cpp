@@ -1,6 +1,5 @@
 #include "creatures/critter.h"
 
-#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -48,8 +47,9 @@ bool Critter::readReg(int number, unsigned char& value) const {
     } else if (number >= 7 && number <= 15) {
         // The senses: the 3 by 3 block around the critter in reading order, by compass.
         const int cell = number - 7;
-        value =
-            static_cast<unsigned char>(sim->getField().look(x + cell % 3 - 1, y + cell / 3 - 1));
+        value = sim == nullptr ? 128
+                               : static_cast<unsigned char>(
+                                     sim->getField().look(x + cell % 3 - 1, y + cell / 3 - 1));
     } else if (number == 6) {
         return false;
     } else {
@@ -118,12 +118,20 @@ void Critter::eat() {
 int Critter::run(int steps, bool& ended) {
     ended = false;
     if (steps <= 0) return 0;
-    assert(sim != nullptr);
-    const Field& field = sim->getField();
-    const std::ptrdiff_t at = field.borderedIndex(x, y);
-    const std::ptrdiff_t rowStep = field.getStride();
-    const unsigned char* const around = field.getLooks() + at;
-    const unsigned char* const blockedHere = field.getBlocked() + at;
+    // A critter outside any world sees only the outside, and every move is blocked.
+    static const unsigned char kOutside[3 * 3 + 4] = {128, 128, 128, 128, 128, 128, 128,
+                                                      128, 128, 128, 128, 128, 128};
+    static const unsigned char kWalls[3 * 3] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    const unsigned char* around = kOutside + 4;
+    const unsigned char* blockedHere = kWalls + 4;
+    std::ptrdiff_t rowStep = 3;
+    if (sim != nullptr) {
+        const Field& field = sim->getField();
+        const std::ptrdiff_t at = field.borderedIndex(x, y);
+        rowStep = field.getStride();
+        around = field.getLooks() + at;
+        blockedHere = field.getBlocked() + at;
+    }
     const std::ptrdiff_t ahead[4] = {1, -rowStep, -1, rowStep};
 
     unsigned char v[17];
@@ -141,30 +149,30 @@ int Critter::run(int steps, bool& ended) {
     int left = steps;
     unsigned b;
 
-#define PM_OPS                                                                                \
-    &&op0, &&op1, &&op2, &&op3, &&op4, &&op5, &&op6, &&op7, &&op8, &&op9, &&op10, &&op11,     \
-        &&op12, &&op13, &&op14, &&op15
-#define PM_OPS6                                                                               \
+#define PM_OPS                                                                                    \
+    &&op0, &&op1, &&op2, &&op3, &&op4, &&op5, &&op6, &&op7, &&op8, &&op9, &&op10, &&op11, &&op12, \
+        &&op13, &&op14, &&op15
+#define PM_OPS6                                                                                \
     &&op0, &&nop, &&nop, &&nop, &&nop, &&nop, &&nop, &&nop, &&op8, &&nop, &&nop, &&nop, &&nop, \
         &&op13, &&op14, &&op15
-    static const void* const table[256] = {PM_OPS, PM_OPS, PM_OPS,  PM_OPS, PM_OPS, PM_OPS,
+    static const void* const table[256] = {PM_OPS,  PM_OPS, PM_OPS, PM_OPS, PM_OPS, PM_OPS,
                                            PM_OPS6, PM_OPS, PM_OPS, PM_OPS, PM_OPS, PM_OPS,
-                                           PM_OPS, PM_OPS, PM_OPS,  PM_OPS};
+                                           PM_OPS,  PM_OPS, PM_OPS, PM_OPS};
 #undef PM_OPS
 #undef PM_OPS6
     // The genome is circular, so a mutated program never runs off its end.
 #define PM_ADVANCE() pc = pc + 1 == length ? 0 : pc + 1
-#define PM_FETCH()       \
-    b = code[pc];        \
-    PM_ADVANCE();        \
+#define PM_FETCH() \
+    b = code[pc];  \
+    PM_ADVANCE();  \
     goto* table[b]
-#define PM_NEXT()                 \
-    if (--left == 0) goto done;   \
+#define PM_NEXT()               \
+    if (--left == 0) goto done; \
     PM_FETCH()
 #define PM_G v[b >> 4]
 
     PM_FETCH();
-op0: {  // load immediate: the next byte, wrapping round the genome too
+op0 : {  // load immediate: the next byte, wrapping round the genome too
     const unsigned n = b >> 4;
     const unsigned char value = code[pc];
     PM_ADVANCE();
@@ -194,7 +202,7 @@ op5:
 op6:
     v[0] = static_cast<unsigned char>(v[0] * PM_G);
     PM_NEXT();
-op7: {  // dividing by zero gives 255, not a fault
+op7 : {  // dividing by zero gives 255, not a fault
     const unsigned char g = PM_G;
     v[0] = g == 0 ? 255 : static_cast<unsigned char>(v[0] / g);
     PM_NEXT();
@@ -211,7 +219,8 @@ op10:
 op11:
     v[0] = v[0] > PM_G ? 1 : 0;
     PM_NEXT();
-op12: {  // a target below the length, always so in a genome of 256 bytes or more, needs no division
+op12
+    : {  // a target below the length, always so in a genome of 256 bytes or more, needs no division
     const std::uint32_t target = PM_G;
     pc = target < length ? target : target % length;
     PM_NEXT();

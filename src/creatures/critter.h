@@ -62,18 +62,19 @@ public:
     void setMolecule(Molecule* newMolecule) { molecule = newMolecule; }
 
     // Registers 0-3 are storage, 4 the heading, 5 the energy, 6 none, 7-15 the looks at the
-    // 3 by 3 block around the critter in reading order. Unreadable numbers raise
-    // IgnoreInstruction (6) or give 0 (outside 0-15).
+    // 3 by 3 block around the critter in reading order (128 outside any world). Unreadable
+    // numbers raise IgnoreInstruction (6) or give 0 (outside 0-15).
     unsigned char getReg(int number) const;
     // Writable are 0-3 and the heading (4, low two bits); every other number raises
     // IgnoreInstruction.
     void setReg(int number, unsigned char value);
 
     // Executes the instruction at the program counter. Raises ActionPerformed when the turn
-    // is over. REQUIRES: added to a world.
+    // is over. A critter outside any world sees the outside (128) all round and cannot move.
+    // REQUIRES: added to a world for eating and dividing.
     void think();
     // One day's turn: up to thinkSteps instructions, then one unit of energy. Returns how many
-    // instructions ran. REQUIRES: added to a world, unless the energy is 0 or below.
+    // instructions ran.
     int update();
 
 protected:

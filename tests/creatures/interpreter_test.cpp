@@ -251,3 +251,19 @@ TEST(Turn, AtTheEdgeMovesAreBlockedAllDayAndTheMachineCarriesOver) {
     EXPECT_EQ(mover->getProgramCounter(), 1u);
     EXPECT_EQ(mover->getReg(0), 1);
 }
+
+// A critter not yet added to a world used to read its looks through a null world.
+TEST(Interpreter, ACritterOutsideAnyWorldSeesTheOutsideAndCannotMove) {
+    const Config config = defaultConfig();
+    // Add the north look to the accumulator, then move north.
+    Bacteria loose(3, 3, 1, 50, Genome{0x84, 0x0E, 0x08}, &config);
+    EXPECT_EQ(loose.getReg(8), 128);
+    EXPECT_EQ(loose.getReg(11), 128);
+    EXPECT_NO_THROW(loose.think());
+    EXPECT_EQ(loose.getReg(0), 128);
+    EXPECT_NO_THROW(loose.think()) << "the move is blocked, so the turn goes on";
+    EXPECT_EQ(loose.getReg(0), 0);
+    EXPECT_EQ(loose.getY(), 3);
+    EXPECT_EQ(loose.update(), 32) << "a whole turn of blocked moves and increments";
+    EXPECT_EQ(loose.getEnergy(), 49);
+}
