@@ -93,11 +93,6 @@ void Field::remove(Critter* critter) {
     vacate(critter->getX(), critter->getY());
 }
 
-void Field::foodEaten(int x, int y) {
-    --food[index(x, y)];
-    if (occupants[index(x, y)] == nullptr) looks[borderedIndex(x, y)] = foodLook(food[index(x, y)]);
-}
-
 void Field::setFood(int x, int y, int level) {
     food[index(x, y)] = static_cast<unsigned char>(level);
     if (occupants[index(x, y)] == nullptr) looks[borderedIndex(x, y)] = foodLook(food[index(x, y)]);

@@ -63,7 +63,11 @@ public:
     // Empties the critter's recorded cell.
     void remove(Critter* critter);
     // REQUIRES: (x, y) inside the grid with food above 0.
-    void foodEaten(int x, int y);
+    void foodEaten(int x, int y) {
+        const int i = index(x, y);
+        --food[i];
+        if (occupants[i] == nullptr) looks[borderedIndex(x, y)] = foodLook(food[i]);
+    }
 
     // The daily growth: one random cell of every block of foodGrowthStride cells grows, and
     // now and then a rich cell seeds an empty neighbour.
