@@ -196,8 +196,9 @@ int run(const Settings& s) {
         Row textRow{"the four texts"};
         Row panelRow{"colour map panel"};
         Row frameRow{"whole frame of six widgets"};
-        Row updateRow{"update call, merged rectangles"};
-        Row updateAllRow{"update call, six rectangles"};
+        Row updateRow{"update call after the frame"};
+        Row burstMergedRow{"update call again, merged rectangles"};
+        Row burstAllRow{"update call again, six rectangles"};
         long long populationSum = 0;
         std::vector<SDL_Rect> rects;
         rects.reserve(6);
@@ -213,6 +214,9 @@ int run(const Settings& s) {
             simulateDay(sim, &config);
             populationSum += sim.getNumCritters();
             rateCount.setNumber(frame);  // a rate that changes now and then, as in the program
+            // The X server has read the pixels the last update pushed; the first writer would
+            // pay for taking those lines back, so every part starts from the same state.
+            std::memset(screen->pixels, 0, static_cast<std::size_t>(screen->pitch) * screen->h);
             // After an update call the X server has read the pixels; the first writer would
             // pay for taking the lines back, so every part starts from the same state.
             std::memset(screen->pixels, 0, static_cast<std::size_t>(screen->pitch) * screen->h);
@@ -238,10 +242,22 @@ int run(const Settings& s) {
                 allRects = rects;
                 mergeContained(rects);
             });
+            // The update that shows the frame, as the display makes it.
             time(updateRow,
                  [&] { SDL_UpdateRects(screen, static_cast<int>(rects.size()), rects.data()); });
-            time(updateAllRow, [&] {
-                SDL_UpdateRects(screen, static_cast<int>(allRects.size()), allRects.data());
+        }
+
+        // The two update calls alone, back to back in turns, on an unchanged frame: the call
+        // after a frame also pays for the server taking the freshly written pixels.
+        const int bursts = std::max(1, s.frames / 4);
+        for (int round = 0; round < 4; ++round) {
+            time(burstMergedRow, [&] {
+                for (int i = 0; i < bursts; ++i)
+                    SDL_UpdateRects(screen, static_cast<int>(rects.size()), rects.data());
+            });
+            time(burstAllRow, [&] {
+                for (int i = 0; i < bursts; ++i)
+                    SDL_UpdateRects(screen, static_cast<int>(allRects.size()), allRects.data());
             });
         }
 
@@ -251,6 +267,8 @@ int run(const Settings& s) {
             "each (mean population %.0f).\n"
             "  us/frame      microseconds per frame, the mean over the frames\n"
             "  x hand loop   us/frame divided by the hand-written loop's\n"
+            "The update call after the frame is the program's own; the two repeated calls\n"
+            "compare the merged rectangles with all six, back to back on the same pixels.\n"
             "The hand-written loop paints %s picture as the view.%s\n\n",
             screen->format->BitsPerPixel, bench::sdlRuntime().c_str(),
             bench::videoDriverName().c_str(), s.seed, s.warmup, s.frames,
@@ -261,8 +279,9 @@ int run(const Settings& s) {
         std::printf("%-42s %10s %12s\n", "part", "us/frame", "x hand loop");
         const double handUs = handRow.seconds * 1e6 / s.frames;
         for (const Row* row : {&memsetRow, &handRow, &viewRow, &fillsRow, &textRow, &panelRow,
-                               &frameRow, &updateRow, &updateAllRow}) {
-            const double us = row->seconds * 1e6 / s.frames;
+                               &frameRow, &updateRow, &burstMergedRow, &burstAllRow}) {
+            const bool burst = row == &burstMergedRow || row == &burstAllRow;
+            const double us = row->seconds * 1e6 / (burst ? 4 * bursts : s.frames);
             std::printf("%-42s %10.1f %12.2f\n", row->name, us, us / handUs);
         }
     } catch (const GraphicsError& error) {
