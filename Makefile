@@ -1,29 +1,56 @@
-# Thin wrapper over CMake. `make run` and `make test` install what is missing first.
+# Thin wrapper over CMake and Ninja. `make run` and `make test` install what is missing first.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FONT_FUZZ_BUILD ?= build-font-fuzz
+# The suite's run of the font fuzzer; a longer one is `make fuzz-font FONT_FUZZ_SECONDS=3600`.
+FONT_FUZZ_SECONDS ?= 60
 
-.PHONY: run test deps build build-asan bench clean
+.PHONY: run test deps build build-asan build-font-fuzz fuzz-font bench clean
 
-run: deps build
+# configure(dir, options): Ninja, with CMake's own chatter cut to warnings. A directory
+# configured earlier for another generator starts its cache afresh.
+define configure
+	@if [ -f $(1)/CMakeCache.txt ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' $(1)/CMakeCache.txt; then \
+	    rm -rf $(1)/CMakeCache.txt $(1)/CMakeFiles; fi
+	cmake -S . -B $(1) -G Ninja --log-level=WARNING $(2)
+endef
+
+# Only the program and its font, so that a fresh clone shows its window in seconds.
+run: deps
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONDMICE_PEER_BUILD=$(abspath $(ASAN_BUILD)))
+	cmake --build $(BUILD) -j $(JOBS) --target pondmice
 	cd $(BUILD)/src/app && ./pondmice
 
 # The whole suite, on an optimised build and again under AddressSanitizer,
-# UndefinedBehaviorSanitizer and the checked standard library.
-test: deps build build-asan
+# UndefinedBehaviorSanitizer and the checked standard library; then a short run of the font
+# fuzzer, which fails the suite on any crash, leak or hang it finds.
+test: deps build build-asan build-font-fuzz
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	./scripts/fuzz-font.sh $(FONT_FUZZ_BUILD) $(FONT_FUZZ_SECONDS)
 
 deps:
 	./scripts/install-deps.sh
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONDMICE_PEER_BUILD=$(abspath $(ASAN_BUILD))
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONDMICE_PEER_BUILD=$(abspath $(ASAN_BUILD)))
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPONDMICE_SANITIZE=ON -DPONDMICE_PEER_BUILD=$(abspath $(BUILD))
+	$(call configure,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DPONDMICE_SANITIZE=ON -DPONDMICE_PEER_BUILD=$(abspath $(BUILD)))
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# clang's libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, for the font
+# loader only.
+build-font-fuzz:
+	$(call configure,$(FONT_FUZZ_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPONDMICE_FONT_FUZZ=ON \
+	    -DPONDMICE_TESTS=OFF -DPONDMICE_BENCH=OFF)
+	cmake --build $(FONT_FUZZ_BUILD) -j $(JOBS) --target font_fuzz
+
+fuzz-font: deps build-font-fuzz
+	./scripts/fuzz-font.sh $(FONT_FUZZ_BUILD) $(FONT_FUZZ_SECONDS)
 
 # The benchmarks, each pinned to one core (BENCH_CORE) and each printing its floor beside
 # its figures; the frame and program benchmarks run under a private X server, once on the
@@ -39,4 +66,4 @@ bench: deps build
 	LD_LIBRARY_PATH=$(SDL12_COMPAT) $(BENCH_X) taskset -c $(BENCH_CORE) $(BUILD)/bench/program_bench --ticked-days 5000
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FONT_FUZZ_BUILD)

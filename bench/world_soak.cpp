@@ -226,8 +226,8 @@ bool runSeed(std::uint32_t seed, const Options& options) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!fault.empty()) {
-        std::printf("FAIL seed %u day %lld (date %d): %s\n  config: %s\n", seed, day, sim.getDate(),
-                    fault.c_str(), describe(config).c_str());
+        std::printf("FAIL seed %u day %lld (date %lld): %s\n  config: %s\n", seed, day,
+                    static_cast<long long>(sim.getDate()), fault.c_str(), describe(config).c_str());
         std::fflush(stdout);
         return false;
     }

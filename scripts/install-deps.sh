@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config
+    build-essential cmake ninja-build pkg-config
     libsdl1.2-dev libsdl-image1.2-dev libsdl-gfx1.2-dev
     # The SDL 1.2 over SDL2 that other distributions ship; the tests run on it too.
     libsdl1.2-compat
@@ -14,6 +14,8 @@ packages=(
     libcli11-dev nlohmann-json3-dev libpng-dev parallel python3-dendropy python3-matplotlib
     # End-to-end tests: an X server, real input, a window manager, screenshots.
     xvfb xauth xdotool openbox wmctrl imagemagick x11-utils python3
+    # The font loader's fuzzer: clang with libFuzzer and the sanitizers.
+    clang libclang-rt-14-dev
 )
 
 missing=()

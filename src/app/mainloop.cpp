@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/drawcolorsim.h"
+#include "app/process.h"
 #include "app/status.h"
 #include "app/view.h"
 #include "graphics/graphics.h"
@@ -44,6 +45,8 @@ bool MainLoop::simulate() {
 void MainLoop::run(Display& display, EventSource poll) {
     SDL_Event event;
     for (;;) {
+        // The terminal has gone: end as if the window had been closed.
+        if (hangupRequested()) throw DisplayQuit();
         if (poll(&event)) {
             if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) return;
             display.dispatch(event);
@@ -87,6 +90,7 @@ void showWorld(Display& display, const Config* config, Sim& sim, MainLoop::Event
 }
 
 int runPondmice(int argc, [[maybe_unused]] char* argv[]) {
+    prepareProcess();
     if (argc != 1) {
         std::cerr << "pondmice - an artificial-life simulation, written by the pondmice "
                      "developers\n\n"

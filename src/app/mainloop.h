@@ -34,7 +34,8 @@ public:
 
     // Runs passes until Escape is pressed. Each pass handles one pending event or, when
     // none is pending, simulates one day, so the world waits while events queue up.
-    // DisplayQuit (the window was closed) and every other GraphicsError propagate.
+    // DisplayQuit (the window was closed, or SIGHUP came) and every other GraphicsError
+    // propagate.
     void run(Display& display, EventSource poll = SDL_PollEvent);
 
 private:

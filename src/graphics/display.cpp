@@ -1,4 +1,6 @@
 // The display: SDL's video start-up, the widget list, event routing and framing.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <iostream>
 #include <string>
@@ -44,10 +46,53 @@ void mergeContained(std::vector<SDL_Rect>& rects) {
     rects.resize(kept);
 }
 
-Display::Display(int width, int height, const char* caption) : surface(nullptr), focus(nullptr) {
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) < 0) {
-        throw GraphicsError("Couldn't initialize SDL", SDL_GetError());
+namespace {
+
+// The drivers that show a window on a screen, in SDL's own order of preference. Left to
+// itself, SDL goes on past them to drivers that paint the terminal as text (caca, aalib) or
+// draw nowhere (offscreen, dummy), and the program runs unseen.
+// The classic SDL 1.2 is tried one driver at a time.
+const char* const kClassicScreenDrivers[] = {"x11", "fbcon", "directfb"};
+// SDL2 under sdl12-compat takes a list, and must: after one failed SDL_Init there, the next
+// one reports success without a driver. Wayland is asked only where a session could exist:
+// without XDG_RUNTIME_DIR its library writes an error of its own on standard error.
+std::string compatScreenDrivers() {
+    const bool session =
+        getenv("WAYLAND_DISPLAY") != nullptr || getenv("XDG_RUNTIME_DIR") != nullptr;
+    return session ? "x11,wayland,KMSDRM" : "x11,KMSDRM";
+}
+
+constexpr int kInitFlags = SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE;
+
+bool initWith(const char* drivers) {
+    setenv("SDL_VIDEODRIVER", drivers, 1);
+    const bool started = SDL_Init(kInitFlags) == 0;
+    unsetenv("SDL_VIDEODRIVER");
+    return started;
+}
+
+// SDL_Init with the user's driver, or with the first screen driver that starts.
+bool initVideo() {
+    const char* chosen = getenv("SDL_VIDEODRIVER");
+    if (chosen != nullptr && *chosen != '\0') return SDL_Init(kInitFlags) == 0;
+    // sdl12-compat calls itself 1.2.50 and later.
+    if (SDL_Linked_Version()->patch >= 50) {
+        if (initWith(compatScreenDrivers().c_str())) return true;
+    } else {
+        for (const char* driver : kClassicScreenDrivers) {
+            if (initWith(driver)) return true;
+        }
     }
+    SDL_SetError(
+        "No screen to show a window on; set DISPLAY to an X display, or SDL_VIDEODRIVER to "
+        "the SDL video driver to use");
+    return false;
+}
+
+}  // namespace
+
+Display::Display(int width, int height, const char* caption) : surface(nullptr), focus(nullptr) {
+    if (!initVideo()) throw GraphicsError("Couldn't initialize SDL", SDL_GetError());
     SDL_WM_SetCaption(caption, caption);
     setVideoMode(width, height);
 }

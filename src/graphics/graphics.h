@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,9 @@ inline SDL_Rect makeRect(int x, int y, int w, int h) {
 // Registration order is the painting order and the order of the mouse hit test.
 class Display {
 public:
-    // Starts SDL's video and opens a resizable window. Throws GraphicsError.
+    // Starts SDL's video and opens a resizable window. Without SDL_VIDEODRIVER set, only a
+    // driver that shows windows on a screen will do; SDL's fallbacks to the text terminal or
+    // to no screen at all are refused. Throws GraphicsError.
     Display(int width, int height, const char* caption);
     ~Display();
     Display(const Display&) = delete;
@@ -156,16 +159,17 @@ protected:
     std::string text;
 };
 
-// A label followed by an integer. Setters render only when the value changes.
+// A label followed by an integer, in 64 bits so that the day can be shown however long the
+// program runs. Setters render only when the value changes.
 class Number : public Text {
 public:
-    Number(int x, int y, int number);
+    Number(int x, int y, std::int64_t number);
     // An empty label leaves the widget blank until its next change.
-    Number(int x, int y, int number, std::string label);
+    Number(int x, int y, std::int64_t number, std::string label);
     ~Number() override;
 
-    int getNumber() const { return number; }
-    void setNumber(int newNumber);
+    std::int64_t getNumber() const { return number; }
+    void setNumber(std::int64_t newNumber);
     void inc();
     void dec();
     std::string getLabel() const { return label; }
@@ -175,7 +179,7 @@ public:
 
 protected:
     std::string label;
-    int number;
+    std::int64_t number;
 };
 
 // A box glyph, a space and a label. Setters render only when the state changes.

@@ -4,11 +4,12 @@
 
 #include "graphics/graphics.h"
 
-Number::Number(int x, int y, int value) : Text(x, y, ""), number(value) {
+Number::Number(int x, int y, std::int64_t value) : Text(x, y, ""), number(value) {
     render();
 }
 
-Number::Number(int x, int y, int value, std::string newLabel) : Text(x, y, ""), number(value) {
+Number::Number(int x, int y, std::int64_t value, std::string newLabel)
+    : Text(x, y, ""), number(value) {
     setLabel(std::move(newLabel));
 }
 
@@ -17,7 +18,7 @@ Number::~Number() {
               << static_cast<const void*>(this) << std::endl;
 }
 
-void Number::setNumber(int newNumber) {
+void Number::setNumber(std::int64_t newNumber) {
     if (newNumber == number) return;
     number = newNumber;
     render();

@@ -1,74 +1,13 @@
-// Text in the bitmap font of "font.png", and the loading of that font.
-#include <SDL_image.h>
-
-#include <cstring>
+// Text in the bitmap font of "font.png".
 #include <iostream>
 #include <utility>
-#include <vector>
 
+#include "graphics/fontfile.h"
 #include "graphics/graphics.h"
-
-namespace {
-
-// SDL_image's PNG reader ignores short reads, so at the end of a cut file libpng goes on
-// decoding whatever its buffer held before: inside an ancillary chunk that is the same chunk
-// header again and again, each with a CRC warning, and the load never returns. libpng frames
-// the file exactly as this walk does and stops once it has the image data, so a PNG whose
-// chunks all lie inside the file, up to a whole IEND, never brings it to the file's end.
-bool isWholePng(const std::vector<unsigned char>& data) {
-    std::size_t at = 8;  // the signature
-    while (at + 12 <= data.size()) {
-        std::size_t length = (std::size_t{data[at]} << 24) | (std::size_t{data[at + 1]} << 16) |
-                             (std::size_t{data[at + 2]} << 8) | std::size_t{data[at + 3]};
-        if (length > data.size() - at - 12) return false;
-        if (std::memcmp(data.data() + at + 4, "IEND", 4) == 0) return true;
-        at += 12 + length;
-    }
-    return false;
-}
-
-// Far beyond any font; reading stops there, so that a file without end cannot hang the load.
-constexpr std::size_t kMaxFontBytes = std::size_t{64} << 20;
-
-// The image in the named file, or null with SDL's error text set.
-SDL_Surface* loadImage(const char* path) {
-    SDL_RWops* file = SDL_RWFromFile(path, "rb");
-    if (file == nullptr) return nullptr;  // SDL has said why
-    std::vector<unsigned char> data;
-    unsigned char block[4096];
-    int got;
-    while (data.size() <= kMaxFontBytes && (got = SDL_RWread(file, block, 1, sizeof block)) > 0) {
-        data.insert(data.end(), block, block + got);
-    }
-    SDL_RWclose(file);
-    if (data.size() > kMaxFontBytes) {
-        SDL_SetError("The file is too large for a font");
-        return nullptr;
-    }
-    if (data.empty()) {
-        SDL_SetError("The file is empty");
-        return nullptr;
-    }
-
-    // The test SDL_image itself uses to recognise a PNG.
-    static const unsigned char pngMagic[4] = {0x89, 'P', 'N', 'G'};
-    if (data.size() >= 4 && std::memcmp(data.data(), pngMagic, 4) == 0 && !isWholePng(data)) {
-        SDL_SetError("The PNG file is cut short");
-        return nullptr;
-    }
-    SDL_RWops* stream = SDL_RWFromConstMem(data.data(), static_cast<int>(data.size()));
-    if (stream == nullptr) return nullptr;
-    return IMG_Load_RW(stream, 1);
-}
-
-}  // namespace
 
 Text::Text(int x, int y, std::string initialText)
     : glyphWidth(0), fontImage(nullptr), displayFont(nullptr) {
-    fontImage = loadImage("font.png");
-    if (fontImage == nullptr) {
-        throw GraphicsError("Couldn't load font file", "font.png", SDL_GetError());
-    }
+    fontImage = loadFontImage("font.png");
     // No destructor runs for a widget whose constructor throws, so a rejected image is
     // freed here.
     if ((fontImage->w & 127) != 0) {

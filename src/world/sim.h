@@ -74,7 +74,11 @@ public:
     void setObserver(WorldObserver* newObserver) { observer = newObserver; }
     WorldObserver* getObserver() const { return observer; }
 
-    int getDate() const { return date; }
+    // Kept in 64 bits: at tens of thousands of days a second, 2^31 days pass in a day of
+    // running.
+    std::int64_t getDate() const { return date; }
+    // Moves the calendar, for runs that start far into it.
+    void setDate(std::int64_t day) { date = day; }
     int getNumCritters() const { return numCritters; }
     Field& getField() { return field; }
     const Field& getField() const { return field; }
@@ -91,7 +95,7 @@ public:
 private:
     void prefetchAhead(CritterList::const_iterator at) const;
 
-    int date;
+    std::int64_t date;
     int numCritters;
     CritterList critters;
     Field field;

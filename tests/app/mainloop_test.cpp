@@ -167,7 +167,7 @@ struct Script {
     }
     const Sim& sim;
     std::deque<std::optional<SDL_Event>> queue;
-    std::vector<int> datesSeen;
+    std::vector<std::int64_t> datesSeen;
 };
 
 TEST_F(MainLoopTest, EventsAreDrainedBeforeADayAndEscapeEndsTheLoop) {
@@ -182,7 +182,7 @@ TEST_F(MainLoopTest, EventsAreDrainedBeforeADayAndEscapeEndsTheLoop) {
 
     // A day passes only where nothing was pending; releasing Escape or pressing another key
     // does not end the loop, pressing Escape does, and nothing after it is read.
-    EXPECT_EQ(script.datesSeen, (std::vector<int>{1, 1, 1, 1, 2, 2, 2, 2, 3, 4}));
+    EXPECT_EQ(script.datesSeen, (std::vector<std::int64_t>{1, 1, 1, 1, 2, 2, 2, 2, 3, 4}));
     EXPECT_EQ(script.queue.size(), 1u);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -63,6 +64,26 @@ TEST_F(StatusTest, DayCountRebuildsOnlyWhenTheDateChanges) {
         EXPECT_EQ(day.draw(display.getSurface()), day.getRect()) << s.name;
         EXPECT_EQ(day.getText(), s.text) << s.name;
         EXPECT_EQ(day.renders, s.renders) << s.name;
+    }
+}
+
+// The day shown turned negative after 2^31 days, about 19 hours of running unticked.
+TEST_F(StatusTest, DayCountShowsDaysPast32Bits) {
+    DayCount day(20, 20, "day:", &world.sim);
+    struct Row {
+        std::int64_t start;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {(std::int64_t{1} << 31) - 1, "day:2147483648"},
+        {(std::int64_t{1} << 32) - 1, "day:4294967296"},
+    };
+    for (const Row& r : rows) {
+        world.sim.setDate(r.start);
+        world.sim.update();
+        day.draw(display.getSurface());
+        EXPECT_EQ(day.getText(), r.shown) << r.start;
+        EXPECT_EQ(day.getNumber(), r.start + 1) << r.start;
     }
 }
 

@@ -492,10 +492,24 @@ class XServer:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class Program:
-    """One run of pondmice in a fresh working directory."""
+def _closing(fds, then):
+    # Runs in the child before the program starts: closes the given standard streams.
+    def hook():
+        then()
+        for fd in fds:
+            os.close(fd)
+    return hook
 
-    def __init__(self, x, args=(), with_font=True, env=None, time_limit=120):
+
+class Program:
+    """One run of pondmice in a fresh working directory.
+
+    stdout and stderr are "file" (kept for the test to read), "closed" (the descriptor is
+    closed when the program starts) or, for stdout, "gone" (a pipe whose reader has already
+    gone away)."""
+
+    def __init__(self, x, args=(), with_font=True, env=None, time_limit=120, stdout="file",
+                 stderr="file"):
         self.x = x
         self.dir = tempfile.mkdtemp(prefix="pondmice-run-")
         # The working directory holds nothing but the font, so that a test can tell
@@ -506,14 +520,22 @@ class Program:
             shutil.copy(FONT, os.path.join(self.workdir, "font.png"))
         self.out_path = os.path.join(self.dir, "stdout")
         self.err_path = os.path.join(self.dir, "stderr")
+        closed = [fd for fd, mode in ((1, stdout), (2, stderr)) if mode == "closed"]
+        reader = None
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            out_target = out
+            if stdout == "gone":
+                reader, out_target = os.pipe()
             # timeout ends a hung program even if this harness is gone; the SIGTERM it
             # sends first looks like a clean close to SDL, so its status 124 is what tells.
             self.proc = subprocess.Popen(
                 ["timeout", "-k", "5", str(time_limit), EXE, *args], cwd=self.workdir,
-                env=env if env is not None else x.env, stdin=subprocess.DEVNULL, stdout=out,
-                stderr=err, start_new_session=True,
-                preexec_fn=_die_with_parent(signal.SIGTERM))
+                env=env if env is not None else x.env, stdin=subprocess.DEVNULL,
+                stdout=out_target, stderr=err, start_new_session=True,
+                preexec_fn=_closing(closed, _die_with_parent(signal.SIGTERM)))
+        if reader is not None:
+            os.close(out_target)
+            os.close(reader)
         self.window = None
         self.conn = None
         self._pid = None
@@ -718,15 +740,15 @@ class ProgramTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.x.stop()
 
-    def start(self, *args, with_font=True, env=None):
+    def start(self, *args, with_font=True, env=None, **streams):
         self.x.wait_no_window()
-        program = Program(self.x, args, with_font=with_font, env=env)
+        program = Program(self.x, args, with_font=with_font, env=env, **streams)
         self.addCleanup(program.close)
         return program
 
-    def start_window(self):
+    def start_window(self, **streams):
         """Starts the program and waits for its first complete frame."""
-        program = self.start()
+        program = self.start(**streams)
         program.find_window()
         program.first = program.wait_shot(lambda s: self.read_status(s)["day"] is not None,
                                           what="the day counter")

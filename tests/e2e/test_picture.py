@@ -89,7 +89,10 @@ class PictureTest(harness.ProgramTest):
                     self.assertIsNotNone(status[figure], shot.note(name, status["texts"]))
                 self.assertIs(status["checked"], True, shot.note(name, status["texts"]))
                 self.assertEqual(harness.disc_problems(shot)[0], [], shot.note(name))
-        self.assertTrue(p.running())
+        # Ended by Escape, so that the sanitizer build's leak check runs: a widget that kept
+        # its converted font on each resize leaked it.
+        self.assertEqual(self.escape(p), 0, p.outputs())
+        self.assertEqual(p.stderr(), "")
 
 
 if __name__ == "__main__":

@@ -5,8 +5,13 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,5 +83,54 @@ struct Counting : Base {
     }
     int renders = 0;
 };
+
+// What became of work done in a child process, which a hang or a crash cannot take the test
+// down with it.
+struct Outcome {
+    bool hung = false;
+    bool crashed = false;
+    std::string report;  // what the child wrote
+};
+
+// Runs body in a child with an alarm; body writes its report to the given descriptor and
+// returns the child's exit status. The child's standard error and the trace lines on its
+// standard output are dropped.
+template <typename Body>
+Outcome inChild(int seconds, Body body) {
+    int fds[2];
+    if (pipe(fds) != 0) return {false, true, "no pipe"};
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(static_cast<unsigned>(seconds));
+        if (freopen("/dev/null", "w", stderr) == nullptr) _exit(9);
+        std::cout.setstate(std::ios::badbit);
+        _exit(body(fds[1]));
+    }
+    close(fds[1]);
+    Outcome outcome;
+    char buf[512];
+    ssize_t got;
+    while ((got = read(fds[0], buf, sizeof buf)) > 0) outcome.report.append(buf, buf + got);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.hung = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+    outcome.crashed = WIFSIGNALED(status) && !outcome.hung;
+    return outcome;
+}
+
+inline void say(int fd, const std::string& text) {
+    ssize_t ignored = write(fd, text.data(), text.size());
+    (void)ignored;
+}
+
+// Gives up root for the rest of the process, so that file permissions apply to it; true
+// when the process then runs as another user than root. For tests of unreadable files.
+inline bool dropRoot() {
+    if (geteuid() != 0) return true;
+    return setgid(65534) == 0 && setuid(65534) == 0;
+}
 
 }  // namespace gfxtest

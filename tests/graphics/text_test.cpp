@@ -1,7 +1,9 @@
 // Tests of bitmap text: glyph cells, blending, clipping, the font errors and damaged fonts.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,11 +11,37 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "graphics/fontfile.h"
 #include "graphics/graphics.h"
 #include "support.h"
+
+// The fonts converted for the screen and not yet freed. This binary's own SDL_DisplayFormatAlpha
+// and SDL_FreeSurface take the place of SDL's, on either runtime, and hand each call on.
+namespace {
+std::set<SDL_Surface*> liveConversions;
+
+template <typename Fn>
+Fn sdlsFunction(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" SDL_Surface* SDL_DisplayFormatAlpha(SDL_Surface* surface) {
+    static auto real = sdlsFunction<SDL_Surface* (*)(SDL_Surface*)>("SDL_DisplayFormatAlpha");
+    SDL_Surface* converted = real(surface);
+    if (converted != nullptr) liveConversions.insert(converted);
+    return converted;
+}
+
+extern "C" void SDL_FreeSurface(SDL_Surface* surface) {
+    static auto real = sdlsFunction<void (*)(SDL_Surface*)>("SDL_FreeSurface");
+    liveConversions.erase(surface);
+    real(surface);
+}
 
 namespace {
 
@@ -193,6 +221,27 @@ TEST_F(TextTest, DrawsOnTheScreenThroughTheDisplay) {
     EXPECT_GT(r, 64) << "cell 65 has red 130";
 }
 
+// A widget that stopped freeing its converted font on a resize lost about 200 KB a resize,
+// unseen while the only test that resized the window ended the program with SIGKILL.
+TEST_F(TextTest, AResizeReplacesTheConvertedFontAndDestructionFreesIt) {
+    liveConversions.clear();
+    {
+        Text text(0, 0, "A");
+        display->addWidget(&text);
+        for (auto [w, h] : {std::pair{640, 480}, std::pair{300, 200}, std::pair{640, 480}}) {
+            SDL_Event resize{};
+            resize.type = SDL_VIDEORESIZE;
+            resize.resize.w = w;
+            resize.resize.h = h;
+            display->dispatch(resize);
+            EXPECT_EQ(liveConversions.size(), 1u) << "after a resize to " << w << "x" << h;
+        }
+        text.draw(canvas);
+        display->removeWidget(&text);
+    }
+    EXPECT_TRUE(liveConversions.empty()) << "the converted font outlived its widget";
+}
+
 TEST_F(TextTest, DestructionWritesTwoLinesWithOneAddress) {
     auto text = std::make_unique<Text>(0, 0, "ab");
     text->draw(canvas);
@@ -228,94 +277,89 @@ std::vector<unsigned char> pngOfWidth(int w) {
         w, 4, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * 4, 0xffffffff));
 }
 
-// No format that SDL_image detects by itself loads an image of height 0 (PNG, BMP, PNM and
-// XPM reject one; TGA, which would take it, is never detected), so the height check has no
-// file that reaches it.
+// The loader refuses every image of height 0 before it is decoded, so the height check has
+// no file that reaches it.
 TEST_F(FontErrorTest, ReportsAFontThatCannotServe) {
+    enum Kind { kNone, kFile, kDirectory, kFifo, kSparse };
     struct Case {
         const char* name;
-        bool write;
+        Kind kind;
         std::vector<unsigned char> file;
-        const char* message;  // null: the load error with SDL's reason
+        std::string message;
     };
     const std::string notImage = "hello, font\n";
     const Case cases[] = {
-        {"missing file", false, {}, nullptr},
-        {"not an image", true, {notImage.begin(), notImage.end()}, nullptr},
-        {"empty file", true, {}, nullptr},
+        // A missing file, a directory and an unreadable file (below) say which, in the
+        // system's words.
+        {"missing file", kNone, {}, kLoadError + "No such file or directory"},
+        {"directory", kDirectory, {}, kLoadError + "Is a directory"},
+        {"FIFO", kFifo, {}, kLoadError + "Not a regular file but a FIFO"},
+        {"file past the size limit", kSparse, {}, kLoadError + "The file is too large for a font"},
+        {"not an image",
+         kFile,
+         {notImage.begin(), notImage.end()},
+         kLoadError + "Not an image format SDL_image recognises"},
+        {"empty file", kFile, {}, kLoadError + "The file is empty"},
         // The image of a font rejected for its width or height was never freed; the leak
         // check of the sanitizer build sees it.
-        {"width 1000", true, pngOfWidth(1000),
+        {"width 1000", kFile, pngOfWidth(1000),
          "GraphicsError: Font file width is not a multiple of 128: font.png"},
-        {"width 129", true, pngOfWidth(129),
+        {"width 129", kFile, pngOfWidth(129),
          "GraphicsError: Font file width is not a multiple of 128: font.png"},
     };
     const std::regex baseLine("~Displayable \\(\\) 0x[0-9a-f]+\n");
     for (const Case& c : cases) {
-        std::filesystem::remove("font.png");
-        if (c.write) gfxtest::writeFile("font.png", c.file);
+        std::filesystem::remove_all("font.png");
+        switch (c.kind) {
+            case kNone:
+                break;
+            case kFile:
+                gfxtest::writeFile("font.png", c.file);
+                break;
+            case kDirectory:
+                std::filesystem::create_directory("font.png");
+                break;
+            case kFifo:
+                ASSERT_EQ(mkfifo("font.png", 0600), 0);
+                break;
+            case kSparse:
+                gfxtest::writeFile("font.png", gfxtest::testFontPng());
+                std::filesystem::resize_file("font.png", kMaxFontBytes + 1);
+                break;
+        }
         std::string trace;
         std::string message = buildError(trace);
-        if (c.message != nullptr) {
-            EXPECT_EQ(message, c.message) << c.name;
-        } else {
-            std::string reason = SDL_GetError();
-            EXPECT_FALSE(reason.empty()) << c.name;
-            EXPECT_EQ(message, kLoadError + reason) << c.name;
-        }
+        EXPECT_EQ(message, c.message) << c.name;
         EXPECT_TRUE(std::regex_match(trace, baseLine)) << c.name << ": trace " << trace;
     }
 }
 
-// What became of building a Text in a child process, which a hang cannot stall.
-struct Outcome {
-    bool hung = false;
-    bool crashed = false;
-    std::string report;  // what the child wrote
-};
+int buildOnce(int fd);
 
-// Runs body in a child with an alarm; body writes its report to the given descriptor and
-// returns the child's exit status.
-template <typename Body>
-Outcome inChild(int seconds, Body body) {
-    int fds[2];
-    if (pipe(fds) != 0) return {false, true, "no pipe"};
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        alarm(static_cast<unsigned>(seconds));
-        // libpng's warnings and the trace lines are not what these tests look at.
-        if (freopen("/dev/null", "w", stderr) == nullptr) _exit(9);
-        std::cout.setstate(std::ios::badbit);
-        _exit(body(fds[1]));
-    }
-    close(fds[1]);
-    Outcome outcome;
-    char buf[512];
-    ssize_t got;
-    while ((got = read(fds[0], buf, sizeof buf)) > 0) outcome.report.append(buf, buf + got);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.hung = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
-    outcome.crashed = WIFSIGNALED(status) && !outcome.hung;
-    return outcome;
-}
-
-void say(int fd, const std::string& text) {
-    ssize_t ignored = write(fd, text.data(), text.size());
-    (void)ignored;
+TEST_F(FontErrorTest, AnUnreadableFileSaysSo) {
+    gfxtest::writeFile("font.png", gfxtest::testFontPng());
+    ASSERT_EQ(chmod("font.png", 0), 0);
+    ASSERT_EQ(chmod(".", 0755), 0);
+    gfxtest::Outcome outcome = gfxtest::inChild(10, [](int fd) {
+        if (!gfxtest::dropRoot()) {
+            gfxtest::say(fd, "cannot give up root");
+            return 1;
+        }
+        return buildOnce(fd);
+    });
+    ASSERT_FALSE(outcome.hung);
+    ASSERT_FALSE(outcome.crashed);
+    EXPECT_EQ(outcome.report, kLoadError + "Permission denied");
 }
 
 // Builds one Text from the font.png in place and reports the error message, or "built".
 int buildOnce(int fd) {
     try {
         Text text(0, 0, "x");
-        say(fd, "built");
+        gfxtest::say(fd, "built");
         return 0;
     } catch (const GraphicsError& error) {
-        say(fd, error.getMessage());
+        gfxtest::say(fd, error.getMessage());
         return 1;
     }
 }
@@ -332,7 +376,7 @@ TEST_F(FontErrorTest, AFileCutInsideAnAncillaryChunkFailsToLoad) {
     std::vector<unsigned char> png = fontWithText();
     std::size_t cut = gfxtest::chunkDataOffset(png, "tEXt") + 50;
     gfxtest::writeFile("font.png", std::vector<unsigned char>(png.begin(), png.begin() + cut));
-    Outcome outcome = inChild(10, buildOnce);
+    gfxtest::Outcome outcome = gfxtest::inChild(10, buildOnce);
     ASSERT_FALSE(outcome.hung) << "the load hung";
     ASSERT_FALSE(outcome.crashed);
     EXPECT_EQ(outcome.report.rfind(kLoadError, 0), 0u) << outcome.report;
@@ -341,23 +385,23 @@ TEST_F(FontErrorTest, AFileCutInsideAnAncillaryChunkFailsToLoad) {
 
 TEST_F(FontErrorTest, AFileCutAnywhereFailsToLoad) {
     const std::vector<unsigned char> png = fontWithText();
-    Outcome outcome = inChild(30, [&png](int fd) {
+    gfxtest::Outcome outcome = gfxtest::inChild(30, [&png](int fd) {
         for (std::size_t n = 0; n < png.size(); ++n) {
-            say(fd, "\ncut " + std::to_string(n) + ": ");
+            gfxtest::say(fd, "\ncut " + std::to_string(n) + ": ");
             gfxtest::writeFile("font.png",
                                std::vector<unsigned char>(png.begin(), png.begin() + n));
             try {
                 Text text(0, 0, "x");
-                say(fd, "built");
+                gfxtest::say(fd, "built");
                 return 1;
             } catch (const GraphicsError& error) {
                 if (error.getMessage().rfind(kLoadError, 0) != 0) {
-                    say(fd, error.getMessage());
+                    gfxtest::say(fd, error.getMessage());
                     return 1;
                 }
             }
         }
-        say(fd, "\nall failed");
+        gfxtest::say(fd, "\nall failed");
         return 0;
     });
     std::string last = outcome.report.substr(outcome.report.rfind('\n') + 1);
@@ -371,7 +415,7 @@ TEST_F(FontErrorTest, AChunkLengthPastTheEndFailsToLoad) {
     std::size_t length = gfxtest::chunkDataOffset(png, "tEXt") - 8;
     for (int i = 0; i < 4; ++i) png[length + static_cast<std::size_t>(i)] = i == 0 ? 0x00 : 0xff;
     gfxtest::writeFile("font.png", png);
-    Outcome outcome = inChild(10, buildOnce);
+    gfxtest::Outcome outcome = gfxtest::inChild(10, buildOnce);
     ASSERT_FALSE(outcome.hung) << "the load hung";
     ASSERT_FALSE(outcome.crashed);
     EXPECT_EQ(outcome.report.rfind(kLoadError, 0), 0u) << outcome.report;
@@ -379,7 +423,7 @@ TEST_F(FontErrorTest, AChunkLengthPastTheEndFailsToLoad) {
 
 TEST_F(FontErrorTest, AFileWithoutEndFailsToLoad) {
     std::filesystem::create_symlink("/dev/zero", "font.png");
-    Outcome outcome = inChild(10, buildOnce);
+    gfxtest::Outcome outcome = gfxtest::inChild(10, buildOnce);
     ASSERT_FALSE(outcome.hung) << "the load hung";
     ASSERT_FALSE(outcome.crashed);
     EXPECT_EQ(outcome.report.rfind(kLoadError, 0), 0u) << outcome.report;
@@ -391,7 +435,7 @@ TEST_F(FontErrorTest, AWholeFileWithADamagedAncillaryChunkLoads) {
     std::vector<unsigned char> png = fontWithText();
     png[gfxtest::chunkDataOffset(png, "tEXt") + 20] ^= 0xff;
     gfxtest::writeFile("font.png", png);
-    Outcome outcome = inChild(10, buildOnce);
+    gfxtest::Outcome outcome = gfxtest::inChild(10, buildOnce);
     ASSERT_FALSE(outcome.hung);
     ASSERT_FALSE(outcome.crashed);
     EXPECT_EQ(outcome.report, "built");

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 
 #include "support/world_support.h"
 #include "world/invariants.h"
@@ -19,6 +22,52 @@ TEST(Sim, StartsAtDayOneAndAnEmptyWorldStillGrowsFood) {
     w.sim->update();
     EXPECT_EQ(w.sim->getDate(), 2);
     EXPECT_EQ(w.field().getFood(3, 3), 11);
+}
+
+// A changed default (foodGrowthStride 50 to 40) passed every test: the whole record, in its
+// fixed order.
+TEST(Config, TheDefaultsInTheirOrder) {
+    struct Entry {
+        const char* name;
+        std::int32_t value;
+    };
+    const Entry fields[] = {
+        {"width", 100},
+        {"height", 75},
+        {"initialFood", 240000},
+        {"foodGrowthStride", 50},
+        {"foodSpreadInterval", 4},
+        {"minPopulation", 50},
+        {"genomeLength", 256},
+        {"initialEnergy", 64},
+        {"maxEnergy", 255},
+        {"thinkSteps", 32},
+        {"foodEnergy", 4},
+        {"reproduceEnergy", 96},
+        {"reproduceCost", 32},
+        {"mutations", 4},
+    };
+    static_assert(sizeof(Config) == sizeof(fields) / sizeof(fields[0]) * sizeof(std::int32_t),
+                  "fourteen 32-bit fields and nothing else");
+    const Config config = defaultConfig();
+    std::int32_t stored[std::size(fields)];
+    std::memcpy(stored, &config, sizeof stored);
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        EXPECT_EQ(stored[i], fields[i].value) << "field " << i << ", " << fields[i].name;
+    }
+}
+
+// At tens of thousands of days a second the day passed 2^31 within a day of running, and
+// the signed 32-bit count overflowed.
+TEST(Sim, TheDateCountsPast32Bits) {
+    for (std::int64_t start : {(std::int64_t{1} << 31) - 2, (std::int64_t{1} << 32) - 2}) {
+        World w(smallConfig(4, 4));
+        w.sim->setDate(start);
+        for (int day = 1; day <= 4; ++day) {
+            w.sim->update();
+            EXPECT_EQ(w.sim->getDate(), start + day) << "from " << start;
+        }
+    }
 }
 
 TEST(Sim, AddLinksACritterIntoEveryStructureDrawingPlaceBeforeColour) {
