@@ -41,8 +41,8 @@ Config fuzzedConfig(FuzzedDataProvider& input) {
     return config;
 }
 
-[[noreturn]] void fail(int day, const std::string& fault) {
-    std::fprintf(stderr, "world fault after day %d: %s\n", day, fault.c_str());
+[[noreturn]] void fail(long long day, const std::string& fault) {
+    std::fprintf(stderr, "world fault after day %lld: %s\n", day, fault.c_str());
     std::abort();
 }
 
