@@ -8,7 +8,9 @@ packages=(
     libsdl1.2-dev libsdl-image1.2-dev libsdl-gfx1.2-dev
     # The SDL 1.2 over SDL2 that other distributions ship; the tests run on it too.
     libsdl1.2-compat
-    googletest libgtest-dev zlib1g-dev libxxhash-dev
+    googletest libgtest-dev zlib1g-dev libxxhash-dev libzstd-dev
+    # The fuzz targets: clang with its libFuzzer runtime.
+    clang libclang-rt-14-dev
     # pondmice-lab: options, the manifest's JSON, PNG pictures; its tests read trees with
     # DendroPy, run sweeps with GNU parallel and plot them with matplotlib.
     libcli11-dev nlohmann-json3-dev libpng-dev parallel python3-dendropy python3-matplotlib

@@ -60,6 +60,8 @@ public:
     void setSim(Sim* newSim) { sim = newSim; }
     void setMember(Member* newMember) { member = newMember; }
     void setMolecule(Molecule* newMolecule) { molecule = newMolecule; }
+    // For loading a saved world. REQUIRES: pc below the genome's length.
+    void setProgramCounter(std::uint32_t pc) { programCounter = pc; }
 
     // Registers 0-3 are storage, 4 the heading, 5 the energy, 6 none, 7-15 the looks at the
     // 3 by 3 block around the critter in reading order (128 outside any world). Unreadable

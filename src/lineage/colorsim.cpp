@@ -59,6 +59,14 @@ void Molecule::setPos(float newX, float newY) {
     }
 }
 
+void Molecule::restore(float newX, float newY, float newRed, float newGreen, float newBlue) {
+    x = newX;
+    y = newY;
+    red = newRed;
+    green = newGreen;
+    blue = newBlue;
+}
+
 unsigned char Molecule::shown(float component) const {
     const double scaled = 0.75 * critter->getEnergy() * component;
     return static_cast<unsigned char>(63 + static_cast<long long>(scaled));
@@ -101,6 +109,10 @@ void ColorSim::add(Critter* child, Critter* parent) {
         y = static_cast<float>(py + 0.03 * std::sin(static_cast<double>(angle)));
     } while (!inDisc(x, y));
     molecule->setPos(x, y);
+}
+
+void ColorSim::restore(Critter* critter, float x, float y, float red, float green, float blue) {
+    attach(critter)->restore(x, y, red, green, blue);
 }
 
 void ColorSim::remove(Critter* critter) {

@@ -33,6 +33,9 @@ public:
 
     Critter* getCritter() const { return critter; }
 
+    // For loading a saved world: the position and the components exactly as they were saved.
+    void restore(float newX, float newY, float newRed, float newGreen, float newBlue);
+
 private:
     unsigned char shown(float component) const;
 
@@ -65,6 +68,9 @@ public:
     void add(Critter* child, Critter* parent);
     // Takes a dead critter's point away. REQUIRES: the critter has a molecule.
     void remove(Critter* critter);
+    // For loading a saved world: gives a critter the point it had, without a draw.
+    // REQUIRES: the critter has no molecule.
+    void restore(Critter* critter, float x, float y, float red, float green, float blue);
 
 private:
     // Creates the critter's molecule, links both ways and enters it in the map.

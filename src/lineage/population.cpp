@@ -57,6 +57,19 @@ void Population::add(Critter* child, Critter* parent) {
     member->setDepth(above->getDepth() + 1);
 }
 
+Member* Population::restore(Critter* critter, Member* parent, std::uint32_t depth) {
+    Member* member = new Member(critter);
+    if (critter != nullptr) critter->setMember(member);
+    member->setDepth(depth);
+    if (parent != nullptr) {
+        member->setParent(parent);
+        parent->addChild(member);
+    } else {
+        founders.push_back(member);
+    }
+    return member;
+}
+
 void Population::remove(Critter* critter) {
     Member* member = critter->getMember();
     member->setCritter(nullptr);

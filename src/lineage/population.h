@@ -83,6 +83,11 @@ public:
     // Removes the first entry of founders equal to m, if any.
     void removeFounder(Member* m);
 
+    // For loading a saved world: a member with the given depth, appended to its parent's
+    // children, or to the founders when parent is null, and linked with its critter unless
+    // that is null (a dead member). The loader checks the tree's shape afterwards.
+    Member* restore(Critter* critter, Member* parent, std::uint32_t depth);
+
     const MemberList& getFounders() const { return founders; }
 
 private:

@@ -76,6 +76,8 @@ public:
     void update() { growFood(); }
 
     int getSpreadCounter() const { return spreadCounter; }
+    // For loading a saved world.
+    void setSpreadCounter(int counter) { spreadCounter = counter; }
     // For tests and tools that set up a field by hand. REQUIRES: (x, y) inside the grid.
     void setFood(int x, int y, int level);
 

@@ -30,3 +30,12 @@ int randBelow(int n) {
 std::uint64_t randomDrawCount() {
     return draws;
 }
+
+RandomState getRandomState() {
+    return {state, draws};
+}
+
+void setRandomState(const RandomState& saved) {
+    state = saved.state;
+    draws = saved.draws;
+}

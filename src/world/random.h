@@ -17,3 +17,14 @@ int randBelow(int n);
 // How many values have been drawn since the generator was last seeded; tests compare it
 // before and after an operation to see how many draws it made.
 std::uint64_t randomDrawCount();
+
+// The generator's whole state: what it draws next and how many values it has drawn. Saving
+// a world keeps it, so that a loaded world goes on drawing the very values it would have.
+struct RandomState {
+    std::uint64_t state;
+    std::uint64_t draws;
+};
+
+RandomState getRandomState();
+// Puts the generator back where getRandomState found it; any value is a valid state.
+void setRandomState(const RandomState& saved);

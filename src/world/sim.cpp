@@ -83,6 +83,13 @@ void Sim::add(Critter* critter, Critter* parent) {
     if (third != end) __builtin_prefetch(&*third);
 }
 
+void Sim::append(Critter* critter) {
+    critter->setSim(this);
+    critters.push_back(critter);
+    field.add(critter);
+    ++numCritters;
+}
+
 void Sim::update() {
     ++date;
     field.update();

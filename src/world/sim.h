@@ -64,6 +64,13 @@ public:
     void add(Critter* critter);
     // Brings a child into the world under its parent, at the position it already holds.
     void add(Critter* critter, Critter* parent);
+    // For loading a saved world: appends a critter at the back of the list and occupies its
+    // recorded cell, with no colour point and no tree member; the loader gives it both
+    // (ColorSim::restore, Population::restore) before the next day. Draws nothing.
+    // REQUIRES: the critter's cell is inside the field and free.
+    void append(Critter* critter);
+    // For loading a saved world.
+    void setDate(int newDate) { date = newDate; }
 
     // One day: the date advances, food grows, every critter takes its turn; critters found
     // with no energy are removed before they act.
@@ -84,6 +91,7 @@ public:
     const Field& getField() const { return field; }
     ColorSim& getColorSim() { return colorSim; }
     const ColorSim& getColorSim() const { return colorSim; }
+    Population& getPopulation() { return population; }
     const Population& getPopulation() const { return population; }
     // Newest first.
     const CritterList& getCritters() const { return critters; }

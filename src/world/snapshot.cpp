@@ -1,0 +1,720 @@
+#include "world/snapshot.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <unordered_map>
+#include <utility>
+
+#include "creatures/bacteria.h"
+#include "world/invariants.h"
+
+namespace {
+
+// The header: magic, version, compression, the parameter record, the three lengths and the
+// checksum. The magic starts with a byte no text file starts with and holds a CR LF and a
+// ^Z, so that a file mangled by a text transfer is caught at once, as PNG's is.
+constexpr unsigned char kMagic[8] = {0x89, 'P', 'M', 'W', '\r', '\n', 0x1a, '\n'};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kParameterCount = 14;
+constexpr std::size_t kOffVersion = 8;
+constexpr std::size_t kOffCompression = 12;
+constexpr std::size_t kOffParameterCount = 16;
+constexpr std::size_t kOffParameters = 20;
+constexpr std::size_t kOffWorldLength = kOffParameters + 4 * kParameterCount;  // 76
+constexpr std::size_t kOffToolLength = kOffWorldLength + 8;                      // 84
+constexpr std::size_t kOffStoredLength = kOffToolLength + 8;                     // 92
+constexpr std::size_t kOffChecksum = kOffStoredLength + 8;                       // 100
+constexpr std::size_t kHeaderSize = kOffChecksum + 4;                            // 104
+
+constexpr std::uint32_t kNone = 0xffffffffu;
+constexpr int kKindCritter = 0;
+constexpr int kKindBacteria = 1;
+
+// Fixed bytes of one critter record besides its genome, and of one tree member.
+constexpr std::size_t kCritterFixed = 1 + 4 + 4 + 1 + 4 + 4 + 4 + 4 + 5 * 4;  // 46
+constexpr std::size_t kMemberSize = 12;
+// Generator (16), date (8), spread counter (4), cell count (4), critter count (4), member
+// count (4).
+constexpr std::size_t kWorldFixed = 16 + 8 + 4 + 4 + 4 + 4;
+
+// A decompressed frame's window may not exceed 8 MiB; the writer's level stays below it.
+constexpr int kWindowLogMax = 23;
+constexpr int kZstdLevel = 3;
+
+const char* const kParameterNames[kParameterCount] = {
+    "width",        "height",        "initialFood", "foodGrowthStride", "foodSpreadInterval",
+    "minPopulation", "genomeLength", "initialEnergy", "maxEnergy",      "thinkSteps",
+    "foodEnergy",   "reproduceEnergy", "reproduceCost", "mutations"};
+
+// The record's fields in the order of the file.
+constexpr std::int32_t Config::*kParameters[kParameterCount] = {
+    &Config::width,         &Config::height,        &Config::initialFood,
+    &Config::foodGrowthStride, &Config::foodSpreadInterval, &Config::minPopulation,
+    &Config::genomeLength,  &Config::initialEnergy, &Config::maxEnergy,
+    &Config::thinkSteps,    &Config::foodEnergy,    &Config::reproduceEnergy,
+    &Config::reproduceCost, &Config::mutations};
+
+std::int32_t parameter(const Config& c, int i) {
+    return c.*kParameters[i];
+}
+
+// What a saved parameter record may hold: the record's invariants, and ranges that keep
+// every arithmetic of the world inside its types. Empty when the record is fine, else the
+// index of the first bad field and why.
+struct ParameterFault {
+    int index = -1;
+    std::string reason;
+};
+
+ParameterFault checkParameters(const Config& c) {
+    struct Range {
+        std::int64_t low;
+        std::int64_t high;
+    };
+    const Range ranges[kParameterCount] = {
+        {1, 4096},        {1, 4096},          {0, 1 << 28}, {1, 1 << 24}, {0, 1 << 24},
+        {0, 1 << 24},     {1, 1 << 16},       {0, 1 << 24}, {0, 1 << 24}, {0, 1 << 16},
+        {-(1 << 24), 1 << 24}, {2, 1 << 24}, {-(1 << 24), 1 << 24}, {0, 1 << 16}};
+    for (int i = 0; i < static_cast<int>(kParameterCount); ++i) {
+        const std::int64_t v = parameter(c, i);
+        if (v < ranges[i].low || v > ranges[i].high) {
+            std::ostringstream why;
+            why << "is " << v << ", outside " << ranges[i].low << " to " << ranges[i].high;
+            return {i, why.str()};
+        }
+    }
+    const std::int64_t cells = std::int64_t{c.width} * c.height;
+    if (c.minPopulation >= cells) {
+        std::ostringstream why;
+        why << "is " << c.minPopulation << ", not below the " << cells << " cells of the field";
+        return {5, why.str()};
+    }
+    if (std::int64_t{c.reproduceEnergy} < std::int64_t{c.reproduceCost} + 2) {
+        std::ostringstream why;
+        why << "is " << c.reproduceEnergy << ", below reproduceCost + 2 ("
+            << std::int64_t{c.reproduceCost} + 2 << ")";
+        return {11, why.str()};
+    }
+    return {};
+}
+
+// The most bytes a world part with these parameters can take: every cell with a critter of
+// the longest genome, and the largest tree such a population can have (two members a
+// critter, since every dead member joins at least two branches or roots a lineage).
+std::uint64_t maxWorldPart(const Config& c) {
+    const std::uint64_t cells = static_cast<std::uint64_t>(c.width) * c.height;
+    return kWorldFixed + cells + cells * (kCritterFixed + static_cast<std::uint64_t>(c.genomeLength)) +
+           2 * cells * kMemberSize;
+}
+
+// The range of energy a critter between days can hold: eating stops at maxEnergy, a
+// division only halves, a founder starts at initialEnergy, and the day's cost is taken only
+// from a positive store (a negative foodEnergy can take it down to foodEnergy).
+std::int64_t lowestEnergy(const Config& c) {
+    return std::min<std::int64_t>({0, c.initialEnergy, c.foodEnergy});
+}
+std::int64_t highestEnergy(const Config& c) {
+    return std::max<std::int64_t>(c.initialEnergy, c.maxEnergy);
+}
+
+// --- writing ---
+
+class Writer {
+public:
+    explicit Writer(std::vector<SnapshotField>* fieldLayout, std::uint64_t fieldBase)
+        : layout(fieldLayout), base(fieldBase) {}
+
+    // Names the field that starts here, when a layout is wanted.
+    template <typename Name>
+    Writer& at(Name&& name) {
+        if (layout != nullptr) layout->push_back({std::string(name()), base + bytes.size()});
+        return *this;
+    }
+    void u8(unsigned v) { bytes.push_back(static_cast<unsigned char>(v)); }
+    void u32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+    void u64(std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
+    void f32(float v) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        u32(bits);
+    }
+    void raw(const unsigned char* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); }
+
+    std::vector<unsigned char> bytes;
+
+private:
+    std::vector<SnapshotField>* layout;
+    std::uint64_t base;
+};
+
+void putU32(unsigned char* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::uint32_t crcOf(const unsigned char* header, const unsigned char* content, std::size_t size) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, header, static_cast<uInt>(kOffChecksum));
+    // zlib takes at most 4 GiB a call.
+    while (size > 0) {
+        const std::size_t part = std::min<std::size_t>(size, 1u << 30);
+        crc = crc32(crc, content, static_cast<uInt>(part));
+        content += part;
+        size -= part;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+// --- reading ---
+
+// A fault in the file: thrown inside decodeSnapshot only, and turned into its line there.
+struct Fault {
+    std::string message;
+};
+
+[[noreturn]] void fail(std::uint64_t offset, const std::string& what) {
+    throw Fault{"byte " + std::to_string(offset) + ": " + what};
+}
+
+// Reads little-endian fields from a span, naming the field in its messages. offsets are
+// reported from base, so that content past the header counts from the header's end.
+class Reader {
+public:
+    Reader(const unsigned char* data, std::size_t size, std::uint64_t offsetOfData)
+        : start(data), end(data + size), cursor(data), base(offsetOfData) {}
+
+    std::uint64_t offset() const { return base + static_cast<std::uint64_t>(cursor - start); }
+    std::size_t left() const { return static_cast<std::size_t>(end - cursor); }
+
+    // Every read checks the bytes left first and names the field it could not finish.
+    void need(std::size_t size, const std::string& field) const {
+        if (left() < size) fail(offset(), "the world part ends inside " + field);
+    }
+    std::uint32_t u8(const std::string& field) {
+        need(1, field);
+        return *cursor++;
+    }
+    std::uint32_t u32(const std::string& field) {
+        need(4, field);
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(cursor[i]) << (8 * i);
+        cursor += 4;
+        return v;
+    }
+    std::uint64_t u64(const std::string& field) {
+        need(8, field);
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(cursor[i]) << (8 * i);
+        cursor += 8;
+        return v;
+    }
+    std::int32_t i32(const std::string& field) { return static_cast<std::int32_t>(u32(field)); }
+    float f32(const std::string& field) {
+        const std::uint32_t bits = u32(field);
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    const unsigned char* take(std::size_t size, const std::string& field) {
+        need(size, field);
+        const unsigned char* at = cursor;
+        cursor += size;
+        return at;
+    }
+
+private:
+    const unsigned char* start;
+    const unsigned char* end;
+    const unsigned char* cursor;
+    std::uint64_t base;
+};
+
+std::string range(std::int64_t low, std::int64_t high) {
+    return "outside " + std::to_string(low) + " to " + std::to_string(high);
+}
+
+std::string floatText(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+    return text;
+}
+
+// The same test as the colour map's placement: a saved point lies in the closed disc.
+bool inDisc(float x, float y) {
+    const double dx = static_cast<double>(x) - 0.5;
+    const double dy = static_cast<double>(y) - 0.5;
+    return dx * dx + dy * dy <= 0.25;
+}
+
+using Date = decltype(std::declval<const Sim&>().getDate());
+
+// What is read of one member before the tree is built: its links and where it lay.
+struct SavedMember {
+    std::uint32_t parent;
+    std::uint32_t critter;
+    std::uint32_t depth;
+    std::uint64_t offset;
+    std::uint32_t children;
+};
+
+// Reads the world part into world (whose config is set) and checks it record by record.
+void readWorldPart(Reader& in, LoadedWorld& world) {
+    const Config& config = *world.config;
+    world.random.state = in.u64("the generator's state");
+    world.random.draws = in.u64("the generator's draw count");
+
+    const std::uint64_t dateAt = in.offset();
+    const std::int64_t date = static_cast<std::int64_t>(in.u64("the date"));
+    if (date < 1 || date > std::numeric_limits<Date>::max())
+        fail(dateAt, "the date is " + std::to_string(date) + ", " +
+                         range(1, std::numeric_limits<Date>::max()));
+
+    const std::uint64_t spreadAt = in.offset();
+    const std::int32_t spread = in.i32("the spread counter");
+    if (spread < 0)
+        fail(spreadAt, "the spread counter is " + std::to_string(spread) + ", below 0");
+
+    const std::uint64_t cells = static_cast<std::uint64_t>(config.width) * config.height;
+    const std::uint64_t cellsAt = in.offset();
+    const std::uint32_t savedCells = in.u32("the cell count");
+    if (savedCells != cells)
+        fail(cellsAt, "the cell count is " + std::to_string(savedCells) + ", but the field has " +
+                          std::to_string(cells) + " cells");
+    const unsigned char* food = in.take(cells, "the food");
+
+    // The field is allocated only now that its food is known to be present. It is built with
+    // no food scattered: the saved food replaces it, and the scatter would only spend draws.
+    // Field reads initialFood at construction alone.
+    Config blank = config;
+    blank.initialFood = 0;
+    *world.config = blank;
+    world.sim = std::make_unique<Sim>(world.config.get());
+    *world.config = config;
+    Sim& sim = *world.sim;
+    sim.setDate(static_cast<Date>(date));
+    Field& field = sim.getField();
+    field.setSpreadCounter(spread);
+    for (int y = 0; y < config.height; ++y)
+        for (int x = 0; x < config.width; ++x)
+            field.setFood(x, y, food[static_cast<std::size_t>(y) * config.width + x]);
+
+    const std::uint64_t countAt = in.offset();
+    const std::uint32_t count = in.u32("the critter count");
+    if (count > cells)
+        fail(countAt, "the critter count is " + std::to_string(count) + ", more than the " +
+                          std::to_string(cells) + " cells");
+    // Reserved only as far as the bytes left can hold; a count that claims more fails at the
+    // record where the bytes run out.
+    std::vector<Critter*> critters;
+    critters.reserve(std::min<std::size_t>(count, in.left() / kCritterFixed));
+    const std::int64_t lowEnergy = lowestEnergy(config);
+    const std::int64_t highEnergy = highestEnergy(config);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string who = "critter " + std::to_string(i) + "'s ";
+        std::uint64_t at = in.offset();
+        const std::uint32_t kind = in.u8(who + "kind");
+        if (kind != kKindCritter && kind != kKindBacteria)
+            fail(at, who + "kind is " + std::to_string(kind) + ", neither 0 (Critter) nor 1 (Bacteria)");
+        at = in.offset();
+        const std::int32_t x = in.i32(who + "x");
+        if (x < 0 || x >= config.width) fail(at, who + "x is " + std::to_string(x) + ", " + range(0, config.width - 1));
+        at = in.offset();
+        const std::int32_t y = in.i32(who + "y");
+        if (y < 0 || y >= config.height) fail(at, who + "y is " + std::to_string(y) + ", " + range(0, config.height - 1));
+        if (field.getCritter(x, y) != nullptr)
+            fail(at - 4, who + "cell (" + std::to_string(x) + ", " + std::to_string(y) +
+                             ") is taken by an earlier critter");
+        at = in.offset();
+        const std::uint32_t direction = in.u8(who + "heading");
+        if (direction > 3) fail(at, who + "heading is " + std::to_string(direction) + ", " + range(0, 3));
+        at = in.offset();
+        const std::int32_t energy = in.i32(who + "energy");
+        if (energy < lowEnergy || energy > highEnergy)
+            fail(at, who + "energy is " + std::to_string(energy) + ", " + range(lowEnergy, highEnergy));
+        unsigned char registers[4];
+        for (int r = 0; r < 4; ++r) registers[r] = static_cast<unsigned char>(in.u8(who + "register " + std::to_string(r)));
+        const std::uint64_t pcAt = in.offset();
+        const std::uint32_t pc = in.u32(who + "program counter");
+        at = in.offset();
+        const std::uint32_t length = in.u32(who + "genome length");
+        if (length < 1 || length > static_cast<std::uint32_t>(config.genomeLength))
+            fail(at, who + "genome length is " + std::to_string(length) + ", " + range(1, config.genomeLength));
+        if (pc >= length)
+            fail(pcAt, who + "program counter is " + std::to_string(pc) + ", " + range(0, length - 1));
+        const unsigned char* bytes = in.take(length, who + "genome");
+        float point[5];
+        const char* const pointNames[5] = {"colour x", "colour y", "red", "green", "blue"};
+        std::uint64_t pointAt[5];
+        for (int k = 0; k < 5; ++k) {
+            pointAt[k] = in.offset();
+            point[k] = in.f32(who + pointNames[k]);
+            if (!std::isfinite(point[k]) || point[k] < 0.0f || point[k] > 1.0f)
+                fail(pointAt[k], who + pointNames[k] + " is " + floatText(point[k]) + ", outside 0 to 1");
+        }
+        if (!inDisc(point[0], point[1]))
+            fail(pointAt[0], who + "colour point (" + floatText(point[0]) + ", " + floatText(point[1]) +
+                                 ") lies outside the colour disc");
+
+        Genome genome(bytes, bytes + length);
+        Critter* critter = kind == kKindBacteria
+                               ? new Bacteria(x, y, static_cast<int>(direction), energy, std::move(genome), world.config.get())
+                               : new Critter(x, y, static_cast<int>(direction), energy, std::move(genome), world.config.get());
+        for (int r = 0; r < 4; ++r) critter->setReg(r, registers[r]);
+        critter->setProgramCounter(pc);
+        sim.append(critter);
+        sim.getColorSim().restore(critter, point[0], point[1], point[2], point[3], point[4]);
+        critters.push_back(critter);
+    }
+
+    const std::uint64_t membersAt = in.offset();
+    const std::uint32_t memberCount = in.u32("the member count");
+    if (memberCount > 2 * static_cast<std::uint64_t>(count))
+        fail(membersAt, "the member count is " + std::to_string(memberCount) +
+                            ", more than twice the " + std::to_string(count) + " critters");
+    std::vector<SavedMember> saved;
+    saved.reserve(std::min<std::size_t>(memberCount, in.left() / kMemberSize));
+    std::vector<bool> taken(count, false);
+    for (std::uint32_t i = 0; i < memberCount; ++i) {
+        const std::string who = "member " + std::to_string(i) + "'s ";
+        SavedMember m{};
+        m.offset = in.offset();
+        m.parent = in.u32(who + "parent");
+        if (m.parent != kNone && m.parent >= i)
+            fail(m.offset, who + "parent is member " + std::to_string(m.parent) +
+                               ", which does not come before it");
+        std::uint64_t at = in.offset();
+        m.critter = in.u32(who + "critter");
+        if (m.critter != kNone) {
+            if (m.critter >= count)
+                fail(at, who + "critter is " + std::to_string(m.critter) + ", but there are " +
+                             std::to_string(count) + " critters");
+            if (taken[m.critter])
+                fail(at, who + "critter " + std::to_string(m.critter) + " has an earlier member");
+            taken[m.critter] = true;
+        }
+        at = in.offset();
+        m.depth = in.u32(who + "depth");
+        if (m.parent == kNone && m.depth != 0)
+            fail(at, who + "depth is " + std::to_string(m.depth) + ", but a founder's is 0");
+        if (m.parent != kNone && m.depth <= saved[m.parent].depth)
+            fail(at, who + "depth is " + std::to_string(m.depth) + ", not above its parent's " +
+                         std::to_string(saved[m.parent].depth));
+        if (m.parent != kNone) ++saved[m.parent].children;
+        saved.push_back(m);
+    }
+    for (std::uint32_t c = 0; c < count; ++c)
+        if (!taken[c]) fail(membersAt, "critter " + std::to_string(c) + " has no tree member");
+    for (std::uint32_t i = 0; i < memberCount; ++i) {
+        const SavedMember& m = saved[i];
+        if (m.critter != kNone) continue;
+        const std::string who = "member " + std::to_string(i);
+        if (m.children == 0) fail(m.offset, who + " stands for no critter and has no children");
+        if (m.parent != kNone && m.children < 2)
+            fail(m.offset, who + " stands for no critter and has one child; it would have been contracted");
+    }
+    if (in.left() != 0)
+        fail(in.offset(), std::to_string(in.left()) + " bytes follow the tree inside the world part");
+
+    std::vector<Member*> members;
+    members.reserve(memberCount);
+    Population& population = sim.getPopulation();
+    for (const SavedMember& m : saved)
+        members.push_back(population.restore(m.critter == kNone ? nullptr : critters[m.critter],
+                                             m.parent == kNone ? nullptr : members[m.parent], m.depth));
+}
+
+}  // namespace
+
+std::vector<unsigned char> encodeWorldPart(const Sim& sim, const RandomState& random,
+                                           std::vector<SnapshotField>* layout) {
+    Writer out(layout, kHeaderSize);
+    out.at([] { return "the generator's state"; }).u64(random.state);
+    out.at([] { return "the generator's draw count"; }).u64(random.draws);
+    out.at([] { return "the date"; }).u64(static_cast<std::uint64_t>(static_cast<std::int64_t>(sim.getDate())));
+    const Field& field = sim.getField();
+    out.at([] { return "the spread counter"; }).i32(field.getSpreadCounter());
+    const std::size_t cells = static_cast<std::size_t>(field.getWidth()) * field.getHeight();
+    out.at([] { return "the cell count"; }).u32(static_cast<std::uint32_t>(cells));
+    out.at([] { return "the food"; });
+    out.bytes.reserve(out.bytes.size() + cells + sim.getCritters().size() * (kCritterFixed + 256));
+    for (int y = 0; y < field.getHeight(); ++y)
+        for (int x = 0; x < field.getWidth(); ++x) out.u8(static_cast<unsigned>(field.getFood(x, y)));
+
+    std::unordered_map<const Critter*, std::uint32_t> place;
+    place.reserve(sim.getCritters().size());
+    out.at([] { return "the critter count"; }).u32(static_cast<std::uint32_t>(sim.getCritters().size()));
+    std::uint32_t index = 0;
+    for (const Critter* critter : sim.getCritters()) {
+        const std::uint32_t self = index++;
+        place[critter] = self;
+        auto name = [self](const char* what) {
+            return [self, what] { return "critter " + std::to_string(self) + "'s " + what; };
+        };
+        out.at(name("kind")).u8(dynamic_cast<const Bacteria*>(critter) != nullptr ? kKindBacteria : kKindCritter);
+        out.at(name("x")).i32(critter->getX());
+        out.at(name("y")).i32(critter->getY());
+        out.at(name("heading")).u8(static_cast<unsigned>(critter->getDirection()));
+        out.at(name("energy")).i32(critter->getEnergy());
+        for (int r = 0; r < 4; ++r)
+            out.at([self, r] { return "critter " + std::to_string(self) + "'s register " + std::to_string(r); })
+                .u8(critter->getReg(r));
+        out.at(name("program counter")).u32(critter->getProgramCounter());
+        const Genome& genome = critter->getGenome();
+        out.at(name("genome length")).u32(static_cast<std::uint32_t>(genome.size()));
+        out.at(name("genome")).raw(genome.data(), genome.size());
+        const Molecule* molecule = critter->getMolecule();
+        out.at(name("colour x")).f32(molecule->getX());
+        out.at(name("colour y")).f32(molecule->getY());
+        out.at(name("red")).f32(molecule->getRed());
+        out.at(name("green")).f32(molecule->getGreen());
+        out.at(name("blue")).f32(molecule->getBlue());
+    }
+
+    // The tree in preorder, founders and children in their own order, so that every parent
+    // comes before its children; no recursion, since a lineage can make a deep tree.
+    std::vector<std::pair<const Member*, std::uint32_t>> pending;
+    const auto& founders = sim.getPopulation().getFounders();
+    for (auto it = founders.rbegin(); it != founders.rend(); ++it) pending.push_back({*it, kNone});
+    out.at([] { return "the member count"; })
+        .u32(static_cast<std::uint32_t>(countMembers(sim.getPopulation())));
+    std::uint32_t members = 0;
+    while (!pending.empty()) {
+        const auto [m, parent] = pending.back();
+        pending.pop_back();
+        const std::uint32_t self = members++;
+        auto name = [self](const char* what) {
+            return [self, what] { return "member " + std::to_string(self) + "'s " + what; };
+        };
+        out.at(name("parent")).u32(parent);
+        out.at(name("critter")).u32(m->getCritter() != nullptr ? place.at(m->getCritter()) : kNone);
+        out.at(name("depth")).u32(m->getDepth());
+        const auto& children = m->childList();
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, self});
+    }
+    return std::move(out.bytes);
+}
+
+std::vector<unsigned char> sealSnapshot(const Config& config, const std::vector<unsigned char>& world,
+                                        const std::vector<unsigned char>& tool,
+                                        SnapshotCompression compression) {
+    std::vector<unsigned char> content;
+    content.reserve(world.size() + tool.size());
+    content.insert(content.end(), world.begin(), world.end());
+    content.insert(content.end(), tool.begin(), tool.end());
+
+    Writer head(nullptr, 0);
+    head.raw(kMagic, sizeof kMagic);
+    head.u32(kVersion);
+    head.u32(static_cast<std::uint32_t>(compression));
+    head.u32(kParameterCount);
+    for (int i = 0; i < static_cast<int>(kParameterCount); ++i) head.i32(parameter(config, i));
+    head.u64(world.size());
+    head.u64(tool.size());
+    std::vector<unsigned char> stored;
+    if (compression == SnapshotCompression::zstd) {
+        stored.resize(ZSTD_compressBound(content.size()));
+        ZSTD_CCtx* cctx = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kZstdLevel);
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, kWindowLogMax);
+        const std::size_t size = ZSTD_compress2(cctx, stored.data(), stored.size(), content.data(), content.size());
+        ZSTD_freeCCtx(cctx);
+        if (ZSTD_isError(size)) return {};  // only for want of memory
+        stored.resize(size);
+    }
+    const std::vector<unsigned char>& body = compression == SnapshotCompression::zstd ? stored : content;
+    head.u64(body.size());
+    head.u32(0);
+    putU32(head.bytes.data() + kOffChecksum, crcOf(head.bytes.data(), content.data(), content.size()));
+    head.raw(body.data(), body.size());
+    return std::move(head.bytes);
+}
+
+std::vector<unsigned char> encodeSnapshot(const Sim& sim, const Config& config, const RandomState& random,
+                                          const std::vector<unsigned char>& tool,
+                                          SnapshotCompression compression,
+                                          std::vector<SnapshotField>* layout) {
+    return sealSnapshot(config, encodeWorldPart(sim, random, layout), tool, compression);
+}
+
+namespace {
+
+// Empties a loaded world, the Sim before the parameters it points at.
+void clear(LoadedWorld& world) {
+    world.sim.reset();
+    world.config.reset();
+    world.random = {};
+    world.tool.clear();
+}
+
+}  // namespace
+
+std::string decodeSnapshot(const unsigned char* data, std::size_t size, LoadedWorld& world) {
+    clear(world);
+    try {
+        if (size < kHeaderSize) {
+            if (size < sizeof kMagic || std::memcmp(data, kMagic, size < sizeof kMagic ? size : sizeof kMagic) != 0)
+                fail(0, "not a pondmice snapshot (no magic number)");
+            fail(size, "the file ends inside its " + std::to_string(kHeaderSize) + "-byte header");
+        }
+        if (std::memcmp(data, kMagic, sizeof kMagic) != 0) fail(0, "not a pondmice snapshot (no magic number)");
+        Reader head(data, kHeaderSize, 0);
+        head.take(sizeof kMagic, "the magic number");
+        const std::uint32_t version = head.u32("the version");
+        if (version != kVersion)
+            fail(kOffVersion, "format version " + std::to_string(version) + "; this program reads version " +
+                                  std::to_string(kVersion));
+        const std::uint32_t compression = head.u32("the compression");
+        if (compression != static_cast<std::uint32_t>(SnapshotCompression::none) &&
+            compression != static_cast<std::uint32_t>(SnapshotCompression::zstd))
+            fail(kOffCompression, "unknown compression " + std::to_string(compression) +
+                                      " (0 none and 1 zstd are known)");
+        const std::uint32_t parameters = head.u32("the parameter count");
+        if (parameters != kParameterCount)
+            fail(kOffParameterCount, "the parameter count is " + std::to_string(parameters) + ", not " +
+                                         std::to_string(kParameterCount));
+        Config config{};
+        for (int i = 0; i < static_cast<int>(kParameterCount); ++i) config.*kParameters[i] = head.i32("a parameter");
+        const ParameterFault bad = checkParameters(config);
+        if (bad.index >= 0)
+            fail(kOffParameters + 4 * static_cast<std::size_t>(bad.index),
+                 std::string("parameter ") + kParameterNames[bad.index] + " " + bad.reason);
+        const std::uint64_t worldLength = head.u64("the world length");
+        const std::uint64_t toolLength = head.u64("the tool length");
+        const std::uint64_t storedLength = head.u64("the stored length");
+        const std::uint32_t checksum = head.u32("the checksum");
+        const std::uint64_t maxWorld = maxWorldPart(config);
+        if (worldLength > maxWorld)
+            fail(kOffWorldLength, "the world part's length is " + std::to_string(worldLength) +
+                                      ", more than these parameters allow (" + std::to_string(maxWorld) + ")");
+        if (toolLength > kMaxToolSection)
+            fail(kOffToolLength, "the tool section's length is " + std::to_string(toolLength) + ", more than " +
+                                     std::to_string(kMaxToolSection));
+        const std::uint64_t contentLength = worldLength + toolLength;
+        const std::uint64_t present = size - kHeaderSize;
+        if (storedLength != present)
+            fail(kOffStoredLength, "the header says " + std::to_string(storedLength) +
+                                       " bytes follow it, but the file holds " + std::to_string(present));
+        if (compression == static_cast<std::uint32_t>(SnapshotCompression::none) && storedLength != contentLength)
+            fail(kOffStoredLength, "the stored length is " + std::to_string(storedLength) +
+                                       ", but the world part and the tool section make " + std::to_string(contentLength));
+
+        std::vector<unsigned char> unpacked;
+        const unsigned char* content = data + kHeaderSize;
+        if (compression == static_cast<std::uint32_t>(SnapshotCompression::zstd)) {
+            const unsigned long long frameSize = ZSTD_getFrameContentSize(content, storedLength);
+            if (frameSize != contentLength)
+                fail(kHeaderSize, "the compressed content does not state the length the header gives (" +
+                                      std::to_string(contentLength) + " bytes)");
+            // Both lengths are checked against the limits above before this allocation.
+            unpacked.resize(contentLength);
+            ZSTD_DCtx* dctx = ZSTD_createDCtx();
+            ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, kWindowLogMax);
+            const std::size_t got = ZSTD_decompressDCtx(dctx, unpacked.data(), unpacked.size(), content, storedLength);
+            ZSTD_freeDCtx(dctx);
+            if (ZSTD_isError(got))
+                fail(kHeaderSize, std::string("the compressed content is damaged: ") + ZSTD_getErrorName(got));
+            if (got != contentLength)
+                fail(kHeaderSize, "the compressed content unpacks to " + std::to_string(got) + " bytes, not " +
+                                      std::to_string(contentLength));
+            content = unpacked.data();
+        }
+        if (crcOf(data, content, contentLength) != checksum)
+            fail(kOffChecksum, "the checksum does not match: the file is damaged");
+
+        world.config = std::make_unique<Config>(config);
+        Reader in(content, worldLength, kHeaderSize);
+        readWorldPart(in, world);
+        world.tool.assign(content + worldLength, content + contentLength);
+        const std::string fault = checkInvariants(*world.sim);
+        if (!fault.empty()) fail(kHeaderSize, "the loaded world is inconsistent: " + fault);
+    } catch (const Fault& fault) {
+        clear(world);
+        return fault.message;
+    }
+    return "";
+}
+
+namespace {
+
+std::string systemError(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string saveSnapshot(const std::string& path, const Sim& sim, const Config& config,
+                         const RandomState& random, const std::vector<unsigned char>& tool,
+                         SnapshotCompression compression) {
+    if (tool.size() > kMaxToolSection) return "the tool section is larger than a snapshot holds";
+    const std::vector<unsigned char> bytes = encodeSnapshot(sim, config, random, tool, compression);
+    if (bytes.empty()) return "out of memory while compressing the snapshot";
+    const std::string temporary = path + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return systemError("cannot create", temporary);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            const std::string error = systemError("cannot write", temporary);
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return error;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    // On disk before the rename, so that a crash leaves the old file or the whole new one.
+    if (::fsync(fd) != 0) {
+        const std::string error = systemError("cannot sync", temporary);
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    if (::close(fd) != 0) {
+        const std::string error = systemError("cannot close", temporary);
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string error = systemError("cannot rename to " + path + ":", temporary);
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    // The rename itself is made durable by syncing the directory that holds the file.
+    const std::size_t slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return "";
+}
+
+std::string loadSnapshot(const std::string& path, LoadedWorld& world) {
+    clear(world);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return systemError("cannot open", path);
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return systemError("cannot read", path);
+    return decodeSnapshot(bytes.data(), bytes.size(), world);
+}

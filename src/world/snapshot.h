@@ -1,0 +1,74 @@
+// Snapshots: a whole world between days in one file, so that a run can be saved, moved and
+// resumed exactly. docs/snapshot-format.md describes the file field by field.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "world/random.h"
+#include "world/sim.h"
+
+// A world read back from a snapshot. The Sim and its critters point at the Config, which
+// lives on the heap so that the record can be moved; config is declared first so that it
+// is destroyed last.
+struct LoadedWorld {
+    std::unique_ptr<Config> config;
+    std::unique_ptr<Sim> sim;
+    // The generator as it was saved. Loading leaves the generator alone; a caller that goes
+    // on with the world calls setRandomState(random) first.
+    RandomState random{};
+    // The saving tool's own section, as it was handed to the writer.
+    std::vector<unsigned char> tool;
+};
+
+enum class SnapshotCompression : std::uint32_t { none = 0, zstd = 1 };
+
+// The largest tool section a snapshot holds.
+constexpr std::uint64_t kMaxToolSection = std::uint64_t{1} << 30;
+
+// One field of a written snapshot: its name as the loader's messages give it and its byte
+// offset in the file (in the uncompressed content past the header). For tests that damage
+// every field.
+struct SnapshotField {
+    std::string name;
+    std::uint64_t offset;
+};
+
+// The bytes of a snapshot of a world between days, with the generator's state and the
+// tool's section. Fills layout, when given, with every field of the world part in order.
+// REQUIRES: the world passes checkInvariants; tool no longer than kMaxToolSection.
+std::vector<unsigned char> encodeSnapshot(const Sim& sim, const Config& config,
+                                          const RandomState& random,
+                                          const std::vector<unsigned char>& tool,
+                                          SnapshotCompression compression,
+                                          std::vector<SnapshotField>* layout = nullptr);
+
+// The world part alone (generator, date, field, critters, tree), as encodeSnapshot lays it
+// out, and the sealing of a world part and a tool section into a file: the header with the
+// parameters, lengths and checksum, then the content, compressed or not. Tests use the two
+// to build damaged files whose checksum is right.
+std::vector<unsigned char> encodeWorldPart(const Sim& sim, const RandomState& random,
+                                           std::vector<SnapshotField>* layout = nullptr);
+std::vector<unsigned char> sealSnapshot(const Config& config,
+                                        const std::vector<unsigned char>& world,
+                                        const std::vector<unsigned char>& tool,
+                                        SnapshotCompression compression);
+
+// Reads a snapshot from memory. Returns an empty string and fills world on success;
+// otherwise returns one line, "byte N: what is wrong", and leaves world empty. Checks every
+// length against what is left and against what the parameters allow before allocating,
+// every index and link against what exists, and the loaded world against checkInvariants.
+std::string decodeSnapshot(const unsigned char* data, std::size_t size, LoadedWorld& world);
+
+// Writes a snapshot so that it appears whole or not at all: to path + ".tmp", flushed and
+// synced, then renamed over path. An earlier file at path stays intact until the rename.
+// Returns an empty string, or one line saying what failed.
+std::string saveSnapshot(const std::string& path, const Sim& sim, const Config& config,
+                         const RandomState& random, const std::vector<unsigned char>& tool,
+                         SnapshotCompression compression = SnapshotCompression::zstd);
+
+// Reads the file at path with decodeSnapshot; a file that cannot be read gets its own line.
+std::string loadSnapshot(const std::string& path, LoadedWorld& world);
