@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "creatures/bacteria.h"
+#include "world/configcheck.h"
 #include "world/invariants.h"
 
 namespace {
@@ -25,7 +26,7 @@ namespace {
 // ^Z, so that a file mangled by a text transfer is caught at once, as PNG's is.
 constexpr unsigned char kMagic[8] = {0x89, 'P', 'M', 'W', '\r', '\n', 0x1a, '\n'};
 constexpr std::uint32_t kVersion = 1;
-constexpr std::uint32_t kParameterCount = 14;
+constexpr std::uint32_t kParameterCount = kConfigFieldCount;
 constexpr std::size_t kOffVersion = 8;
 constexpr std::size_t kOffCompression = 12;
 constexpr std::size_t kOffParameterCount = 16;
@@ -35,6 +36,7 @@ constexpr std::size_t kOffToolLength = kOffWorldLength + 8;                     
 constexpr std::size_t kOffStoredLength = kOffToolLength + 8;                     // 92
 constexpr std::size_t kOffChecksum = kOffStoredLength + 8;                       // 100
 constexpr std::size_t kHeaderSize = kOffChecksum + 4;                            // 104
+static_assert(kHeaderSize == kSnapshotHeaderSize);
 
 constexpr std::uint32_t kNone = 0xffffffffu;
 constexpr int kKindCritter = 0;
@@ -50,62 +52,27 @@ constexpr std::size_t kWorldFixed = 16 + 8 + 4 + 4 + 4 + 4;
 // A decompressed frame's window may not exceed 8 MiB; the writer's level stays below it.
 constexpr int kWindowLogMax = 23;
 constexpr int kZstdLevel = 3;
-
-const char* const kParameterNames[kParameterCount] = {
-    "width",        "height",        "initialFood", "foodGrowthStride", "foodSpreadInterval",
-    "minPopulation", "genomeLength", "initialEnergy", "maxEnergy",      "thinkSteps",
-    "foodEnergy",   "reproduceEnergy", "reproduceCost", "mutations"};
-
-// The record's fields in the order of the file.
-constexpr std::int32_t Config::*kParameters[kParameterCount] = {
-    &Config::width,         &Config::height,        &Config::initialFood,
-    &Config::foodGrowthStride, &Config::foodSpreadInterval, &Config::minPopulation,
-    &Config::genomeLength,  &Config::initialEnergy, &Config::maxEnergy,
-    &Config::thinkSteps,    &Config::foodEnergy,    &Config::reproduceEnergy,
-    &Config::reproduceCost, &Config::mutations};
+// Content compressed better than this is stored plain instead, so that the loader can
+// refuse a small file that claims to unpack to a huge one before it allocates anything.
+// Real worlds compress 4 to 30 times; only nearly empty fields do better.
+constexpr std::uint64_t kMaxRatio = 256;
 
 std::int32_t parameter(const Config& c, int i) {
-    return c.*kParameters[i];
+    return c.*configFields()[static_cast<std::size_t>(i)].member;
 }
 
-// What a saved parameter record may hold: the record's invariants, and ranges that keep
-// every arithmetic of the world inside its types. Empty when the record is fine, else the
-// index of the first bad field and why.
-struct ParameterFault {
-    int index = -1;
-    std::string reason;
-};
-
-ParameterFault checkParameters(const Config& c) {
-    struct Range {
-        std::int64_t low;
-        std::int64_t high;
-    };
-    const Range ranges[kParameterCount] = {
-        {1, 4096},        {1, 4096},          {0, 1 << 28}, {1, 1 << 24}, {0, 1 << 24},
-        {0, 1 << 24},     {1, 1 << 16},       {0, 1 << 24}, {0, 1 << 24}, {0, 1 << 16},
-        {-(1 << 24), 1 << 24}, {2, 1 << 24}, {-(1 << 24), 1 << 24}, {0, 1 << 16}};
-    for (int i = 0; i < static_cast<int>(kParameterCount); ++i) {
-        const std::int64_t v = parameter(c, i);
-        if (v < ranges[i].low || v > ranges[i].high) {
-            std::ostringstream why;
-            why << "is " << v << ", outside " << ranges[i].low << " to " << ranges[i].high;
-            return {i, why.str()};
-        }
+// Empty when the record is one the world accepts; otherwise the file offset of the first
+// field found wrong and the line that says why.
+std::pair<std::uint64_t, std::string> checkParameters(const Config& c) {
+    const std::string fault = checkConfig(c);
+    if (fault.empty()) return {0, ""};
+    // The line starts with the field's name; a fault between fields names the one to change.
+    for (int i = 0; i < kConfigFieldCount; ++i) {
+        const std::string name = configFields()[static_cast<std::size_t>(i)].name;
+        if (fault.compare(0, name.size() + 1, name + " ") == 0)
+            return {kOffParameters + 4 * static_cast<std::uint64_t>(i), "parameter " + fault};
     }
-    const std::int64_t cells = std::int64_t{c.width} * c.height;
-    if (c.minPopulation >= cells) {
-        std::ostringstream why;
-        why << "is " << c.minPopulation << ", not below the " << cells << " cells of the field";
-        return {5, why.str()};
-    }
-    if (std::int64_t{c.reproduceEnergy} < std::int64_t{c.reproduceCost} + 2) {
-        std::ostringstream why;
-        why << "is " << c.reproduceEnergy << ", below reproduceCost + 2 ("
-            << std::int64_t{c.reproduceCost} + 2 << ")";
-        return {11, why.str()};
-    }
-    return {};
+    return {kOffParameters, "parameters: " + fault};
 }
 
 // The most bytes a world part with these parameters can take: every cell with a critter of
@@ -273,7 +240,7 @@ struct SavedMember {
 
 // Reads the world part into world (whose config is set) and checks it record by record.
 void readWorldPart(Reader& in, LoadedWorld& world) {
-    const Config& config = *world.config;
+    const Config config = *world.config;  // a copy: the record itself is changed below
     world.random.state = in.u64("the generator's state");
     world.random.draws = in.u64("the generator's draw count");
 
@@ -416,8 +383,6 @@ void readWorldPart(Reader& in, LoadedWorld& world) {
         if (m.parent != kNone) ++saved[m.parent].children;
         saved.push_back(m);
     }
-    for (std::uint32_t c = 0; c < count; ++c)
-        if (!taken[c]) fail(membersAt, "critter " + std::to_string(c) + " has no tree member");
     for (std::uint32_t i = 0; i < memberCount; ++i) {
         const SavedMember& m = saved[i];
         if (m.critter != kNone) continue;
@@ -426,6 +391,8 @@ void readWorldPart(Reader& in, LoadedWorld& world) {
         if (m.parent != kNone && m.children < 2)
             fail(m.offset, who + " stands for no critter and has one child; it would have been contracted");
     }
+    for (std::uint32_t c = 0; c < count; ++c)
+        if (!taken[c]) fail(membersAt, "critter " + std::to_string(c) + " has no tree member");
     if (in.left() != 0)
         fail(in.offset(), std::to_string(in.left()) + " bytes follow the tree inside the world part");
 
@@ -516,6 +483,20 @@ std::vector<unsigned char> sealSnapshot(const Config& config, const std::vector<
     content.insert(content.end(), world.begin(), world.end());
     content.insert(content.end(), tool.begin(), tool.end());
 
+    std::vector<unsigned char> stored;
+    if (compression == SnapshotCompression::zstd) {
+        stored.resize(ZSTD_compressBound(content.size()));
+        ZSTD_CCtx* cctx = ZSTD_createCCtx();
+        if (cctx == nullptr) return {};
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kZstdLevel);
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, kWindowLogMax);
+        const std::size_t size = ZSTD_compress2(cctx, stored.data(), stored.size(), content.data(), content.size());
+        ZSTD_freeCCtx(cctx);
+        if (ZSTD_isError(size)) return {};  // only for want of memory
+        stored.resize(size);
+        if (content.size() > kMaxRatio * stored.size()) compression = SnapshotCompression::none;
+    }
+
     Writer head(nullptr, 0);
     head.raw(kMagic, sizeof kMagic);
     head.u32(kVersion);
@@ -524,17 +505,6 @@ std::vector<unsigned char> sealSnapshot(const Config& config, const std::vector<
     for (int i = 0; i < static_cast<int>(kParameterCount); ++i) head.i32(parameter(config, i));
     head.u64(world.size());
     head.u64(tool.size());
-    std::vector<unsigned char> stored;
-    if (compression == SnapshotCompression::zstd) {
-        stored.resize(ZSTD_compressBound(content.size()));
-        ZSTD_CCtx* cctx = ZSTD_createCCtx();
-        ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kZstdLevel);
-        ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, kWindowLogMax);
-        const std::size_t size = ZSTD_compress2(cctx, stored.data(), stored.size(), content.data(), content.size());
-        ZSTD_freeCCtx(cctx);
-        if (ZSTD_isError(size)) return {};  // only for want of memory
-        stored.resize(size);
-    }
     const std::vector<unsigned char>& body = compression == SnapshotCompression::zstd ? stored : content;
     head.u64(body.size());
     head.u32(0);
@@ -587,11 +557,9 @@ std::string decodeSnapshot(const unsigned char* data, std::size_t size, LoadedWo
             fail(kOffParameterCount, "the parameter count is " + std::to_string(parameters) + ", not " +
                                          std::to_string(kParameterCount));
         Config config{};
-        for (int i = 0; i < static_cast<int>(kParameterCount); ++i) config.*kParameters[i] = head.i32("a parameter");
-        const ParameterFault bad = checkParameters(config);
-        if (bad.index >= 0)
-            fail(kOffParameters + 4 * static_cast<std::size_t>(bad.index),
-                 std::string("parameter ") + kParameterNames[bad.index] + " " + bad.reason);
+        for (int i = 0; i < static_cast<int>(kParameterCount); ++i) config.*configFields()[static_cast<std::size_t>(i)].member = head.i32("a parameter");
+        const auto [badAt, bad] = checkParameters(config);
+        if (!bad.empty()) fail(badAt, bad);
         const std::uint64_t worldLength = head.u64("the world length");
         const std::uint64_t toolLength = head.u64("the tool length");
         const std::uint64_t storedLength = head.u64("the stored length");
@@ -619,7 +587,11 @@ std::string decodeSnapshot(const unsigned char* data, std::size_t size, LoadedWo
             if (frameSize != contentLength)
                 fail(kHeaderSize, "the compressed content does not state the length the header gives (" +
                                       std::to_string(contentLength) + " bytes)");
-            // Both lengths are checked against the limits above before this allocation.
+            if (contentLength > kMaxRatio * storedLength)
+                fail(kOffWorldLength, "the content is said to unpack to " + std::to_string(contentLength) +
+                                          " bytes, more than " + std::to_string(kMaxRatio) + " times its " +
+                                          std::to_string(storedLength) + " stored bytes");
+            // Checked against the parameters and the stored size before this allocation.
             unpacked.resize(contentLength);
             ZSTD_DCtx* dctx = ZSTD_createDCtx();
             ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, kWindowLogMax);

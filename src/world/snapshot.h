@@ -28,6 +28,8 @@ enum class SnapshotCompression : std::uint32_t { none = 0, zstd = 1 };
 
 // The largest tool section a snapshot holds.
 constexpr std::uint64_t kMaxToolSection = std::uint64_t{1} << 30;
+// The fixed header before the content; offsets in the content count on from it.
+constexpr std::size_t kSnapshotHeaderSize = 104;
 
 // One field of a written snapshot: its name as the loader's messages give it and its byte
 // offset in the file (in the uncompressed content past the header). For tests that damage
