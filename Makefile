@@ -5,8 +5,13 @@ ASAN_BUILD ?= build-asan
 FONT_FUZZ_BUILD ?= build-font-fuzz
 # The suite's run of the font fuzzer; a longer one is `make fuzz-font FONT_FUZZ_SECONDS=3600`.
 FONT_FUZZ_SECONDS ?= 60
+SNAPSHOT_FUZZ_BUILD ?= build-snapshot-fuzz
+# The suite's run of the snapshot loader's fuzzer; `make fuzz-snapshots
+# SNAPSHOT_FUZZ_SECONDS=3600` for a long one.
+SNAPSHOT_FUZZ_SECONDS ?= 45
 
-.PHONY: run test deps build build-asan build-font-fuzz fuzz-font bench clean
+.PHONY: run test deps build build-asan build-font-fuzz fuzz-font build-snapshot-fuzz \
+    fuzz-snapshots bench clean
 
 # configure(dir, options): Ninja, with CMake's own chatter cut to warnings. A directory
 # configured earlier for another generator starts its cache afresh.
@@ -23,12 +28,13 @@ run: deps
 	cd $(BUILD)/src/app && ./pondmice
 
 # The whole suite, on an optimised build and again under AddressSanitizer,
-# UndefinedBehaviorSanitizer and the checked standard library; then a short run of the font
-# fuzzer, which fails the suite on any crash, leak or hang it finds.
-test: deps build build-asan build-font-fuzz
+# UndefinedBehaviorSanitizer and the checked standard library; then short runs of the font
+# and snapshot fuzzers, which fail the suite on any crash, leak or hang they find.
+test: deps build build-asan build-font-fuzz build-snapshot-fuzz
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 	./scripts/fuzz-font.sh $(FONT_FUZZ_BUILD) $(FONT_FUZZ_SECONDS)
+	./scripts/fuzz-snapshots.sh $(SNAPSHOT_FUZZ_BUILD) $(SNAPSHOT_FUZZ_SECONDS)
 
 deps:
 	./scripts/install-deps.sh
@@ -52,6 +58,17 @@ build-font-fuzz:
 fuzz-font: deps build-font-fuzz
 	./scripts/fuzz-font.sh $(FONT_FUZZ_BUILD) $(FONT_FUZZ_SECONDS)
 
+# The snapshot loader under libFuzzer, the headless world built with clang and the
+# sanitizers; the kept corpus itself is replayed by ctest in both builds above.
+build-snapshot-fuzz:
+	$(call configure,$(SNAPSHOT_FUZZ_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPONDMICE_HEADLESS=ON \
+	    -DPONDMICE_TESTS=OFF -DPONDMICE_SANITIZE=ON -DPONDMICE_FUZZ=ON)
+	cmake --build $(SNAPSHOT_FUZZ_BUILD) -j $(JOBS) --target snapshot_fuzz
+
+fuzz-snapshots: deps build-snapshot-fuzz
+	./scripts/fuzz-snapshots.sh $(SNAPSHOT_FUZZ_BUILD) $(SNAPSHOT_FUZZ_SECONDS)
+
 # The benchmarks, each pinned to one core (BENCH_CORE) and each printing its floor beside
 # its figures; the frame and program benchmarks run under a private X server, once on the
 # classic SDL and once on sdl12-compat. About a minute in all.
@@ -66,4 +83,4 @@ bench: deps build
 	LD_LIBRARY_PATH=$(SDL12_COMPAT) $(BENCH_X) taskset -c $(BENCH_CORE) $(BUILD)/bench/program_bench --ticked-days 5000
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FONT_FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FONT_FUZZ_BUILD) $(SNAPSHOT_FUZZ_BUILD)

@@ -1,0 +1,80 @@
+// Fuzz target for the snapshot loader: any bytes either load into a consistent world or
+// get one line of fault, never a crash, a hang or a runaway allocation. An input that
+// loads must save to a file that loads again into the same bytes, and the loaded world
+// must run a few days and stay consistent. Built with clang's libFuzzer; the suite
+// replays the kept corpus through the same function on both of its builds.
+//
+//   snapshot_fuzz [libFuzzer options] [corpus directory]
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "graphics/graphics_error.h"
+#include "world/invariants.h"
+#include "world/snapshot.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& fault) {
+    std::fprintf(stderr, "snapshot fault: %s\n", fault.c_str());
+    std::abort();
+}
+
+// Most inputs would stop at the checksum; a stored (uncompressed) input gets the checksum
+// it needs, so that the fuzzer reaches the fields behind it. Compressed inputs keep theirs.
+void sealStored(std::vector<unsigned char>& file) {
+    if (file.size() < kSnapshotHeaderSize) return;
+    if (file[12] != 0 || file[13] != 0 || file[14] != 0 || file[15] != 0) return;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, file.data(), 100);
+    crc = crc32(crc, file.data() + kSnapshotHeaderSize, static_cast<uInt>(file.size() - kSnapshotHeaderSize));
+    for (int i = 0; i < 4; ++i) file[100 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(crc >> (8 * i));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<unsigned char> file(data, data + size);
+    sealStored(file);
+    LoadedWorld world;
+    const std::string error = decodeSnapshot(file.data(), file.size(), world);
+    if (!error.empty()) {
+        if (world.sim != nullptr) fail("a world was kept after: " + error);
+        if (error.rfind("byte ", 0) != 0 || error.find('\n') != std::string::npos)
+            fail("not one line that starts with the byte: " + error);
+        return 0;
+    }
+    if (world.sim == nullptr || world.config == nullptr) fail("loaded without a world");
+
+    const std::vector<unsigned char> again =
+        encodeSnapshot(*world.sim, *world.config, world.random, world.tool, SnapshotCompression::none);
+    LoadedWorld second;
+    const std::string reload = decodeSnapshot(again.data(), again.size(), second);
+    if (!reload.empty()) fail("a saved loaded world does not load: " + reload);
+    if (encodeSnapshot(*second.sim, *second.config, second.random, second.tool, SnapshotCompression::none) !=
+        again)
+        fail("a saved loaded world loads into different bytes");
+
+    // A few days, where they are cheap: the loaded world must be one the world can run.
+    const Config& config = *world.config;
+    const std::int64_t cells = std::int64_t{config.width} * config.height;
+    const std::int64_t work = std::int64_t{world.sim->getNumCritters() + config.minPopulation} *
+                              (std::int64_t{config.thinkSteps} + config.genomeLength + 2 * config.mutations);
+    if (cells > 4096 || work > 200000) return 0;
+    setRandomState(world.random);
+    try {
+        for (int day = 0; day < 3; ++day) {
+            simulateDay(*world.sim, &config);
+            const std::string fault = checkInvariants(*world.sim);
+            if (!fault.empty()) fail("after a day of a loaded world: " + fault);
+        }
+    } catch (const GraphicsError&) {
+        // The tree's depth limit: a loaded member may stand at the deepest depth there is.
+    }
+    return 0;
+}
