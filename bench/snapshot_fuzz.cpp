@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t work = std::int64_t{world.sim->getNumCritters() + config.minPopulation} *
                               (std::int64_t{config.thinkSteps} + config.genomeLength + 2 * config.mutations);
     if (cells > 4096 || work > 200000) return 0;
+    // The date may be the last the world's type holds: such a world loads, but another day
+    // would take the date past it.
+    if (world.sim->getDate() > std::numeric_limits<decltype(world.sim->getDate())>::max() - 3) return 0;
     setRandomState(world.random);
     try {
         for (int day = 0; day < 3; ++day) {
