@@ -406,6 +406,22 @@ void readWorldPart(Reader& in, LoadedWorld& world) {
 
 }  // namespace
 
+std::vector<const Member*> snapshotMemberOrder(const Population& population) {
+    // No recursion: a lineage can make a deep tree.
+    std::vector<const Member*> order;
+    std::vector<const Member*> pending;
+    const auto& founders = population.getFounders();
+    for (auto it = founders.rbegin(); it != founders.rend(); ++it) pending.push_back(*it);
+    while (!pending.empty()) {
+        const Member* m = pending.back();
+        pending.pop_back();
+        order.push_back(m);
+        const auto& children = m->childList();
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    }
+    return order;
+}
+
 std::vector<unsigned char> encodeWorldPart(const Sim& sim, const RandomState& random,
                                            std::vector<SnapshotField>* layout) {
     Writer out(layout, kHeaderSize);
@@ -451,26 +467,20 @@ std::vector<unsigned char> encodeWorldPart(const Sim& sim, const RandomState& ra
         out.at(name("blue")).f32(molecule->getBlue());
     }
 
-    // The tree in preorder, founders and children in their own order, so that every parent
-    // comes before its children; no recursion, since a lineage can make a deep tree.
-    std::vector<std::pair<const Member*, std::uint32_t>> pending;
-    const auto& founders = sim.getPopulation().getFounders();
-    for (auto it = founders.rbegin(); it != founders.rend(); ++it) pending.push_back({*it, kNone});
-    out.at([] { return "the member count"; })
-        .u32(static_cast<std::uint32_t>(countMembers(sim.getPopulation())));
-    std::uint32_t members = 0;
-    while (!pending.empty()) {
-        const auto [m, parent] = pending.back();
-        pending.pop_back();
-        const std::uint32_t self = members++;
+    // The tree in preorder, so that every parent comes before its children.
+    const std::vector<const Member*> members = snapshotMemberOrder(sim.getPopulation());
+    std::unordered_map<const Member*, std::uint32_t> number;
+    number.reserve(members.size());
+    out.at([] { return "the member count"; }).u32(static_cast<std::uint32_t>(members.size()));
+    for (std::uint32_t self = 0; self < members.size(); ++self) {
+        const Member* m = members[self];
+        number[m] = self;
         auto name = [self](const char* what) {
             return [self, what] { return "member " + std::to_string(self) + "'s " + what; };
         };
-        out.at(name("parent")).u32(parent);
+        out.at(name("parent")).u32(m->getParent() != nullptr ? number.at(m->getParent()) : kNone);
         out.at(name("critter")).u32(m->getCritter() != nullptr ? place.at(m->getCritter()) : kNone);
         out.at(name("depth")).u32(m->getDepth());
-        const auto& children = m->childList();
-        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, self});
     }
     return std::move(out.bytes);
 }

@@ -74,3 +74,8 @@ std::string saveSnapshot(const std::string& path, const Sim& sim, const Config& 
 
 // Reads the file at path with decodeSnapshot; a file that cannot be read gets its own line.
 std::string loadSnapshot(const std::string& path, LoadedWorld& world);
+
+// The tree's members in the order a snapshot lists them: preorder, founders and children
+// each in their own order. A tool that keeps something per member writes it in this order
+// and finds it again in the loaded tree by the same walk.
+std::vector<const Member*> snapshotMemberOrder(const Population& population);

@@ -3,6 +3,7 @@
 #include "world/snapshot.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -25,27 +26,22 @@
 namespace {
 std::size_t heldBytes = 0;
 std::size_t peakBytes = 0;
-constexpr std::size_t kSlack = 16;  // keeps the block aligned as operator new must
 }  // namespace
 
 void* operator new(std::size_t size) {
-    auto* block = static_cast<unsigned char*>(std::malloc(size + kSlack));
+    void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) throw std::bad_alloc();
-    std::memcpy(block, &size, sizeof size);
-    heldBytes += size;
+    heldBytes += malloc_usable_size(block);
     if (heldBytes > peakBytes) peakBytes = heldBytes;
-    return block + kSlack;
+    return block;
 }
-void operator delete(void* p) noexcept {
-    if (p == nullptr) return;
-    auto* block = static_cast<unsigned char*>(p) - kSlack;
-    std::size_t size;
-    std::memcpy(&size, block, sizeof size);
-    heldBytes -= size;
+void operator delete(void* block) noexcept {
+    if (block == nullptr) return;
+    heldBytes -= malloc_usable_size(block);
     std::free(block);
 }
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
+void operator delete(void* block, std::size_t) noexcept {
+    operator delete(block);
 }
 
 namespace {
@@ -277,6 +273,9 @@ struct Tiny {
         return 0;
     }
 
+    // The world part's fixed fields: all before the food, and the two counts.
+    std::uint64_t fixedBytes() { return offsetOf("the food") - kSnapshotHeaderSize + 4 + 4; }
+
     World world;
     std::vector<SnapshotField> layout;
 };
@@ -360,7 +359,7 @@ TEST(SnapshotDamage, AFlippedByteInAnyFieldIsCaught) {
         {55, "byte 52: parameter maxEnergy -2147483393 is out of range: allowed 0 to 1000000000"},
         {79, "byte 76: the world part's length is " +
                  std::to_string((file.size() - kSnapshotHeaderSize) ^ 0x80000000u) +
-                 ", more than these parameters allow (" + std::to_string(40 + 12 + 12 * 50 + 24 * 12) + ")"},
+                 ", more than these parameters allow (" + std::to_string(tiny.fixedBytes() + 12 + 12 * 50 + 24 * 12) + ")"},
         {84, "byte 92: the stored length is " + held + ", but the world part and the tool section make " +
                  std::to_string(std::stoul(held) + 255)},
         {92, "byte 92: the header says " + std::to_string(std::stoul(held) ^ 0xff) +
@@ -410,6 +409,7 @@ TEST(SnapshotDamage, HandMadeFilesEachGetTheirLine) {
     Tiny tiny;
     const Bytes part = tiny.part();
     auto at = [&tiny](const std::string& name) { return tiny.offsetOf(name) - kSnapshotHeaderSize; };
+    auto o = [&tiny](const std::string& name) { return std::to_string(tiny.offsetOf(name)); };
     using Edit = std::function<void(Bytes&)>;
     struct PartCase {
         std::string name;
@@ -419,15 +419,15 @@ TEST(SnapshotDamage, HandMadeFilesEachGetTheirLine) {
     const std::uint32_t none = 0xffffffffu;
     const PartCase cases[] = {
         {"date 0", [&](Bytes& b) { put64(b, at("the date"), 0); },
-         "byte 120: the date is 0, outside 1 to 2147483647"},
+         "byte " + o("the date") + ": the date is 0, outside 1 to 2147483647"},
         {"date past the date's type", [&](Bytes& b) { put64(b, at("the date"), std::uint64_t{1} << 31); },
-         "byte 120: the date is 2147483648, outside 1 to 2147483647"},
+         "byte " + o("the date") + ": the date is 2147483648, outside 1 to 2147483647"},
         {"negative spread counter", [&](Bytes& b) { put32(b, at("the spread counter"), none); },
-         "byte 128: the spread counter is -1, below 0"},
+         "byte " + o("the spread counter") + ": the spread counter is -1, below 0"},
         {"cell count", [&](Bytes& b) { put32(b, at("the cell count"), 11); },
-         "byte 132: the cell count is 11, but the field has 12 cells"},
+         "byte " + o("the cell count") + ": the cell count is 11, but the field has 12 cells"},
         {"critter count past the cells", [&](Bytes& b) { put32(b, at("the critter count"), 13); },
-         "byte 148: the critter count is 13, more than the 12 cells"},
+         "byte " + o("the critter count") + ": the critter count is 13, more than the 12 cells"},
         {"critter count at the cells, records missing",
          [&](Bytes& b) {
              put32(b, at("the critter count"), 12);
@@ -436,9 +436,9 @@ TEST(SnapshotDamage, HandMadeFilesEachGetTheirLine) {
          "byte " + std::to_string(tiny.offsetOf("the member count")) +
              ": the world part ends inside critter 2's kind"},
         {"kind", [&](Bytes& b) { b[at("critter 0's kind")] = 2; },
-         "byte 152: critter 0's kind is 2, neither 0 (Critter) nor 1 (Bacteria)"},
+         "byte " + o("critter 0's kind") + ": critter 0's kind is 2, neither 0 (Critter) nor 1 (Bacteria)"},
         {"x past the field", [&](Bytes& b) { put32(b, at("critter 0's x"), 4); },
-         "byte 153: critter 0's x is 4, outside 0 to 3"},
+         "byte " + o("critter 0's x") + ": critter 0's x is 4, outside 0 to 3"},
         {"negative y", [&](Bytes& b) { put32(b, at("critter 1's y"), none); },
          "byte " + std::to_string(tiny.offsetOf("critter 1's y")) + ": critter 1's y is -1, outside 0 to 2"},
         {"two critters on one cell",
@@ -450,15 +450,15 @@ TEST(SnapshotDamage, HandMadeFilesEachGetTheirLine) {
              std::to_string(tiny.world.sim->getCritters().front()->getX()) + ", " +
              std::to_string(tiny.world.sim->getCritters().front()->getY()) + ") is taken by an earlier critter"},
         {"heading", [&](Bytes& b) { b[at("critter 0's heading")] = 4; },
-         "byte 161: critter 0's heading is 4, outside 0 to 3"},
+         "byte " + o("critter 0's heading") + ": critter 0's heading is 4, outside 0 to 3"},
         {"energy above the most a critter can hold", [&](Bytes& b) { put32(b, at("critter 0's energy"), 256); },
-         "byte 162: critter 0's energy is 256, outside 0 to 255"},
+         "byte " + o("critter 0's energy") + ": critter 0's energy is 256, outside 0 to 255"},
         {"program counter at the genome's end", [&](Bytes& b) { put32(b, at("critter 0's program counter"), 4); },
-         "byte 170: critter 0's program counter is 4, outside 0 to 3"},
+         "byte " + o("critter 0's program counter") + ": critter 0's program counter is 4, outside 0 to 3"},
         {"genome length at genomeLength plus one", [&](Bytes& b) { put32(b, at("critter 0's genome length"), 5); },
-         "byte 174: critter 0's genome length is 5, outside 1 to 4"},
+         "byte " + o("critter 0's genome length") + ": critter 0's genome length is 5, outside 1 to 4"},
         {"empty genome", [&](Bytes& b) { put32(b, at("critter 0's genome length"), 0); },
-         "byte 174: critter 0's genome length is 0, outside 1 to 4"},
+         "byte " + o("critter 0's genome length") + ": critter 0's genome length is 0, outside 1 to 4"},
         {"colour point outside the disc",
          [&](Bytes& b) {
              const float corner = 0.9f;
@@ -467,9 +467,9 @@ TEST(SnapshotDamage, HandMadeFilesEachGetTheirLine) {
              put32(b, at("critter 0's colour x"), bits);
              put32(b, at("critter 0's colour y"), bits);
          },
-         "byte 182: critter 0's colour point (0.899999976, 0.899999976) lies outside the colour disc"},
+         "byte " + o("critter 0's colour x") + ": critter 0's colour point (0.899999976, 0.899999976) lies outside the colour disc"},
         {"not a number", [&](Bytes& b) { put32(b, at("critter 0's red"), 0x7fc00000u); },
-         "byte 190: critter 0's red is nan, outside 0 to 1"},
+         "byte " + o("critter 0's red") + ": critter 0's red is nan, outside 0 to 1"},
         {"member count past twice the critters", [&](Bytes& b) { put32(b, at("the member count"), 5); },
          "byte " + std::to_string(tiny.offsetOf("the member count")) +
              ": the member count is 5, more than twice the 2 critters"},
@@ -534,7 +534,7 @@ TEST(SnapshotDamage, HeaderLengthsAtAndPastTheirLimits) {
     const Bytes part = tiny.part();
     const std::string held = std::to_string(part.size());
     // generator, date, counters; food; a critter of the longest genome on every cell; the tree
-    const std::uint64_t maxWorld = 40 + 12 + 12 * 50 + 24 * 12;
+    const std::uint64_t maxWorld = tiny.fixedBytes() + 12 + 12 * 50 + 24 * 12;
     struct HeaderCase {
         std::string name;
         std::function<void(Bytes&)> edit;
