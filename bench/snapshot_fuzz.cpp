@@ -33,8 +33,10 @@ void sealStored(std::vector<unsigned char>& file) {
     if (file[12] != 0 || file[13] != 0 || file[14] != 0 || file[15] != 0) return;
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32(crc, file.data(), 100);
-    crc = crc32(crc, file.data() + kSnapshotHeaderSize, static_cast<uInt>(file.size() - kSnapshotHeaderSize));
-    for (int i = 0; i < 4; ++i) file[100 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(crc >> (8 * i));
+    crc = crc32(crc, file.data() + kSnapshotHeaderSize,
+                static_cast<uInt>(file.size() - kSnapshotHeaderSize));
+    for (int i = 0; i < 4; ++i)
+        file[100 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(crc >> (8 * i));
 }
 
 }  // namespace
@@ -52,24 +54,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (world.sim == nullptr || world.config == nullptr) fail("loaded without a world");
 
-    const std::vector<unsigned char> again =
-        encodeSnapshot(*world.sim, *world.config, world.random, world.tool, SnapshotCompression::none);
+    const std::vector<unsigned char> again = encodeSnapshot(*world.sim, *world.config, world.random,
+                                                            world.tool, SnapshotCompression::none);
     LoadedWorld second;
     const std::string reload = decodeSnapshot(again.data(), again.size(), second);
     if (!reload.empty()) fail("a saved loaded world does not load: " + reload);
-    if (encodeSnapshot(*second.sim, *second.config, second.random, second.tool, SnapshotCompression::none) !=
-        again)
+    if (encodeSnapshot(*second.sim, *second.config, second.random, second.tool,
+                       SnapshotCompression::none) != again)
         fail("a saved loaded world loads into different bytes");
 
     // A few days, where they are cheap: the loaded world must be one the world can run.
     const Config& config = *world.config;
     const std::int64_t cells = std::int64_t{config.width} * config.height;
-    const std::int64_t work = std::int64_t{world.sim->getNumCritters() + config.minPopulation} *
-                              (std::int64_t{config.thinkSteps} + config.genomeLength + 2 * config.mutations);
+    const std::int64_t work =
+        std::int64_t{world.sim->getNumCritters() + config.minPopulation} *
+        (std::int64_t{config.thinkSteps} + config.genomeLength + 2 * config.mutations);
     if (cells > 4096 || work > 200000) return 0;
     // The date may be the last the world's type holds: such a world loads, but another day
     // would take the date past it.
-    if (world.sim->getDate() > std::numeric_limits<decltype(world.sim->getDate())>::max() - 3) return 0;
+    if (world.sim->getDate() > std::numeric_limits<decltype(world.sim->getDate())>::max() - 3)
+        return 0;
     setRandomState(world.random);
     try {
         for (int day = 0; day < 3; ++day) {

@@ -99,6 +99,11 @@ public:
     // Totals since construction, for benchmarks: turns taken, and instructions run in them.
     std::uint64_t getTurnsTaken() const { return turnsTaken; }
     std::uint64_t getInstructionsRun() const { return instructionsRun; }
+    // For loading a saved world.
+    void setTotals(std::uint64_t turns, std::uint64_t instructions) {
+        turnsTaken = turns;
+        instructionsRun = instructions;
+    }
 
 private:
     void prefetchAhead(CritterList::const_iterator at) const;

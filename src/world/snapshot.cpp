@@ -32,10 +32,10 @@ constexpr std::size_t kOffCompression = 12;
 constexpr std::size_t kOffParameterCount = 16;
 constexpr std::size_t kOffParameters = 20;
 constexpr std::size_t kOffWorldLength = kOffParameters + 4 * kParameterCount;  // 76
-constexpr std::size_t kOffToolLength = kOffWorldLength + 8;                      // 84
-constexpr std::size_t kOffStoredLength = kOffToolLength + 8;                     // 92
-constexpr std::size_t kOffChecksum = kOffStoredLength + 8;                       // 100
-constexpr std::size_t kHeaderSize = kOffChecksum + 4;                            // 104
+constexpr std::size_t kOffToolLength = kOffWorldLength + 8;                    // 84
+constexpr std::size_t kOffStoredLength = kOffToolLength + 8;                   // 92
+constexpr std::size_t kOffChecksum = kOffStoredLength + 8;                     // 100
+constexpr std::size_t kHeaderSize = kOffChecksum + 4;                          // 104
 static_assert(kHeaderSize == kSnapshotHeaderSize);
 
 constexpr std::uint32_t kNone = 0xffffffffu;
@@ -45,9 +45,9 @@ constexpr int kKindBacteria = 1;
 // Fixed bytes of one critter record besides its genome, and of one tree member.
 constexpr std::size_t kCritterFixed = 1 + 4 + 4 + 1 + 4 + 4 + 4 + 4 + 5 * 4;  // 46
 constexpr std::size_t kMemberSize = 12;
-// Generator (16), date (8), spread counter (4), cell count (4), critter count (4), member
-// count (4).
-constexpr std::size_t kWorldFixed = 16 + 8 + 4 + 4 + 4 + 4;
+// Generator (16), date (8), turns and instructions (16), spread counter (4), cell count (4),
+// critter count (4), member count (4).
+constexpr std::size_t kWorldFixed = 16 + 8 + 16 + 4 + 4 + 4 + 4;
 
 // A decompressed frame's window may not exceed 8 MiB; the writer's level stays below it.
 constexpr int kWindowLogMax = 23;
@@ -80,7 +80,8 @@ std::pair<std::uint64_t, std::string> checkParameters(const Config& c) {
 // critter, since every dead member joins at least two branches or roots a lineage).
 std::uint64_t maxWorldPart(const Config& c) {
     const std::uint64_t cells = static_cast<std::uint64_t>(c.width) * c.height;
-    return kWorldFixed + cells + cells * (kCritterFixed + static_cast<std::uint64_t>(c.genomeLength)) +
+    return kWorldFixed + cells +
+           cells * (kCritterFixed + static_cast<std::uint64_t>(c.genomeLength)) +
            2 * cells * kMemberSize;
 }
 
@@ -120,7 +121,9 @@ public:
         std::memcpy(&bits, &v, sizeof bits);
         u32(bits);
     }
-    void raw(const unsigned char* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); }
+    void raw(const unsigned char* data, std::size_t size) {
+        bytes.insert(bytes.end(), data, data + size);
+    }
 
     std::vector<unsigned char> bytes;
 
@@ -250,10 +253,11 @@ void readWorldPart(Reader& in, LoadedWorld& world) {
         fail(dateAt, "the date is " + std::to_string(date) + ", " +
                          range(1, std::numeric_limits<Date>::max()));
 
+    const std::uint64_t turns = in.u64("the turns taken");
+    const std::uint64_t instructions = in.u64("the instructions run");
     const std::uint64_t spreadAt = in.offset();
     const std::int32_t spread = in.i32("the spread counter");
-    if (spread < 0)
-        fail(spreadAt, "the spread counter is " + std::to_string(spread) + ", below 0");
+    if (spread < 0) fail(spreadAt, "the spread counter is " + std::to_string(spread) + ", below 0");
 
     const std::uint64_t cells = static_cast<std::uint64_t>(config.width) * config.height;
     const std::uint64_t cellsAt = in.offset();
@@ -273,6 +277,7 @@ void readWorldPart(Reader& in, LoadedWorld& world) {
     *world.config = config;
     Sim& sim = *world.sim;
     sim.setDate(static_cast<Date>(date));
+    sim.setTotals(turns, instructions);
     Field& field = sim.getField();
     field.setSpreadCounter(spread);
     for (int y = 0; y < config.height; ++y)
@@ -295,33 +300,41 @@ void readWorldPart(Reader& in, LoadedWorld& world) {
         std::uint64_t at = in.offset();
         const std::uint32_t kind = in.u8(who + "kind");
         if (kind != kKindCritter && kind != kKindBacteria)
-            fail(at, who + "kind is " + std::to_string(kind) + ", neither 0 (Critter) nor 1 (Bacteria)");
+            fail(at, who + "kind is " + std::to_string(kind) +
+                         ", neither 0 (Critter) nor 1 (Bacteria)");
         at = in.offset();
         const std::int32_t x = in.i32(who + "x");
-        if (x < 0 || x >= config.width) fail(at, who + "x is " + std::to_string(x) + ", " + range(0, config.width - 1));
+        if (x < 0 || x >= config.width)
+            fail(at, who + "x is " + std::to_string(x) + ", " + range(0, config.width - 1));
         at = in.offset();
         const std::int32_t y = in.i32(who + "y");
-        if (y < 0 || y >= config.height) fail(at, who + "y is " + std::to_string(y) + ", " + range(0, config.height - 1));
+        if (y < 0 || y >= config.height)
+            fail(at, who + "y is " + std::to_string(y) + ", " + range(0, config.height - 1));
         if (field.getCritter(x, y) != nullptr)
             fail(at - 4, who + "cell (" + std::to_string(x) + ", " + std::to_string(y) +
                              ") is taken by an earlier critter");
         at = in.offset();
         const std::uint32_t direction = in.u8(who + "heading");
-        if (direction > 3) fail(at, who + "heading is " + std::to_string(direction) + ", " + range(0, 3));
+        if (direction > 3)
+            fail(at, who + "heading is " + std::to_string(direction) + ", " + range(0, 3));
         at = in.offset();
         const std::int32_t energy = in.i32(who + "energy");
         if (energy < lowEnergy || energy > highEnergy)
-            fail(at, who + "energy is " + std::to_string(energy) + ", " + range(lowEnergy, highEnergy));
+            fail(at,
+                 who + "energy is " + std::to_string(energy) + ", " + range(lowEnergy, highEnergy));
         unsigned char registers[4];
-        for (int r = 0; r < 4; ++r) registers[r] = static_cast<unsigned char>(in.u8(who + "register " + std::to_string(r)));
+        for (int r = 0; r < 4; ++r)
+            registers[r] = static_cast<unsigned char>(in.u8(who + "register " + std::to_string(r)));
         const std::uint64_t pcAt = in.offset();
         const std::uint32_t pc = in.u32(who + "program counter");
         at = in.offset();
         const std::uint32_t length = in.u32(who + "genome length");
         if (length < 1 || length > static_cast<std::uint32_t>(config.genomeLength))
-            fail(at, who + "genome length is " + std::to_string(length) + ", " + range(1, config.genomeLength));
+            fail(at, who + "genome length is " + std::to_string(length) + ", " +
+                         range(1, config.genomeLength));
         if (pc >= length)
-            fail(pcAt, who + "program counter is " + std::to_string(pc) + ", " + range(0, length - 1));
+            fail(pcAt,
+                 who + "program counter is " + std::to_string(pc) + ", " + range(0, length - 1));
         const unsigned char* bytes = in.take(length, who + "genome");
         float point[5];
         const char* const pointNames[5] = {"colour x", "colour y", "red", "green", "blue"};
@@ -330,16 +343,19 @@ void readWorldPart(Reader& in, LoadedWorld& world) {
             pointAt[k] = in.offset();
             point[k] = in.f32(who + pointNames[k]);
             if (!std::isfinite(point[k]) || point[k] < 0.0f || point[k] > 1.0f)
-                fail(pointAt[k], who + pointNames[k] + " is " + floatText(point[k]) + ", outside 0 to 1");
+                fail(pointAt[k],
+                     who + pointNames[k] + " is " + floatText(point[k]) + ", outside 0 to 1");
         }
         if (!inDisc(point[0], point[1]))
-            fail(pointAt[0], who + "colour point (" + floatText(point[0]) + ", " + floatText(point[1]) +
-                                 ") lies outside the colour disc");
+            fail(pointAt[0], who + "colour point (" + floatText(point[0]) + ", " +
+                                 floatText(point[1]) + ") lies outside the colour disc");
 
         Genome genome(bytes, bytes + length);
         Critter* critter = kind == kKindBacteria
-                               ? new Bacteria(x, y, static_cast<int>(direction), energy, std::move(genome), world.config.get())
-                               : new Critter(x, y, static_cast<int>(direction), energy, std::move(genome), world.config.get());
+                               ? new Bacteria(x, y, static_cast<int>(direction), energy,
+                                              std::move(genome), world.config.get())
+                               : new Critter(x, y, static_cast<int>(direction), energy,
+                                             std::move(genome), world.config.get());
         for (int r = 0; r < 4; ++r) critter->setReg(r, registers[r]);
         critter->setProgramCounter(pc);
         sim.append(critter);
@@ -389,19 +405,22 @@ void readWorldPart(Reader& in, LoadedWorld& world) {
         const std::string who = "member " + std::to_string(i);
         if (m.children == 0) fail(m.offset, who + " stands for no critter and has no children");
         if (m.parent != kNone && m.children < 2)
-            fail(m.offset, who + " stands for no critter and has one child; it would have been contracted");
+            fail(m.offset,
+                 who + " stands for no critter and has one child; it would have been contracted");
     }
     for (std::uint32_t c = 0; c < count; ++c)
         if (!taken[c]) fail(membersAt, "critter " + std::to_string(c) + " has no tree member");
     if (in.left() != 0)
-        fail(in.offset(), std::to_string(in.left()) + " bytes follow the tree inside the world part");
+        fail(in.offset(),
+             std::to_string(in.left()) + " bytes follow the tree inside the world part");
 
     std::vector<Member*> members;
     members.reserve(memberCount);
     Population& population = sim.getPopulation();
     for (const SavedMember& m : saved)
         members.push_back(population.restore(m.critter == kNone ? nullptr : critters[m.critter],
-                                             m.parent == kNone ? nullptr : members[m.parent], m.depth));
+                                             m.parent == kNone ? nullptr : members[m.parent],
+                                             m.depth));
 }
 
 }  // namespace
@@ -427,7 +446,10 @@ std::vector<unsigned char> encodeWorldPart(const Sim& sim, const RandomState& ra
     Writer out(layout, kHeaderSize);
     out.at([] { return "the generator's state"; }).u64(random.state);
     out.at([] { return "the generator's draw count"; }).u64(random.draws);
-    out.at([] { return "the date"; }).u64(static_cast<std::uint64_t>(static_cast<std::int64_t>(sim.getDate())));
+    out.at([] { return "the date"; })
+        .u64(static_cast<std::uint64_t>(static_cast<std::int64_t>(sim.getDate())));
+    out.at([] { return "the turns taken"; }).u64(sim.getTurnsTaken());
+    out.at([] { return "the instructions run"; }).u64(sim.getInstructionsRun());
     const Field& field = sim.getField();
     out.at([] { return "the spread counter"; }).i32(field.getSpreadCounter());
     const std::size_t cells = static_cast<std::size_t>(field.getWidth()) * field.getHeight();
@@ -435,11 +457,13 @@ std::vector<unsigned char> encodeWorldPart(const Sim& sim, const RandomState& ra
     out.at([] { return "the food"; });
     out.bytes.reserve(out.bytes.size() + cells + sim.getCritters().size() * (kCritterFixed + 256));
     for (int y = 0; y < field.getHeight(); ++y)
-        for (int x = 0; x < field.getWidth(); ++x) out.u8(static_cast<unsigned>(field.getFood(x, y)));
+        for (int x = 0; x < field.getWidth(); ++x)
+            out.u8(static_cast<unsigned>(field.getFood(x, y)));
 
     std::unordered_map<const Critter*, std::uint32_t> place;
     place.reserve(sim.getCritters().size());
-    out.at([] { return "the critter count"; }).u32(static_cast<std::uint32_t>(sim.getCritters().size()));
+    out.at([] { return "the critter count"; })
+        .u32(static_cast<std::uint32_t>(sim.getCritters().size()));
     std::uint32_t index = 0;
     for (const Critter* critter : sim.getCritters()) {
         const std::uint32_t self = index++;
@@ -447,13 +471,16 @@ std::vector<unsigned char> encodeWorldPart(const Sim& sim, const RandomState& ra
         auto name = [self](const char* what) {
             return [self, what] { return "critter " + std::to_string(self) + "'s " + what; };
         };
-        out.at(name("kind")).u8(dynamic_cast<const Bacteria*>(critter) != nullptr ? kKindBacteria : kKindCritter);
+        out.at(name("kind"))
+            .u8(dynamic_cast<const Bacteria*>(critter) != nullptr ? kKindBacteria : kKindCritter);
         out.at(name("x")).i32(critter->getX());
         out.at(name("y")).i32(critter->getY());
         out.at(name("heading")).u8(static_cast<unsigned>(critter->getDirection()));
         out.at(name("energy")).i32(critter->getEnergy());
         for (int r = 0; r < 4; ++r)
-            out.at([self, r] { return "critter " + std::to_string(self) + "'s register " + std::to_string(r); })
+            out.at([self, r] {
+                   return "critter " + std::to_string(self) + "'s register " + std::to_string(r);
+               })
                 .u8(critter->getReg(r));
         out.at(name("program counter")).u32(critter->getProgramCounter());
         const Genome& genome = critter->getGenome();
@@ -485,7 +512,8 @@ std::vector<unsigned char> encodeWorldPart(const Sim& sim, const RandomState& ra
     return std::move(out.bytes);
 }
 
-std::vector<unsigned char> sealSnapshot(const Config& config, const std::vector<unsigned char>& world,
+std::vector<unsigned char> sealSnapshot(const Config& config,
+                                        const std::vector<unsigned char>& world,
                                         const std::vector<unsigned char>& tool,
                                         SnapshotCompression compression) {
     std::vector<unsigned char> content;
@@ -500,7 +528,8 @@ std::vector<unsigned char> sealSnapshot(const Config& config, const std::vector<
         if (cctx == nullptr) return {};
         ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kZstdLevel);
         ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, kWindowLogMax);
-        const std::size_t size = ZSTD_compress2(cctx, stored.data(), stored.size(), content.data(), content.size());
+        const std::size_t size =
+            ZSTD_compress2(cctx, stored.data(), stored.size(), content.data(), content.size());
         ZSTD_freeCCtx(cctx);
         if (ZSTD_isError(size)) return {};  // only for want of memory
         stored.resize(size);
@@ -515,15 +544,18 @@ std::vector<unsigned char> sealSnapshot(const Config& config, const std::vector<
     for (int i = 0; i < static_cast<int>(kParameterCount); ++i) head.i32(parameter(config, i));
     head.u64(world.size());
     head.u64(tool.size());
-    const std::vector<unsigned char>& body = compression == SnapshotCompression::zstd ? stored : content;
+    const std::vector<unsigned char>& body =
+        compression == SnapshotCompression::zstd ? stored : content;
     head.u64(body.size());
     head.u32(0);
-    putU32(head.bytes.data() + kOffChecksum, crcOf(head.bytes.data(), content.data(), content.size()));
+    putU32(head.bytes.data() + kOffChecksum,
+           crcOf(head.bytes.data(), content.data(), content.size()));
     head.raw(body.data(), body.size());
     return std::move(head.bytes);
 }
 
-std::vector<unsigned char> encodeSnapshot(const Sim& sim, const Config& config, const RandomState& random,
+std::vector<unsigned char> encodeSnapshot(const Sim& sim, const Config& config,
+                                          const RandomState& random,
                                           const std::vector<unsigned char>& tool,
                                           SnapshotCompression compression,
                                           std::vector<SnapshotField>* layout) {
@@ -546,17 +578,19 @@ std::string decodeSnapshot(const unsigned char* data, std::size_t size, LoadedWo
     clear(world);
     try {
         if (size < kHeaderSize) {
-            if (size < sizeof kMagic || std::memcmp(data, kMagic, size < sizeof kMagic ? size : sizeof kMagic) != 0)
+            if (size < sizeof kMagic ||
+                std::memcmp(data, kMagic, size < sizeof kMagic ? size : sizeof kMagic) != 0)
                 fail(0, "not a pondmice snapshot (no magic number)");
             fail(size, "the file ends inside its " + std::to_string(kHeaderSize) + "-byte header");
         }
-        if (std::memcmp(data, kMagic, sizeof kMagic) != 0) fail(0, "not a pondmice snapshot (no magic number)");
+        if (std::memcmp(data, kMagic, sizeof kMagic) != 0)
+            fail(0, "not a pondmice snapshot (no magic number)");
         Reader head(data, kHeaderSize, 0);
         head.take(sizeof kMagic, "the magic number");
         const std::uint32_t version = head.u32("the version");
         if (version != kVersion)
-            fail(kOffVersion, "format version " + std::to_string(version) + "; this program reads version " +
-                                  std::to_string(kVersion));
+            fail(kOffVersion, "format version " + std::to_string(version) +
+                                  "; this program reads version " + std::to_string(kVersion));
         const std::uint32_t compression = head.u32("the compression");
         if (compression != static_cast<std::uint32_t>(SnapshotCompression::none) &&
             compression != static_cast<std::uint32_t>(SnapshotCompression::zstd))
@@ -564,10 +598,11 @@ std::string decodeSnapshot(const unsigned char* data, std::size_t size, LoadedWo
                                       " (0 none and 1 zstd are known)");
         const std::uint32_t parameters = head.u32("the parameter count");
         if (parameters != kParameterCount)
-            fail(kOffParameterCount, "the parameter count is " + std::to_string(parameters) + ", not " +
-                                         std::to_string(kParameterCount));
+            fail(kOffParameterCount, "the parameter count is " + std::to_string(parameters) +
+                                         ", not " + std::to_string(kParameterCount));
         Config config{};
-        for (int i = 0; i < static_cast<int>(kParameterCount); ++i) config.*configFields()[static_cast<std::size_t>(i)].member = head.i32("a parameter");
+        for (int i = 0; i < static_cast<int>(kParameterCount); ++i)
+            config.*configFields()[static_cast<std::size_t>(i)].member = head.i32("a parameter");
         const auto [badAt, bad] = checkParameters(config);
         if (!bad.empty()) fail(badAt, bad);
         const std::uint64_t worldLength = head.u64("the world length");
@@ -577,41 +612,49 @@ std::string decodeSnapshot(const unsigned char* data, std::size_t size, LoadedWo
         const std::uint64_t maxWorld = maxWorldPart(config);
         if (worldLength > maxWorld)
             fail(kOffWorldLength, "the world part's length is " + std::to_string(worldLength) +
-                                      ", more than these parameters allow (" + std::to_string(maxWorld) + ")");
+                                      ", more than these parameters allow (" +
+                                      std::to_string(maxWorld) + ")");
         if (toolLength > kMaxToolSection)
-            fail(kOffToolLength, "the tool section's length is " + std::to_string(toolLength) + ", more than " +
-                                     std::to_string(kMaxToolSection));
+            fail(kOffToolLength, "the tool section's length is " + std::to_string(toolLength) +
+                                     ", more than " + std::to_string(kMaxToolSection));
         const std::uint64_t contentLength = worldLength + toolLength;
         const std::uint64_t present = size - kHeaderSize;
         if (storedLength != present)
             fail(kOffStoredLength, "the header says " + std::to_string(storedLength) +
-                                       " bytes follow it, but the file holds " + std::to_string(present));
-        if (compression == static_cast<std::uint32_t>(SnapshotCompression::none) && storedLength != contentLength)
+                                       " bytes follow it, but the file holds " +
+                                       std::to_string(present));
+        if (compression == static_cast<std::uint32_t>(SnapshotCompression::none) &&
+            storedLength != contentLength)
             fail(kOffStoredLength, "the stored length is " + std::to_string(storedLength) +
-                                       ", but the world part and the tool section make " + std::to_string(contentLength));
+                                       ", but the world part and the tool section make " +
+                                       std::to_string(contentLength));
 
         std::vector<unsigned char> unpacked;
         const unsigned char* content = data + kHeaderSize;
         if (compression == static_cast<std::uint32_t>(SnapshotCompression::zstd)) {
             const unsigned long long frameSize = ZSTD_getFrameContentSize(content, storedLength);
             if (frameSize != contentLength)
-                fail(kHeaderSize, "the compressed content does not state the length the header gives (" +
-                                      std::to_string(contentLength) + " bytes)");
+                fail(kHeaderSize,
+                     "the compressed content does not state the length the header gives (" +
+                         std::to_string(contentLength) + " bytes)");
             if (contentLength > kMaxRatio * storedLength)
-                fail(kOffWorldLength, "the content is said to unpack to " + std::to_string(contentLength) +
-                                          " bytes, more than " + std::to_string(kMaxRatio) + " times its " +
+                fail(kOffWorldLength, "the content is said to unpack to " +
+                                          std::to_string(contentLength) + " bytes, more than " +
+                                          std::to_string(kMaxRatio) + " times its " +
                                           std::to_string(storedLength) + " stored bytes");
             // Checked against the parameters and the stored size before this allocation.
             unpacked.resize(contentLength);
             ZSTD_DCtx* dctx = ZSTD_createDCtx();
             ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, kWindowLogMax);
-            const std::size_t got = ZSTD_decompressDCtx(dctx, unpacked.data(), unpacked.size(), content, storedLength);
+            const std::size_t got =
+                ZSTD_decompressDCtx(dctx, unpacked.data(), unpacked.size(), content, storedLength);
             ZSTD_freeDCtx(dctx);
             if (ZSTD_isError(got))
-                fail(kHeaderSize, std::string("the compressed content is damaged: ") + ZSTD_getErrorName(got));
+                fail(kHeaderSize,
+                     std::string("the compressed content is damaged: ") + ZSTD_getErrorName(got));
             if (got != contentLength)
-                fail(kHeaderSize, "the compressed content unpacks to " + std::to_string(got) + " bytes, not " +
-                                      std::to_string(contentLength));
+                fail(kHeaderSize, "the compressed content unpacks to " + std::to_string(got) +
+                                      " bytes, not " + std::to_string(contentLength));
             content = unpacked.data();
         }
         if (crcOf(data, content, contentLength) != checksum)
@@ -678,7 +721,8 @@ std::string saveSnapshot(const std::string& path, const Sim& sim, const Config& 
     }
     // The rename itself is made durable by syncing the directory that holds the file.
     const std::size_t slash = path.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string directory =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
@@ -694,7 +738,8 @@ std::string loadSnapshot(const std::string& path, LoadedWorld& world) {
     std::vector<unsigned char> bytes;
     unsigned char chunk[1 << 16];
     std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) return systemError("cannot read", path);

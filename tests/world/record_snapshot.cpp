@@ -17,7 +17,8 @@ namespace {
 
 bool write(const std::string& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
@@ -35,11 +36,13 @@ int writeSeeds(const std::string& directory) {
         config.initialEnergy = 60;
         seedRandom(seed);
         World world(config);
-        for (int day = 0; day < 10 * static_cast<int>(seed); ++day) simulateDay(*world.sim, &world.config);
+        for (int day = 0; day < 10 * static_cast<int>(seed); ++day)
+            simulateDay(*world.sim, &world.config);
         std::vector<unsigned char> tool;
         if (seed % 2 == 0) tool = {'d', 'a', 'y', '\n', '1', '\n'};
-        const auto bytes = encodeSnapshot(*world.sim, world.config, getRandomState(), tool,
-                                          seed == 6 ? SnapshotCompression::zstd : SnapshotCompression::none);
+        const auto bytes =
+            encodeSnapshot(*world.sim, world.config, getRandomState(), tool,
+                           seed == 6 ? SnapshotCompression::zstd : SnapshotCompression::none);
         if (!write(directory + "/seed-" + std::to_string(seed), bytes)) return 1;
         ++written;
     }

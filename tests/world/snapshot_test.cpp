@@ -93,8 +93,10 @@ TEST(Snapshot, ALoadedWorldGoesOnDayForDayAsTheUnbrokenRun) {
             simulateDay(whole, &c.config);
             if (day >= c.firstDays) expected.push_back(hashWorld(whole));
         }
-        for (SnapshotCompression compression : {SnapshotCompression::none, SnapshotCompression::zstd}) {
-            const std::string name = c.name + (compression == SnapshotCompression::zstd ? ", zstd" : ", stored");
+        for (SnapshotCompression compression :
+             {SnapshotCompression::none, SnapshotCompression::zstd}) {
+            const std::string name =
+                c.name + (compression == SnapshotCompression::zstd ? ", zstd" : ", stored");
             seedRandom(c.seed);
             Bytes file;
             {
@@ -137,15 +139,17 @@ TEST(Snapshot, AKeptFileFromTheSanitizerBuildGoesOnWithTheRecordedRun) {
     const std::vector<std::uint64_t> recorded = recordedHashes("default-seed1");
     ASSERT_EQ(recorded.size(), 20000u);
     LoadedWorld loaded;
-    ASSERT_EQ(loadSnapshot(std::string(PONDMICE_SOURCE_DIR) + "/tests/world/data/default-seed1-day10000.pmw",
-                           loaded),
+    ASSERT_EQ(loadSnapshot(
+                  std::string(PONDMICE_SOURCE_DIR) + "/tests/world/data/default-seed1-day10000.pmw",
+                  loaded),
               "");
     setRandomState(loaded.random);
     ASSERT_EQ(loaded.sim->getDate(), 10001);
     ASSERT_EQ(hashWorld(*loaded.sim), recorded[9999]);
     for (int day = 10001; day <= 10400; ++day) {
         simulateDay(*loaded.sim, loaded.config.get());
-        ASSERT_EQ(hashWorld(*loaded.sim), recorded[static_cast<std::size_t>(day - 1)]) << "day " << day;
+        ASSERT_EQ(hashWorld(*loaded.sim), recorded[static_cast<std::size_t>(day - 1)])
+            << "day " << day;
     }
 }
 
@@ -217,7 +221,8 @@ TEST_F(SnapshotFiles, AnInterruptedSaveLeavesThePreviousSnapshotIntact) {
     const std::uint64_t saved = hashWorld(*world.sim);
     const Bytes whole = encode(*world.sim, world.config, {}, SnapshotCompression::zstd);
     std::ofstream(file + ".tmp", std::ios::binary)
-        .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size() / 2));
+        .write(reinterpret_cast<const char*>(whole.data()),
+               static_cast<std::streamsize>(whole.size() / 2));
     LoadedWorld loaded;
     ASSERT_EQ(loadSnapshot(file, loaded), "");
     EXPECT_EQ(hashWorld(*loaded.sim), saved);
@@ -232,7 +237,8 @@ TEST_F(SnapshotFiles, FilesThatCannotBeWrittenOrReadGetOneLine) {
     EXPECT_EQ(saveSnapshot(missing, *world.sim, world.config, getRandomState(), {}),
               "cannot create " + missing + ".tmp: No such file or directory");
     LoadedWorld loaded;
-    EXPECT_EQ(loadSnapshot(missing, loaded), "cannot open " + missing + ": No such file or directory");
+    EXPECT_EQ(loadSnapshot(missing, loaded),
+              "cannot open " + missing + ": No such file or directory");
     EXPECT_EQ(loaded.sim, nullptr);
 }
 
@@ -281,10 +287,12 @@ struct Tiny {
 };
 
 void put32(Bytes& bytes, std::uint64_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::uint64_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::uint64_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
 }
 void put64(Bytes& bytes, std::uint64_t at, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) bytes[at + static_cast<std::uint64_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        bytes[at + static_cast<std::uint64_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 // Decodes a damaged file and checks that it fails with the message, within a second and
@@ -295,11 +303,13 @@ void expectRejected(const Bytes& file, const std::string& message, const std::st
     peakBytes = heldBytes;
     const auto start = std::chrono::steady_clock::now();
     const std::string got = decode(file, loaded);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(got, message) << name;
     EXPECT_EQ(loaded.sim, nullptr) << name;
     EXPECT_LT(seconds, 1.0) << name;
-    EXPECT_LT(peakBytes - before, (1u << 20) + 16 * file.size()) << name << ": bytes held while loading";
+    EXPECT_LT(peakBytes - before, (1u << 20) + 16 * file.size())
+        << name << ": bytes held while loading";
 }
 
 // Cutting the world part at the start of any field, with the header's lengths and checksum
@@ -309,10 +319,12 @@ TEST(SnapshotDamage, AWorldPartCutAtAnyFieldNamesThatField) {
     const Bytes part = tiny.part();
     ASSERT_GT(tiny.layout.size(), 40u);
     for (const SnapshotField& f : tiny.layout) {
-        const Bytes cut(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(f.offset - kSnapshotHeaderSize));
-        expectRejected(tiny.seal(cut),
-                       "byte " + std::to_string(f.offset) + ": the world part ends inside " + f.name,
-                       "cut at " + f.name);
+        const Bytes cut(part.begin(),
+                        part.begin() + static_cast<std::ptrdiff_t>(f.offset - kSnapshotHeaderSize));
+        expectRejected(
+            tiny.seal(cut),
+            "byte " + std::to_string(f.offset) + ": the world part ends inside " + f.name,
+            "cut at " + f.name);
     }
 }
 
@@ -324,17 +336,19 @@ TEST(SnapshotDamage, AFileCutAtAnyFieldIsShorterThanItsHeaderSays) {
     for (const SnapshotField& f : tiny.layout) {
         const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(f.offset));
         expectRejected(cut,
-                       "byte 92: the header says " + held + " bytes follow it, but the file holds " +
+                       "byte 92: the header says " + held +
+                           " bytes follow it, but the file holds " +
                            std::to_string(f.offset - kSnapshotHeaderSize),
                        "cut at " + f.name);
     }
     const std::size_t headerCuts[] = {0, 4, 8, 12, 16, 20, 76, 84, 92, 100};
     for (std::size_t at : headerCuts) {
         const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
-        expectRejected(cut,
-                       at < 8 ? "byte 0: not a pondmice snapshot (no magic number)"
-                              : "byte " + std::to_string(at) + ": the file ends inside its 104-byte header",
-                       "header cut at " + std::to_string(at));
+        expectRejected(
+            cut,
+            at < 8 ? "byte 0: not a pondmice snapshot (no magic number)"
+                   : "byte " + std::to_string(at) + ": the file ends inside its 104-byte header",
+            "header cut at " + std::to_string(at));
     }
 }
 
@@ -359,8 +373,10 @@ TEST(SnapshotDamage, AFlippedByteInAnyFieldIsCaught) {
         {55, "byte 52: parameter maxEnergy -2147483393 is out of range: allowed 0 to 1000000000"},
         {79, "byte 76: the world part's length is " +
                  std::to_string((file.size() - kSnapshotHeaderSize) ^ 0x80000000u) +
-                 ", more than these parameters allow (" + std::to_string(tiny.fixedBytes() + 12 + 12 * 50 + 24 * 12) + ")"},
-        {84, "byte 92: the stored length is " + held + ", but the world part and the tool section make " +
+                 ", more than these parameters allow (" +
+                 std::to_string(tiny.fixedBytes() + 12 + 12 * 50 + 24 * 12) + ")"},
+        {84, "byte 92: the stored length is " + held +
+                 ", but the world part and the tool section make " +
                  std::to_string(std::stoul(held) + 255)},
         {92, "byte 92: the header says " + std::to_string(std::stoul(held) ^ 0xff) +
                  " bytes follow it, but the file holds " + held},
@@ -374,7 +390,8 @@ TEST(SnapshotDamage, AFlippedByteInAnyFieldIsCaught) {
     for (const SnapshotField& f : tiny.layout) {
         Bytes bad = file;
         bad[f.offset] ^= 0xff;
-        expectRejected(bad, "byte 100: the checksum does not match: the file is damaged", "flipped " + f.name);
+        expectRejected(bad, "byte 100: the checksum does not match: the file is damaged",
+                       "flipped " + f.name);
     }
 }
 
@@ -387,18 +404,23 @@ TEST(SnapshotDamage, AFlippedFieldIsTakenAsItIsOrReportedWhereItLies) {
     int reported = 0;
     for (std::size_t i = 0; i < layout.size(); ++i) {
         const SnapshotField& f = layout[i];
-        const std::uint64_t end = i + 1 < layout.size() ? layout[i + 1].offset : kSnapshotHeaderSize + part.size();
+        const std::uint64_t end =
+            i + 1 < layout.size() ? layout[i + 1].offset : kSnapshotHeaderSize + part.size();
         Bytes bad = part;
-        bad[end - 1 - kSnapshotHeaderSize] ^= 0x80;  // the top byte of a number, the sign of a float
+        bad[end - 1 - kSnapshotHeaderSize] ^=
+            0x80;  // the top byte of a number, the sign of a float
         const Bytes file = tiny.seal(bad);
         LoadedWorld loaded;
         const std::string got = decode(file, loaded);
         if (got.empty()) {
-            EXPECT_EQ(encodeSnapshot(*loaded.sim, *loaded.config, loaded.random, {}, SnapshotCompression::none), file)
+            EXPECT_EQ(encodeSnapshot(*loaded.sim, *loaded.config, loaded.random, {},
+                                     SnapshotCompression::none),
+                      file)
                 << f.name << ": the flipped value is taken as it is";
         } else {
             ++reported;
-            EXPECT_EQ(got.rfind("byte " + std::to_string(f.offset) + ": ", 0), 0u) << f.name << ": " << got;
+            EXPECT_EQ(got.rfind("byte " + std::to_string(f.offset) + ": ", 0), 0u)
+                << f.name << ": " << got;
         }
     }
     EXPECT_GT(reported, 20);
@@ -408,7 +430,9 @@ TEST(SnapshotDamage, AFlippedFieldIsTakenAsItIsOrReportedWhereItLies) {
 TEST(SnapshotDamage, HandMadeFilesEachGetTheirLine) {
     Tiny tiny;
     const Bytes part = tiny.part();
-    auto at = [&tiny](const std::string& name) { return tiny.offsetOf(name) - kSnapshotHeaderSize; };
+    auto at = [&tiny](const std::string& name) {
+        return tiny.offsetOf(name) - kSnapshotHeaderSize;
+    };
     auto o = [&tiny](const std::string& name) { return std::to_string(tiny.offsetOf(name)); };
     using Edit = std::function<void(Bytes&)>;
     struct PartCase {
@@ -420,7 +444,8 @@ TEST(SnapshotDamage, HandMadeFilesEachGetTheirLine) {
     const PartCase cases[] = {
         {"date 0", [&](Bytes& b) { put64(b, at("the date"), 0); },
          "byte " + o("the date") + ": the date is 0, outside 1 to 2147483647"},
-        {"date past the date's type", [&](Bytes& b) { put64(b, at("the date"), std::uint64_t{1} << 31); },
+        {"date past the date's type",
+         [&](Bytes& b) { put64(b, at("the date"), std::uint64_t{1} << 31); },
          "byte " + o("the date") + ": the date is 2147483648, outside 1 to 2147483647"},
         {"negative spread counter", [&](Bytes& b) { put32(b, at("the spread counter"), none); },
          "byte " + o("the spread counter") + ": the spread counter is -1, below 0"},
@@ -436,29 +461,40 @@ TEST(SnapshotDamage, HandMadeFilesEachGetTheirLine) {
          "byte " + std::to_string(tiny.offsetOf("the member count")) +
              ": the world part ends inside critter 2's kind"},
         {"kind", [&](Bytes& b) { b[at("critter 0's kind")] = 2; },
-         "byte " + o("critter 0's kind") + ": critter 0's kind is 2, neither 0 (Critter) nor 1 (Bacteria)"},
+         "byte " + o("critter 0's kind") +
+             ": critter 0's kind is 2, neither 0 (Critter) nor 1 (Bacteria)"},
         {"x past the field", [&](Bytes& b) { put32(b, at("critter 0's x"), 4); },
          "byte " + o("critter 0's x") + ": critter 0's x is 4, outside 0 to 3"},
         {"negative y", [&](Bytes& b) { put32(b, at("critter 1's y"), none); },
-         "byte " + std::to_string(tiny.offsetOf("critter 1's y")) + ": critter 1's y is -1, outside 0 to 2"},
+         "byte " + std::to_string(tiny.offsetOf("critter 1's y")) +
+             ": critter 1's y is -1, outside 0 to 2"},
         {"two critters on one cell",
          [&](Bytes& b) {
-             put32(b, at("critter 1's x"), static_cast<std::uint32_t>(tiny.world.sim->getCritters().front()->getX()));
-             put32(b, at("critter 1's y"), static_cast<std::uint32_t>(tiny.world.sim->getCritters().front()->getY()));
+             put32(b, at("critter 1's x"),
+                   static_cast<std::uint32_t>(tiny.world.sim->getCritters().front()->getX()));
+             put32(b, at("critter 1's y"),
+                   static_cast<std::uint32_t>(tiny.world.sim->getCritters().front()->getY()));
          },
          "byte " + std::to_string(tiny.offsetOf("critter 1's x")) + ": critter 1's cell (" +
              std::to_string(tiny.world.sim->getCritters().front()->getX()) + ", " +
-             std::to_string(tiny.world.sim->getCritters().front()->getY()) + ") is taken by an earlier critter"},
+             std::to_string(tiny.world.sim->getCritters().front()->getY()) +
+             ") is taken by an earlier critter"},
         {"heading", [&](Bytes& b) { b[at("critter 0's heading")] = 4; },
          "byte " + o("critter 0's heading") + ": critter 0's heading is 4, outside 0 to 3"},
-        {"energy above the most a critter can hold", [&](Bytes& b) { put32(b, at("critter 0's energy"), 256); },
+        {"energy above the most a critter can hold",
+         [&](Bytes& b) { put32(b, at("critter 0's energy"), 256); },
          "byte " + o("critter 0's energy") + ": critter 0's energy is 256, outside 0 to 255"},
-        {"program counter at the genome's end", [&](Bytes& b) { put32(b, at("critter 0's program counter"), 4); },
-         "byte " + o("critter 0's program counter") + ": critter 0's program counter is 4, outside 0 to 3"},
-        {"genome length at genomeLength plus one", [&](Bytes& b) { put32(b, at("critter 0's genome length"), 5); },
-         "byte " + o("critter 0's genome length") + ": critter 0's genome length is 5, outside 1 to 4"},
+        {"program counter at the genome's end",
+         [&](Bytes& b) { put32(b, at("critter 0's program counter"), 4); },
+         "byte " + o("critter 0's program counter") +
+             ": critter 0's program counter is 4, outside 0 to 3"},
+        {"genome length at genomeLength plus one",
+         [&](Bytes& b) { put32(b, at("critter 0's genome length"), 5); },
+         "byte " + o("critter 0's genome length") +
+             ": critter 0's genome length is 5, outside 1 to 4"},
         {"empty genome", [&](Bytes& b) { put32(b, at("critter 0's genome length"), 0); },
-         "byte " + o("critter 0's genome length") + ": critter 0's genome length is 0, outside 1 to 4"},
+         "byte " + o("critter 0's genome length") +
+             ": critter 0's genome length is 0, outside 1 to 4"},
         {"colour point outside the disc",
          [&](Bytes& b) {
              const float corner = 0.9f;
@@ -467,21 +503,26 @@ TEST(SnapshotDamage, HandMadeFilesEachGetTheirLine) {
              put32(b, at("critter 0's colour x"), bits);
              put32(b, at("critter 0's colour y"), bits);
          },
-         "byte " + o("critter 0's colour x") + ": critter 0's colour point (0.899999976, 0.899999976) lies outside the colour disc"},
+         "byte " + o("critter 0's colour x") +
+             ": critter 0's colour point (0.899999976, 0.899999976) lies outside the colour disc"},
         {"not a number", [&](Bytes& b) { put32(b, at("critter 0's red"), 0x7fc00000u); },
          "byte " + o("critter 0's red") + ": critter 0's red is nan, outside 0 to 1"},
-        {"member count past twice the critters", [&](Bytes& b) { put32(b, at("the member count"), 5); },
+        {"member count past twice the critters",
+         [&](Bytes& b) { put32(b, at("the member count"), 5); },
          "byte " + std::to_string(tiny.offsetOf("the member count")) +
              ": the member count is 5, more than twice the 2 critters"},
-        {"member count at twice the critters, records missing", [&](Bytes& b) { put32(b, at("the member count"), 4); },
-         "byte " + std::to_string(kSnapshotHeaderSize + part.size()) + ": the world part ends inside member 3's parent"},
+        {"member count at twice the critters, records missing",
+         [&](Bytes& b) { put32(b, at("the member count"), 4); },
+         "byte " + std::to_string(kSnapshotHeaderSize + part.size()) +
+             ": the world part ends inside member 3's parent"},
         {"a tree with a cycle", [&](Bytes& b) { put32(b, at("member 1's parent"), 2); },
          "byte " + std::to_string(tiny.offsetOf("member 1's parent")) +
              ": member 1's parent is member 2, which does not come before it"},
         {"a member its own parent", [&](Bytes& b) { put32(b, at("member 0's parent"), 0); },
          "byte " + std::to_string(tiny.offsetOf("member 0's parent")) +
              ": member 0's parent is member 0, which does not come before it"},
-        {"member standing for a critter that is not there", [&](Bytes& b) { put32(b, at("member 1's critter"), 2); },
+        {"member standing for a critter that is not there",
+         [&](Bytes& b) { put32(b, at("member 1's critter"), 2); },
          "byte " + std::to_string(tiny.offsetOf("member 1's critter")) +
              ": member 1's critter is 2, but there are 2 critters"},
         {"two members for one critter",
@@ -518,7 +559,8 @@ TEST(SnapshotDamage, HandMadeFilesEachGetTheirLine) {
          "byte " + std::to_string(tiny.offsetOf("the member count")) + ": critter " +
              std::to_string(part[at("member 2's critter")]) + " has no tree member"},
         {"bytes after the tree", [&](Bytes& b) { b.push_back(0); },
-         "byte " + std::to_string(kSnapshotHeaderSize + part.size()) + ": 1 bytes follow the tree inside the world part"},
+         "byte " + std::to_string(kSnapshotHeaderSize + part.size()) +
+             ": 1 bytes follow the tree inside the world part"},
     };
     for (const PartCase& c : cases) {
         Bytes bad = part;
@@ -545,23 +587,29 @@ TEST(SnapshotDamage, HeaderLengthsAtAndPastTheirLimits) {
          "byte 76: the world part's length is " + std::to_string(maxWorld + 1) +
              ", more than these parameters allow (" + std::to_string(maxWorld) + ")"},
         {"world length at the parameters' limit", [&](Bytes& b) { put64(b, 76, maxWorld); },
-         "byte 92: the stored length is " + held + ", but the world part and the tool section make " +
-             std::to_string(maxWorld)},
+         "byte 92: the stored length is " + held +
+             ", but the world part and the tool section make " + std::to_string(maxWorld)},
         {"tool section past its limit", [&](Bytes& b) { put64(b, 84, kMaxToolSection + 1); },
          "byte 84: the tool section's length is 1073741825, more than 1073741824"},
         {"tool section at its limit", [&](Bytes& b) { put64(b, 84, kMaxToolSection); },
-         "byte 92: the stored length is " + held + ", but the world part and the tool section make " +
+         "byte 92: the stored length is " + held +
+             ", but the world part and the tool section make " +
              std::to_string(part.size() + kMaxToolSection)},
         {"stored length past the file", [&](Bytes& b) { put64(b, 92, std::uint64_t{1} << 62); },
-         "byte 92: the header says 4611686018427387904 bytes follow it, but the file holds " + held},
-        {"version 2", [&](Bytes& b) { put32(b, 8, 2); }, "byte 8: format version 2; this program reads version 1"},
-        {"version 0", [&](Bytes& b) { put32(b, 8, 0); }, "byte 8: format version 0; this program reads version 1"},
+         "byte 92: the header says 4611686018427387904 bytes follow it, but the file holds " +
+             held},
+        {"version 2", [&](Bytes& b) { put32(b, 8, 2); },
+         "byte 8: format version 2; this program reads version 1"},
+        {"version 0", [&](Bytes& b) { put32(b, 8, 0); },
+         "byte 8: format version 0; this program reads version 1"},
         {"width 0", [&](Bytes& b) { put32(b, 20, 0); },
          "byte 20: parameter width 0 is out of range: allowed 1 to 16384"},
         {"minPopulation at the cell count", [&](Bytes& b) { put32(b, 40, 12); },
-         "byte 40: parameter minPopulation 12 is out of range: allowed 0 to 11 (one less than width x height)"},
+         "byte 40: parameter minPopulation 12 is out of range: allowed 0 to 11 (one less than "
+         "width x height)"},
         {"reproduceEnergy below the cost + 2", [&](Bytes& b) { put32(b, 64, 33); },
-         "byte 64: parameter reproduceEnergy 33 is out of range: allowed 34 to 1000000000 (at least "
+         "byte 64: parameter reproduceEnergy 33 is out of range: allowed 34 to 1000000000 (at "
+         "least "
          "reproduceCost + 2)"},
     };
     for (const HeaderCase& c : cases) {
@@ -613,7 +661,8 @@ TEST(SnapshotDamage, CompressedContentThatLiesAboutItsLength) {
     forged.insert(forged.end(), frame.begin(), frame.end());
     expectRejected(forged,
                    "byte 76: the content is said to unpack to " + std::to_string(plain.size()) +
-                       " bytes, more than 256 times its " + std::to_string(frame.size()) + " stored bytes",
+                       " bytes, more than 256 times its " + std::to_string(frame.size()) +
+                       " stored bytes",
                    "a compression bomb");
 }
 
