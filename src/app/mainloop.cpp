@@ -23,7 +23,11 @@ MainLoop::MainLoop(const Config* cfg, Sim& world, RateCount& rateCount, const Ch
       ticks(std::move(tickSource)) {}
 
 bool MainLoop::simulate() {
-    simulateDay(sim, config);
+    if (oneDay) {
+        oneDay();
+    } else {
+        simulateDay(sim, config);
+    }
 
     // One tick read per day. The interval runs from this update, not from when it was due,
     // so the figure is a plain count of days in at least a second.
@@ -49,7 +53,13 @@ void MainLoop::run(Display& display, EventSource poll) {
         if (hangupRequested()) throw DisplayQuit();
         if (poll(&event)) {
             if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) return;
+            if (eventHook && eventHook(event)) continue;
             display.dispatch(event);
+            continue;
+        }
+        if (paused) {
+            // Only a tool pauses; the program itself never sleeps.
+            SDL_Delay(10);
             continue;
         }
         if (simulate()) display.draw();
@@ -57,7 +67,7 @@ void MainLoop::run(Display& display, EventSource poll) {
 }
 
 void showWorld(Display& display, const Config* config, Sim& sim, MainLoop::EventSource poll,
-               bool drawEveryDay) {
+               bool drawEveryDay, const WorldTool* tool) {
     View view(sim.getField());
     display.addWidget(&view);
 
@@ -82,6 +92,14 @@ void showWorld(Display& display, const Config* config, Sim& sim, MainLoop::Event
     display.addWidget(&colorPanel);
 
     MainLoop loop(config, sim, rateCount, drawCheck);
+    if (tool != nullptr) {
+        if (tool->day) loop.setDay(tool->day);
+        if (tool->event) {
+            loop.setEventHook([&](const SDL_Event& event) {
+                return tool->event(event, WorldTool::Window{display, loop, view});
+            });
+        }
+    }
     loop.run(display, std::move(poll));
     // The display outlives the widgets: it keeps none of them.
     for (Displayable* widget : std::initializer_list<Displayable*>{

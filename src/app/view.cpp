@@ -93,6 +93,15 @@ void View::optimize(SDL_Surface* surface) {
     }
 }
 
+const Critter* View::critterAt(int x, int y) const {
+    if (tooSmall || cellWidth <= 0 || cellHeight <= 0) return nullptr;
+    if (x < rect.x || y < rect.y) return nullptr;
+    const int column = (x - rect.x) / cellWidth;
+    const int row = (y - rect.y) / cellHeight;
+    if (column >= field.getWidth() || row >= field.getHeight()) return nullptr;
+    return field.getCritter(column, row);
+}
+
 SDL_Rect* View::draw(SDL_Surface* surface) {
     if (!visible) return nullptr;
     if (tooSmall) {

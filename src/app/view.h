@@ -31,6 +31,10 @@ public:
     // surfaces of other depths; for comparisons of the two ways.
     void setDirectWrites(bool allowed) { directWrites = allowed; }
 
+    // The critter shown at the screen point, or null for an empty cell, a point outside the
+    // field or a view not laid out.
+    const Critter* critterAt(int x, int y) const;
+
     // Pixels per cell; -1 until the first successful layout.
     int getCellWidth() const { return cellWidth; }
     int getCellHeight() const { return cellHeight; }

@@ -196,6 +196,38 @@ TEST_F(MainLoopTest, ClosingTheWindowLeavesTheLoopAsDisplayQuit) {
     EXPECT_EQ(rig.world.sim.getDate(), 2);
 }
 
+// What a tool that shows the same window adds (pondmice-lab watch): a hook that takes key
+// presses before the display, a pause during which no day passes, and its own day.
+TEST_F(MainLoopTest, AToolsHookPauseAndDayDriveTheSameLoop) {
+    Display display(600, 400, "loop test");
+    Rig rig(true);
+    MainLoop loop = rig.loop();
+    std::vector<SDLKey> taken;
+    int toolDays = 0;
+    loop.setDay([&] {
+        ++toolDays;
+        simulateDay(rig.world.sim, &rig.world.config);
+    });
+    loop.setEventHook([&](const SDL_Event& e) {
+        if (e.type != SDL_KEYDOWN) return false;
+        taken.push_back(e.key.keysym.sym);
+        if (e.key.keysym.sym == SDLK_SPACE) loop.setPaused(!loop.isPaused());
+        if (e.key.keysym.sym == SDLK_n && loop.isPaused()) loop.simulate();
+        return true;
+    });
+    Script script(rig.world.sim,
+                  {std::nullopt, keyEvent(SDL_KEYDOWN, SDLK_SPACE), std::nullopt, std::nullopt,
+                   keyEvent(SDL_KEYDOWN, SDLK_n), std::nullopt, keyEvent(SDL_KEYDOWN, SDLK_SPACE),
+                   std::nullopt, motionEvent(3, 3), keyEvent(SDL_KEYDOWN, SDLK_ESCAPE)});
+    loop.run(display, [&script](SDL_Event* e) { return script.poll(e); });
+
+    // Paused, the empty passes leave the day alone and N runs exactly one; Escape never
+    // reaches the hook.
+    EXPECT_EQ(script.datesSeen, (std::vector<int>{1, 2, 2, 2, 2, 3, 3, 3, 4, 4}));
+    EXPECT_EQ(taken, (std::vector<SDLKey>{SDLK_SPACE, SDLK_n, SDLK_SPACE}));
+    EXPECT_EQ(toolDays, 3);
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);

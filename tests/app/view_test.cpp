@@ -71,6 +71,30 @@ TEST(ViewLayout, FitsCellsToTheScreen) {
     }
 }
 
+// A point on the screen names the critter of its cell, and nothing off the field.
+TEST(ViewLayout, APointNamesTheCritterOfItsCell) {
+    SmallWorld world(100, 75);
+    View view(world.sim.getField());
+    EXPECT_EQ(view.critterAt(0, 12), nullptr) << "before any layout";
+    auto screen = makeSurface(600, 400);
+    view.optimize(screen.get());  // 6 by 5 pixels a cell, from (0, 12)
+    const Critter* corner = world.place(0, 0, 0, 10);
+    const Critter* inside = world.place(42, 30, 1, 10);
+    const Critter* last = world.place(99, 74, 2, 10);
+    struct Case {
+        int x, y;
+        const Critter* expected;
+    };
+    const Case cases[] = {
+        {0, 12, corner},    {5, 16, corner},    {6, 12, nullptr},    {0, 11, nullptr},
+        {252, 162, inside}, {257, 166, inside}, {258, 162, nullptr}, {252, 167, nullptr},
+        {599, 386, last},   {594, 382, last},   {599, 387, nullptr}, {600, 386, nullptr},
+        {-1, 20, nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(view.critterAt(c.x, c.y), c.expected) << "(" << c.x << ", " << c.y << ")";
+}
+
 TEST(ViewLayout, TooSmallScreenIsBlueUntilALayoutSucceeds) {
     SmallWorld world(100, 75);
     world.sim.getField().setFood(3, 3, 255);
