@@ -29,15 +29,46 @@ struct RunSettings {
     std::string pictureSize = "600x400";
     std::string manifestPath;
     std::string addGenomePath;  // a genome in hex, one critter of it added before day 1
+    std::string loadPath;       // a snapshot to go on from
+    std::string savePath;       // the snapshot written at the end, and every saveEvery days
+    std::string saveEvery;      // empty: only at the end
+    bool resume = false;        // go on from savePath when it exists
     // The parameter record's fields by option, as typed; unset ones keep their default.
     std::vector<std::optional<std::string>> parameters;
     std::vector<std::string> commandLine;  // for the manifest
     bool progress = false;                 // a progress line on standard error
 };
 
+struct Config;
+
+// The world parameters as options, --width to --mutations, in a group of their own; unset
+// ones keep their default.
+void addParameterOptions(CLI::App* command, std::vector<std::optional<std::string>>& parameters);
+// The default record with the options given applied, checked; false with one line naming
+// the option, its value and the allowed range.
+bool parametersFromOptions(const std::vector<std::optional<std::string>>& parameters,
+                           Config& config, std::string& error);
+// The option of the record's field number `field`: initialEnergy is --initial-energy.
+const std::string& parameterOption(int field);
+// A whole number in [min, max]; false with one line naming the option and the range.
+bool parseWholeOption(const std::string& option, const std::string& text, std::int64_t min,
+                      std::int64_t max, std::int64_t& value, std::string& error);
+
 // Adds `run` and its options to app.
 CLI::App* addRunCommand(CLI::App& app, RunSettings& settings);
 int runCommand(const RunSettings& settings, std::ostream& err);
+
+struct WatchSettings {
+    std::string loadPath;             // a snapshot to show
+    std::optional<std::string> seed;  // or a fresh world of this seed; the clock when absent
+    std::vector<std::optional<std::string>> parameters;  // as for run, without --load
+    std::vector<std::string> commandLine;
+};
+
+CLI::App* addWatchCommand(CLI::App& app, WatchSettings& settings);
+// Opens the window and runs it until Escape or the window's close; clicks on critters print
+// to out, the start and the snapshots saved to err.
+int watchCommand(const WatchSettings& settings, std::ostream& out, std::ostream& err);
 
 struct DisasmSettings {};
 CLI::App* addDisasmCommand(CLI::App& app, DisasmSettings& settings);

@@ -20,16 +20,18 @@ int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream&
         "  pondmice-lab run --seed 7 --days 2000 --csv run.csv --genomes top.txt \\\n"
         "      --picture day2000.png --manifest run.json");
     RunSettings run;
+    WatchSettings watch;
     DisasmSettings disasm;
     AsmSettings assembler;
     CLI::App* runApp = addRunCommand(app, run);
+    CLI::App* watchApp = addWatchCommand(app, watch);
     CLI::App* disasmApp = addDisasmCommand(app, disasm);
     addAsmCommand(app, assembler);
 
     if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' && args[1] != "run" &&
-        args[1] != "disasm" && args[1] != "asm") {
+        args[1] != "watch" && args[1] != "disasm" && args[1] != "asm") {
         err << "pondmice-lab: unknown command '" << args[1]
-            << "': the commands are run, disasm and asm (see pondmice-lab --help)\n";
+            << "': the commands are run, watch, disasm and asm (see pondmice-lab --help)\n";
         return kBadUsage;
     }
     std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
@@ -53,6 +55,10 @@ int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream&
         // Progress only for a person watching standard error.
         run.progress = &err == &std::cerr && isatty(STDERR_FILENO) == 1;
         return runCommand(run, err);
+    }
+    if (watchApp->parsed()) {
+        watch.commandLine = args;
+        return watchCommand(watch, out, err);
     }
     if (disasmApp->parsed()) return disasmCommand(disasm, in, out, err);
     return asmCommand(assembler, in, out, err);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -17,6 +18,7 @@
 #include "graphics/graphics_error.h"
 #include "lab/commands.h"
 #include "lab/genomes.h"
+#include "lab/labsnapshot.h"
 #include "lab/labstate.h"
 #include "lab/outfile.h"
 #include "lab/picture.h"
@@ -26,6 +28,7 @@
 #include "world/configcheck.h"
 #include "world/random.h"
 #include "world/sim.h"
+#include "world/snapshot.h"
 
 namespace {
 
@@ -84,6 +87,55 @@ struct Plan {
     std::vector<unsigned char> addedGenome;
 };
 
+}  // namespace
+
+const std::string& parameterOption(int field) {
+    return optionNames()[static_cast<std::size_t>(field)];
+}
+
+bool parseWholeOption(const std::string& option, const std::string& text, std::int64_t min,
+                      std::int64_t max, std::int64_t& value, std::string& error) {
+    return parseWhole(option, text, min, max, value, error);
+}
+
+bool parametersFromOptions(const std::vector<std::optional<std::string>>& parameters,
+                           Config& config, std::string& error) {
+    config = defaultConfig();
+    std::int64_t v = 0;
+    for (int i = 0; i < kConfigFieldCount; ++i) {
+        const auto& text = parameters[static_cast<std::size_t>(i)];
+        if (!text) continue;
+        const ConfigField& f = configFields()[static_cast<std::size_t>(i)];
+        if (!parseWhole(optionNames()[static_cast<std::size_t>(i)], *text, f.min, f.max, v,
+                        error)) {
+            return false;
+        }
+        config.*f.member = static_cast<std::int32_t>(v);
+    }
+    std::array<std::string_view, kConfigFieldCount> names;
+    for (int i = 0; i < kConfigFieldCount; ++i) names[i] = optionNames()[i];
+    error = checkConfig(config, &names);
+    return error.empty();
+}
+
+void addParameterOptions(CLI::App* command, std::vector<std::optional<std::string>>& parameters) {
+    const Config defaults = defaultConfig();
+    parameters.assign(kConfigFieldCount, std::nullopt);
+    for (int i = 0; i < kConfigFieldCount; ++i) {
+        const ConfigField& f = configFields()[static_cast<std::size_t>(i)];
+        const std::string help = "World parameter " + std::string(f.name) + " (default " +
+                                 std::to_string(defaults.*f.member) + ", " + std::to_string(f.min) +
+                                 " to " + std::to_string(f.max) + ")";
+        command
+            ->add_option(optionNames()[static_cast<std::size_t>(i)],
+                         parameters[static_cast<std::size_t>(i)], help)
+            ->type_name("N")
+            ->group("World parameters");
+    }
+}
+
+namespace {
+
 bool makePlan(const RunSettings& s, Plan& plan, std::string& error) {
     std::int64_t v = 0;
     if (s.seed) {
@@ -113,21 +165,7 @@ bool makePlan(const RunSettings& s, Plan& plan, std::string& error) {
     plan.pictureWidth = static_cast<int>(w);
     plan.pictureHeight = static_cast<int>(h);
 
-    plan.config = defaultConfig();
-    for (int i = 0; i < kConfigFieldCount; ++i) {
-        const auto& text = s.parameters[static_cast<std::size_t>(i)];
-        if (!text) continue;
-        const ConfigField& f = configFields()[static_cast<std::size_t>(i)];
-        if (!parseWhole(optionNames()[static_cast<std::size_t>(i)], *text, f.min, f.max, v,
-                        error)) {
-            return false;
-        }
-        plan.config.*f.member = static_cast<std::int32_t>(v);
-    }
-    std::array<std::string_view, kConfigFieldCount> names;
-    for (int i = 0; i < kConfigFieldCount; ++i) names[i] = optionNames()[i];
-    error = checkConfig(plan.config, &names);
-    if (!error.empty()) return false;
+    if (!parametersFromOptions(s.parameters, plan.config, error)) return false;
 
     if (!s.addGenomePath.empty()) {
         std::ifstream in(s.addGenomePath, std::ios::binary);
@@ -249,27 +287,131 @@ CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
     run->add_option("--add-genome", s.addGenomePath,
                     "A genome in hex (as `asm` writes it): one critter of it joins before day 1")
         ->type_name("FILE");
-    const Config defaults = defaultConfig();
-    s.parameters.assign(kConfigFieldCount, std::nullopt);
-    for (int i = 0; i < kConfigFieldCount; ++i) {
-        const ConfigField& f = configFields()[static_cast<std::size_t>(i)];
-        const std::string help = "World parameter " + std::string(f.name) + " (default " +
-                                 std::to_string(defaults.*f.member) + ", " + std::to_string(f.min) +
-                                 " to " + std::to_string(f.max) + ")";
-        run->add_option(optionNames()[static_cast<std::size_t>(i)],
-                        s.parameters[static_cast<std::size_t>(i)], help)
-            ->type_name("N")
-            ->group("World parameters");
-    }
+    run->add_option("--load", s.loadPath,
+                    "Go on with the world saved in FILE, for --days more days: its parameters, "
+                    "generator, serial numbers and totals come from the file")
+        ->type_name("FILE")
+        ->group("Snapshots");
+    run->add_option(
+           "--save", s.savePath,
+           "Save the world and the run's counters to FILE at the end (see docs/snapshot-format.md)")
+        ->type_name("FILE")
+        ->group("Snapshots");
+    run->add_option("--save-every", s.saveEvery,
+                    "Save to the --save file every K days too, replacing it, so that a stopped run "
+                    "can be resumed")
+        ->type_name("K")
+        ->group("Snapshots");
+    run->add_flag("--resume", s.resume,
+                  "Go on from the --save file when it exists: run the stopped command again with "
+                  "--resume and it ends with the files it would have written")
+        ->group("Snapshots");
+    addParameterOptions(run, s.parameters);
     return run;
 }
+
+namespace {
+
+// The command as --resume compares it: the arguments after the program's name, without
+// --resume itself.
+std::vector<std::string> commandOf(const std::vector<std::string>& commandLine) {
+    std::vector<std::string> command;
+    for (std::size_t i = 1; i < commandLine.size(); ++i)
+        if (commandLine[i] != "--resume") command.push_back(commandLine[i]);
+    return command;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
+    return line;
+}
+
+// Where a run starts: a fresh world, or one read from a snapshot.
+struct Start : LoadedRun {
+    std::int64_t end = 0;  // the run's last day, counted from the world's first
+    std::string from;      // the snapshot it came from, if any
+    bool resumed = false;
+};
+
+bool loadStart(const std::string& path, Start& start, std::string& error) {
+    error = loadLabRun(path, start);
+    start.from = path;
+    return error.empty();
+}
+
+}  // namespace
 
 int runCommand(const RunSettings& s, std::ostream& err) {
     Plan plan;
     std::string error;
-    if (!makePlan(s, plan, error)) {
-        err << "pondmice-lab run: " << error << "\n";
+    auto usage = [&err](const std::string& line) {
+        err << "pondmice-lab run: " << line << "\n";
         return kBadUsage;
+    };
+    if (!makePlan(s, plan, error)) return usage(error);
+    std::int64_t saveEvery = 0;
+    if (!s.saveEvery.empty() &&
+        !parseWhole("--save-every", s.saveEvery, 1, 2000000000, saveEvery, error)) {
+        return usage(error);
+    }
+    if ((saveEvery > 0 || s.resume) && s.savePath.empty()) {
+        return usage(std::string(s.resume ? "--resume" : "--save-every") +
+                     " needs --save FILE, the snapshot it keeps");
+    }
+    if (!s.loadPath.empty()) {
+        if (s.seed)
+            return usage("--seed cannot be given with --load: the generator comes from the file");
+        for (int i = 0; i < kConfigFieldCount; ++i) {
+            if (s.parameters[static_cast<std::size_t>(i)]) {
+                return usage(optionNames()[static_cast<std::size_t>(i)] +
+                             " cannot be given with --load: the parameters come from the file");
+            }
+        }
+        if (!s.addGenomePath.empty()) return usage("--add-genome cannot be given with --load");
+    }
+
+    // The world to start from: the rolling snapshot of a stopped run, a saved world, or a
+    // fresh one.
+    const std::vector<std::string> command = commandOf(s.commandLine);
+    Start start;
+    struct stat saved;
+    if (s.resume && stat(s.savePath.c_str(), &saved) == 0) {
+        if (!loadStart(s.savePath, start, error)) return usage(error);
+        if (start.lab.command != command) {
+            return usage(s.savePath + " was saved by another command (" +
+                         joined(start.lab.command) +
+                         "); --resume goes on only with the same command");
+        }
+        start.resumed = true;
+        start.end = start.lab.end;
+    } else if (!s.loadPath.empty()) {
+        if (!loadStart(s.loadPath, start, error)) return usage(error);
+        start.end = start.lab.done + plan.days;
+    } else {
+        start.config = std::make_unique<Config>(plan.config);
+        start.lab.seed = plan.seed;
+        start.lab.seedFromClock = plan.seedFromClock;
+        start.end = plan.days;
+    }
+    if (!start.from.empty()) {
+        plan.config = *start.config;
+        plan.seed = start.lab.seed;
+        plan.seedFromClock = start.lab.seedFromClock;
+    }
+    LabSnapshot& lab = start.lab;
+    lab.command = command;
+    lab.end = start.end;
+    if (start.sim != nullptr) {
+        // A loaded world has days behind it; the date must not run past what the world
+        // counts.
+        using Date = decltype(start.sim->getDate());
+        const std::int64_t last = std::numeric_limits<Date>::max();
+        if (start.end - lab.done > last - start.sim->getDate()) {
+            return usage("--days " + s.days + " would take " + start.from + " from day " +
+                         std::to_string(start.sim->getDate()) + " past day " +
+                         std::to_string(last) + ", the last the world counts");
+        }
     }
 
     // Every output is opened before the first day, so that a path that cannot be written
@@ -292,18 +434,28 @@ int runCommand(const RunSettings& s, std::ostream& err) {
         return kFailed;
     }
 
-    err << "pondmice-lab run: seed " << plan.seed << "\n" << std::flush;
+    if (start.from.empty()) {
+        err << "pondmice-lab run: seed " << plan.seed << "\n" << std::flush;
+    } else {
+        err << "pondmice-lab run: " << (start.resumed ? "resuming from " : "going on from ")
+            << start.from << ", day " << start.sim->getDate() << "\n"
+            << std::flush;
+    }
     const auto started = std::chrono::steady_clock::now();
-    const Config& config = plan.config;
-    seedRandom(plan.seed);
+    const Config& config = *start.config;
+    if (start.from.empty()) seedRandom(plan.seed);
     try {
-        Sim sim(&config);
-        LabState state;
+        if (start.sim == nullptr) start.sim = std::make_unique<Sim>(&config);
+        Sim& sim = *start.sim;
+        LabState& state = lab.state;
         LabObserver observer(state);
         sim.setObserver(&observer);
-        state.day = sim.getDate();
-        if (!plan.addedGenome.empty()) {
-            sim.add(new Bacteria(-1, -1, 0, config.initialEnergy, plan.addedGenome, &config));
+        if (start.from.empty()) {
+            state.day = sim.getDate();
+            if (!plan.addedGenome.empty()) {
+                sim.add(new Bacteria(-1, -1, 0, config.initialEnergy, plan.addedGenome, &config));
+            }
+            state.lastRow = markOf(sim, state);
         }
         const std::int64_t firstDay = sim.getDate();
         std::unique_ptr<Painter> painter;
@@ -311,14 +463,33 @@ int runCommand(const RunSettings& s, std::ostream& err) {
             painter = std::make_unique<Painter>(sim, plan.pictureWidth, plan.pictureHeight);
         }
 
-        if (csv.isOpen()) csv.write(csvHeader());
-        state.lastRow = markOf(sim, state);
-        Progress progress(s.progress, err, plan.days);
-        for (std::int64_t done = 1; done <= plan.days; ++done) {
+        // The CSV so far goes into every snapshot, so that a resumed run writes it whole.
+        auto writeCsv = [&](const std::string& text) {
+            csv.write(text);
+            lab.csv += text;
+        };
+        if (!start.resumed) lab.csv.clear();
+        if (csv.isOpen()) {
+            if (start.resumed) {
+                csv.write(lab.csv);
+            } else {
+                writeCsv(csvHeader());
+            }
+        }
+        auto save = [&]() {
+            error =
+                saveSnapshot(s.savePath, sim, config, getRandomState(), encodeLabSection(lab, sim));
+            if (!error.empty()) error = s.savePath + ": " + error;
+            return error.empty();
+        };
+        const std::int64_t first = lab.done;
+        Progress progress(s.progress, err, start.end - first);
+        for (std::int64_t done = first + 1; done <= start.end; ++done) {
             simulateLabDay(sim, &config, state);
+            lab.done = done;
             if (done % plan.every == 0) {
                 if (csv.isOpen()) {
-                    csv.write(csvLine(measureRow(sim, state, state.lastRow)));
+                    writeCsv(csvLine(measureRow(sim, state, state.lastRow)));
                     state.lastRow = markOf(sim, state);
                 }
                 if (!s.framesDir.empty() &&
@@ -328,10 +499,18 @@ int runCommand(const RunSettings& s, std::ostream& err) {
                     return kFailed;
                 }
             }
-            progress.show(done, sim.getNumCritters());
+            if (saveEvery > 0 && done % saveEvery == 0 && done < start.end && !save()) {
+                progress.end();
+                err << "pondmice-lab run: " << error << "\n";
+                return kFailed;
+            }
+            progress.show(done - first, sim.getNumCritters());
         }
         progress.end();
-
+        if (!s.savePath.empty() && !save()) {
+            err << "pondmice-lab run: " << error << "\n";
+            return kFailed;
+        }
         auto write = [&](const std::string& path, const std::string& text) {
             return path.empty() || writeWholeFile(path, text, error);
         };
@@ -355,7 +534,9 @@ int runCommand(const RunSettings& s, std::ostream& err) {
             m["parameters"] = parameters;
             // The genome itself, not only its file, which may change after the run.
             if (!plan.addedGenome.empty()) m["added_genome"] = hexGenome(plan.addedGenome);
-            m["days"] = {{"first", firstDay}, {"last", sim.getDate()}, {"simulated", plan.days}};
+            m["days"] = {
+                {"first", firstDay}, {"last", sim.getDate()}, {"simulated", lab.done - first}};
+            if (!start.from.empty()) m[start.resumed ? "resumed_from" : "loaded_from"] = start.from;
             m["every"] = plan.every;
             nlohmann::ordered_json outputs;
             const std::pair<const char*, const std::string*> named[] = {
@@ -371,7 +552,7 @@ int runCommand(const RunSettings& s, std::ostream& err) {
                           {"deaths", state.deaths},
                           {"top_ups", state.topUps}};
             m["wall_time_s"] = seconds;
-            m["days_per_s"] = seconds > 0 ? static_cast<double>(plan.days) / seconds : 0.0;
+            m["days_per_s"] = seconds > 0 ? static_cast<double>(lab.done - first) / seconds : 0.0;
             ok = write(s.manifestPath, m.dump(2) + "\n");
         }
         if (!ok) {

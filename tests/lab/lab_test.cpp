@@ -68,7 +68,7 @@ TEST(LabCommandLine, EveryBadOptionOrValueGetsOneLineAndStatusTwoAndNoFile) {
     const Case cases[] = {
         {{}, "pondmice-lab: A subcommand is required\nTry pondmice-lab --help\n"},
         {{"fly"},
-         "pondmice-lab: unknown command 'fly': the commands are run, disasm and asm (see "
+         "pondmice-lab: unknown command 'fly': the commands are run, watch, disasm and asm (see "
          "pondmice-lab --help)\n"},
         {{"run", "--bogus"}, "pondmice-lab: The following argument was not expected: --bogus\n"},
         {{"run", "--days"}, "pondmice-lab: --days: 1 required N missing\n"},
@@ -262,4 +262,62 @@ TEST(LabCounts, AgreeWithTheWorldEveryDay) {
         state.forgetDeadMembers(sim.getPopulation());
         EXPECT_EQ(state.members.size(), countMembers(sim.getPopulation()));
     }
+}
+
+// Snapshot options: a wrong combination or a file that does not load is one line and status
+// 2, and a run that cannot start writes nothing.
+TEST(LabSnapshots, BadSnapshotOptionsAndFilesGetOneLineAndStatusTwo) {
+    TempDir dir;
+    const std::string saved = dir.file("saved.pmw");
+    ASSERT_EQ(lab({"run", "--seed", "5", "--days", "20", "--save", saved}).status, kDone);
+    std::string bytes = readFile(saved);
+    const std::string damaged = dir.file("damaged.pmw");
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+    std::ofstream(damaged, std::ios::binary) << bytes;
+    const std::string text = dir.file("notes.txt");
+    std::ofstream(text) << "day 1\n";
+    const std::string other = dir.file("other.pmw");
+    ASSERT_EQ(lab({"run", "--seed", "6", "--days", "20", "--save", other}).status, kDone);
+    // A world on the last day the world's date holds, from the fuzz corpus.
+    const std::string lastDay =
+        std::string(PONDMICE_SOURCE_DIR) + "/tests/world/data/snapshot-corpus/last-date";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"run", "--resume"}, "--resume needs --save FILE, the snapshot it keeps"},
+        {{"run", "--save-every", "10"}, "--save-every needs --save FILE, the snapshot it keeps"},
+        {{"run", "--save", saved, "--save-every", "0"},
+         "--save-every 0 is out of range: allowed 1 to 2000000000"},
+        {{"run", "--load", saved, "--seed", "5"},
+         "--seed cannot be given with --load: the generator comes from the file"},
+        {{"run", "--load", saved, "--mutations", "2"},
+         "--mutations cannot be given with --load: the parameters come from the file"},
+        {{"run", "--load", dir.file("missing.pmw")},
+         dir.file("missing.pmw") + ": cannot open " + dir.file("missing.pmw") +
+             ": No such file or directory"},
+        {{"run", "--load", text}, text + ": byte 0: not a pondmice snapshot (no magic number)"},
+        {{"run", "--load", lastDay, "--days", "1"},
+         "--days 1 would take " + lastDay +
+             " from day 2147483647 past day 2147483647, the last "
+             "the world counts"},
+        {{"run", "--seed", "6", "--days", "20", "--save", other, "--resume", "--every", "5"},
+         other + " was saved by another command (run --seed 6 --days 20 --save " + other +
+             "); --resume goes on only with the same command"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        const std::string csv = dir.file("out.csv");
+        args.insert(args.begin() + 1, {"--csv", csv});
+        const Result r = lab(args);
+        EXPECT_EQ(r.status, kBadUsage) << c.message;
+        EXPECT_EQ(r.err, "pondmice-lab run: " + c.message + "\n");
+        EXPECT_FALSE(fs::exists(csv)) << c.message;
+    }
+    // Damage past the header is caught by the checksum or names its byte.
+    const Result r = lab({"run", "--load", damaged});
+    EXPECT_EQ(r.status, kBadUsage);
+    EXPECT_EQ(r.err.rfind("pondmice-lab run: " + damaged + ": byte ", 0), 0u) << r.err;
 }

@@ -1,0 +1,47 @@
+// What pondmice-lab keeps in a snapshot besides the world: its counters and member records,
+// the command that saved it and the CSV written so far, so that a loaded or resumed run goes
+// on where the saved one stopped, with the same serial numbers, totals and rows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lab/labstate.h"
+#include "lab/stats.h"
+
+class Sim;
+
+struct LabSnapshot {
+    std::vector<std::string> command;  // the saving run's arguments, --resume left out
+    std::uint32_t seed = 0;
+    bool seedFromClock = false;
+    std::int64_t done = 0;    // days the run had simulated, from the world's first day
+    std::int64_t end = 0;     // the day count at which the run ends
+    LabState state;  // members keyed by the members of the world it was saved with
+    std::string csv;          // the CSV so far, header included; empty without --csv
+};
+
+// The tool section for a snapshot of sim. REQUIRES: state holds a record for every member
+// of sim's tree.
+std::vector<unsigned char> encodeLabSection(const LabSnapshot& lab, const Sim& sim);
+
+// Reads a tool section back for the world loaded with it, keying the member records by that
+// world's members. Empty on success; otherwise one line, "byte N of the lab's section: what
+// is wrong".
+std::string decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim,
+                             LabSnapshot& lab);
+
+// A world read from a snapshot, with the lab's record of it.
+struct LoadedRun {
+    std::unique_ptr<Config> config;  // before sim, which points at it
+    std::unique_ptr<Sim> sim;
+    LabSnapshot lab;
+};
+
+// Loads the snapshot at path and sets the generator to its saved state. A world saved
+// without the lab's section gets fresh records: serial numbers in the tree's order, born
+// on the day it was loaded, and its days so far counted as done. Empty on success,
+// otherwise "path: what is wrong".
+std::string loadLabRun(const std::string& path, LoadedRun& run);

@@ -1,0 +1,169 @@
+// `pondmice-lab watch`: the program's own window on a saved or seeded world, with a pause,
+// single days, snapshots and a look at any critter's genome.
+#include <CLI/CLI.hpp>
+#include <ctime>
+#include <iostream>
+
+#include "app/mainloop.h"
+#include "app/view.h"
+#include "creatures/disassembler.h"
+#include "graphics/graphics.h"
+#include "lab/commands.h"
+#include "lab/labsnapshot.h"
+#include "lab/labstate.h"
+#include "lineage/population.h"
+#include "world/configcheck.h"
+#include "world/random.h"
+#include "world/sim.h"
+#include "world/snapshot.h"
+
+namespace {
+
+// The snapshot that S writes: beside the loaded file, or in the working directory for a
+// seeded world, with the day in its name: evolved.pmw on day 5001 gives evolved-day5001.pmw.
+std::string snapshotName(const std::string& loaded, std::uint32_t seed, int day) {
+    if (loaded.empty())
+        return "seed" + std::to_string(seed) + "-day" + std::to_string(day) + ".pmw";
+    const std::size_t slash = loaded.find_last_of('/');
+    std::string stem = loaded;
+    const std::size_t dot = stem.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.erase(dot);
+    // A snapshot of a snapshot names its own day, not both.
+    const std::size_t mark = stem.rfind("-day");
+    if (mark != std::string::npos && (slash == std::string::npos || mark > slash) &&
+        mark + 4 < stem.size() &&
+        stem.find_first_not_of("0123456789", mark + 4) == std::string::npos) {
+        stem.erase(mark);
+    }
+    return stem + "-day" + std::to_string(day) + ".pmw";
+}
+
+// What a click on a critter prints.
+void describe(const Critter& critter, const LabState& state, std::ostream& out) {
+    const Member* member = critter.getMember();
+    out << "critter c" << state.recordOf(member).serial << " at (" << critter.getX() << ", "
+        << critter.getY() << "), energy " << critter.getEnergy() << ", depth " << member->getDepth()
+        << ", " << critter.getGenome().size() << " bytes\n"
+        << disassemble(critter.getGenome()) << std::flush;
+}
+
+}  // namespace
+
+CLI::App* addWatchCommand(CLI::App& app, WatchSettings& s) {
+    CLI::App* watch =
+        app.add_subcommand("watch", "Show a saved or a seeded world in the program's window.");
+    watch->footer(
+        "Keys: Space pauses and resumes; N, while paused, runs one day; S saves a snapshot\n"
+        "beside the loaded file with the day in its name (seedN-dayD.pmw in the working\n"
+        "directory for a seeded world). A click on a critter prints its serial number,\n"
+        "position, energy, depth and genome listing. Escape or closing the window ends it.\n"
+        "The window reads font.png from the working directory, as the program does.\n\n"
+        "Example: evolve 500,000 days headless, then watch where it got to:\n"
+        "  pondmice-lab run --seed 42 --days 500000 --save evolved.pmw\n"
+        "  pondmice-lab watch --load evolved.pmw");
+    auto* load = watch->add_option("--load", s.loadPath, "The snapshot to show")->type_name("FILE");
+    watch->add_option("--seed", s.seed, "A fresh world of this seed (default: the clock)")
+        ->type_name("N")
+        ->excludes(load);
+    addParameterOptions(watch, s.parameters);
+    return watch;
+}
+
+int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
+    std::string error;
+    auto usage = [&err](const std::string& line) {
+        err << "pondmice-lab watch: " << line << "\n";
+        return kBadUsage;
+    };
+    LoadedRun run;
+    std::uint32_t seed = 0;
+    if (!s.loadPath.empty()) {
+        for (int i = 0; i < kConfigFieldCount; ++i) {
+            if (s.parameters[static_cast<std::size_t>(i)]) {
+                return usage(parameterOption(i) +
+                             " cannot be given with --load: the parameters come from the file");
+            }
+        }
+        error = loadLabRun(s.loadPath, run);
+        if (!error.empty()) return usage(error);
+        seed = run.lab.seed;
+        err << "pondmice-lab watch: " << s.loadPath << ", day " << run.sim->getDate() << "\n";
+    } else {
+        run.config = std::make_unique<Config>();
+        if (!parametersFromOptions(s.parameters, *run.config, error)) return usage(error);
+        std::int64_t v = static_cast<std::uint32_t>(std::time(nullptr));
+        if (s.seed && !parseWholeOption("--seed", *s.seed, 0, 4294967295LL, v, error))
+            return usage(error);
+        seed = static_cast<std::uint32_t>(v);
+        run.lab.seed = seed;
+        run.lab.seedFromClock = !s.seed;
+        err << "pondmice-lab watch: seed " << seed << "\n";
+        seedRandom(seed);
+    }
+    err << std::flush;
+    const Config& config = *run.config;
+    LabSnapshot& lab = run.lab;
+    lab.command.clear();
+    for (std::size_t i = 1; i < s.commandLine.size(); ++i) lab.command.push_back(s.commandLine[i]);
+
+    // The same objects in the same order as the program, so that leaving by Escape, by the
+    // window's close or by an error tears them down as it does.
+    LabObserver observer(lab.state);
+    try {
+        Display display(600, 400, "pondmice");
+        if (run.sim == nullptr) {
+            run.sim = std::make_unique<Sim>(&config);
+            lab.state.day = run.sim->getDate();
+            lab.state.lastRow = markOf(*run.sim, lab.state);
+        }
+        Sim& sim = *run.sim;
+        sim.setObserver(&observer);
+
+        WorldTool tool;
+        tool.day = [&] {
+            simulateLabDay(sim, &config, lab.state);
+            ++lab.done;
+            lab.end = lab.done;
+        };
+        tool.event = [&](const SDL_Event& event, const WorldTool::Window& window) {
+            if (event.type == SDL_MOUSEBUTTONDOWN) {
+                const Critter* critter = window.view.critterAt(event.button.x, event.button.y);
+                if (critter != nullptr) describe(*critter, lab.state, out);
+                return false;  // the check box still gets its click
+            }
+            if (event.type != SDL_KEYDOWN) return false;
+            switch (event.key.keysym.sym) {
+                case SDLK_SPACE:
+                    window.loop.setPaused(!window.loop.isPaused());
+                    return true;
+                case SDLK_n:
+                    if (window.loop.isPaused()) {
+                        window.loop.simulate();
+                        window.display.draw();
+                    }
+                    return true;
+                case SDLK_s: {
+                    const std::string path = snapshotName(s.loadPath, seed, sim.getDate());
+                    const std::string failed = saveSnapshot(path, sim, config, getRandomState(),
+                                                            encodeLabSection(lab, sim));
+                    if (failed.empty()) {
+                        err << "pondmice-lab watch: saved " << path << "\n" << std::flush;
+                    } else {
+                        err << "pondmice-lab watch: " << path << ": " << failed << "\n"
+                            << std::flush;
+                    }
+                    return true;
+                }
+                default:
+                    return false;
+            }
+        };
+        showWorld(display, &config, sim, SDL_PollEvent, true, &tool);
+    } catch (const DisplayQuit&) {
+        return kDone;
+    } catch (const GraphicsError& e) {
+        e.printStdErr();
+        return kFailed;
+    }
+    return kDone;
+}

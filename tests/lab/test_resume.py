@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""Snapshots through pondmice-lab run:
+- a run killed by SIGKILL at random moments, during a day and during a save, and started
+  again each time with the same command and --resume, ends with every output file and its
+  last snapshot byte-identical to a run that was never stopped;
+- a run of 2N days, and a run of N days saved (by the other build when one is given),
+  loaded and run N more, give the same CSV rows from day N on and the same tree,
+  phylogeny and genome listing at the end.
+Usage: test_resume.py PONDMICE_LAB [OTHER_BUILD_PONDMICE_LAB]"""
+import filecmp
+import os
+import random
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+WORLD = ["--seed", "11", "--width", "200", "--height", "150", "--initial-food", "960000",
+         "--min-population", "300"]
+OUTPUTS = ["--csv", "run.csv", "--genomes", "top.txt", "--tree", "tree.nwk",
+           "--phylogeny", "phylogeny.csv", "--picture", "end.png", "--picture-size", "150x100",
+           "--frames", "frames"]
+FILES = ["run.csv", "top.txt", "tree.nwk", "phylogeny.csv", "end.png", "snap.pmw"]
+KILLS = ["day", "save", "day", "save", "day"]
+
+
+def command(lab, days):
+    return [lab, "run", *WORLD, "--days", str(days), "--every", "100", *OUTPUTS,
+            "--save", "snap.pmw", "--save-every", "150"]
+
+
+def same(a, b, what):
+    for name in FILES:
+        pa, pb = os.path.join(a, name), os.path.join(b, name)
+        assert os.path.getsize(pa) > 0, f"{what}: {name} is empty"
+        assert filecmp.cmp(pa, pb, shallow=False), f"{what}: {name} differs"
+    frames = sorted(os.listdir(os.path.join(a, "frames")))
+    assert frames and frames == sorted(os.listdir(os.path.join(b, "frames"))), f"{what}: frames"
+    for f in frames:
+        assert filecmp.cmp(os.path.join(a, "frames", f), os.path.join(b, "frames", f),
+                           shallow=False), f"{what}: frames/{f} differs"
+
+
+def killed_and_resumed(lab, days, work, seconds, rng):
+    """Kills the run once for every entry of KILLS, then lets it finish; returns what the
+    kills hit."""
+    os.makedirs(work)
+    hits = []
+    for kind in KILLS:
+        run = subprocess.Popen(command(lab, days) + ["--resume"], cwd=work,
+                               stderr=subprocess.DEVNULL)
+        tmp = os.path.join(work, "snap.pmw.tmp")
+        if kind == "save":
+            # The temporary file exists from the save's first byte until its rename.
+            if os.path.exists(tmp):
+                os.remove(tmp)
+            deadline = time.time() + 10 * seconds
+            while not os.path.exists(tmp) and run.poll() is None and time.time() < deadline:
+                pass
+        else:
+            time.sleep(rng.uniform(0.1, 0.5) * seconds)
+        os.kill(run.pid, signal.SIGKILL)
+        run.wait()
+        if run.returncode != -signal.SIGKILL:
+            hits.append("finished first")
+        elif kind == "save" and os.path.exists(tmp):
+            hits.append("during a save")
+        else:
+            hits.append("during a day" if kind == "day" else "just after a save")
+    subprocess.run(command(lab, days) + ["--resume"], cwd=work, check=True,
+                   stderr=subprocess.DEVNULL)
+    return hits
+
+
+def split_run(labs, work, n):
+    """2N days against N saved (by the other build when there is one), loaded, N more."""
+    os.makedirs(work)
+    outputs = ["--genomes", "top.txt", "--tree", "tree.nwk", "--phylogeny", "phylogeny.csv"]
+    subprocess.run([labs[0], "run", *WORLD, "--days", str(2 * n), "--every", "50",
+                    "--csv", "whole.csv", *outputs], cwd=work, check=True,
+                   stderr=subprocess.DEVNULL)
+    for name in ["top.txt", "tree.nwk", "phylogeny.csv"]:
+        os.rename(os.path.join(work, name), os.path.join(work, "whole-" + name))
+    subprocess.run([labs[-1], "run", *WORLD, "--days", str(n), "--every", "50",
+                    "--csv", "first.csv", "--save", "half.pmw"], cwd=work, check=True,
+                   stderr=subprocess.DEVNULL)
+    subprocess.run([labs[0], "run", "--load", "half.pmw", "--days", str(n), "--every", "50",
+                    "--csv", "second.csv", *outputs], cwd=work, check=True,
+                   stderr=subprocess.DEVNULL)
+
+    def rows(name):
+        with open(os.path.join(work, name)) as f:
+            return f.read().splitlines()
+    whole, first, second = rows("whole.csv"), rows("first.csv"), rows("second.csv")
+    assert whole[0] == first[0] == second[0], "the headers differ"
+    assert len(first) > 2 and len(second) > 2, "too few rows to compare"
+    assert whole[1:] == first[1:] + second[1:], "the rows from day N on differ"
+    for name in ["top.txt", "tree.nwk", "phylogeny.csv"]:
+        assert filecmp.cmp(os.path.join(work, "whole-" + name), os.path.join(work, name),
+                           shallow=False), f"{name} differs after the load"
+
+
+def main():
+    labs = sys.argv[1:]
+    if len(labs) > 1 and not os.path.exists(labs[1]):
+        print(f"no other build at {labs[1]}: this build saves and loads")
+        labs = labs[:1]
+    days = 1200
+    rng = random.Random(int(os.environ.get("PONDMICE_RESUME_SEED", "20261222")))
+    with tempfile.TemporaryDirectory() as work:
+        reference = os.path.join(work, "reference")
+        os.makedirs(reference)
+        started = time.time()
+        subprocess.run(command(labs[0], days), cwd=reference, check=True,
+                       stderr=subprocess.DEVNULL)
+        seconds = time.time() - started
+        hits = killed_and_resumed(labs[0], days, os.path.join(work, "killed"), seconds, rng)
+        same(reference, os.path.join(work, "killed"), "killed and resumed")
+        print("killed " + ", ".join(hits) + "; resumed to the same files")
+        assert "during a save" in hits, "no kill landed inside a save"
+
+        split_run(labs, os.path.join(work, "split"), 400)
+        print("2N days and N + N days through a snapshot give the same rows and trees" +
+              (", saved by the other build" if len(labs) > 1 else ""))
+
+
+if __name__ == "__main__":
+    main()
