@@ -4,16 +4,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
 #include "lab/commands.h"
+#include "lab/labsnapshot.h"
 #include "lab/labstate.h"
 #include "lab/stats.h"
 #include "lab/tree.h"
 #include "lineage/population.h"
 #include "support/world_support.h"
 #include "world/invariants.h"
+#include "world/snapshot.h"
 
 namespace fs = std::filesystem;
 
@@ -320,4 +323,53 @@ TEST(LabSnapshots, BadSnapshotOptionsAndFilesGetOneLineAndStatusTwo) {
     const Result r = lab({"run", "--load", damaged});
     EXPECT_EQ(r.status, kBadUsage);
     EXPECT_EQ(r.err.rfind("pondmice-lab run: " + damaged + ": byte ", 0), 0u) << r.err;
+}
+
+// The lab's own section is checked like the world: a cut, a foreign or later section, or
+// records that do not fit the tree they come with are refused with the byte.
+TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
+    TempDir dir;
+    const std::string saved = dir.file("saved.pmw");
+    ASSERT_EQ(lab({"run", "--seed", "9", "--days", "300", "--every", "50", "--csv",
+                   dir.file("a.csv"), "--save", saved})
+                  .status,
+              kDone);
+    LoadedWorld world;
+    ASSERT_EQ(loadSnapshot(saved, world), "");
+    const std::vector<unsigned char> section = world.tool;
+    LabSnapshot back;
+    ASSERT_EQ(decodeLabSection(section, *world.sim, back), "");
+    EXPECT_EQ(back.csv, readFile(dir.file("a.csv")));
+    EXPECT_EQ(back.done, 300);
+    EXPECT_EQ(encodeLabSection(back, *world.sim), section) << "read and written again, the same";
+
+    const std::size_t members = countMembers(world.sim->getPopulation());
+    // The record count sits before the records, the CSV's length after them.
+    const std::size_t countAt = section.size() - 8 - back.csv.size() - 8 - 24 * members;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<unsigned char>&)> edit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"another tool's section", [](auto& b) { b[0] = 'X'; },
+         "byte 0 of the lab's section: not written by pondmice-lab"},
+        {"a later version", [](auto& b) { b[4] = 2; },
+         "byte 4 of the lab's section: version 2; this pondmice-lab reads 1"},
+        {"one record too many",
+         [&](auto& b) { b[countAt] = static_cast<unsigned char>(members + 1); },
+         "byte " + std::to_string(countAt) + " of the lab's section: records for " +
+             std::to_string(members + 1) + " members, but the tree has " + std::to_string(members)},
+        {"cut inside the CSV", [](auto& b) { b.resize(b.size() - 1); },
+         "byte " + std::to_string(section.size() - back.csv.size()) +
+             " of the lab's section: the section ends inside the CSV"},
+        {"a byte after the CSV", [](auto& b) { b.push_back(0); },
+         "byte " + std::to_string(section.size()) + " of the lab's section: bytes follow the CSV"},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> bad = section;
+        c.edit(bad);
+        EXPECT_EQ(decodeLabSection(bad, *world.sim, back), c.message) << c.name;
+        EXPECT_TRUE(back.state.members.empty()) << c.name;
+    }
 }
