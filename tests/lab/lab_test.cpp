@@ -319,6 +319,21 @@ TEST(LabSnapshots, BadSnapshotOptionsAndFilesGetOneLineAndStatusTwo) {
         EXPECT_EQ(r.err, "pondmice-lab run: " + c.message + "\n");
         EXPECT_FALSE(fs::exists(csv)) << c.message;
     }
+    // watch refuses the same way, before it opens a window.
+    const Case watchCases[] = {
+        {{"watch", "--load", saved, "--width", "50"},
+         "--width cannot be given with --load: the parameters come from the file"},
+        {{"watch", "--load", text}, text + ": byte 0: not a pondmice snapshot (no magic number)"},
+        {{"watch", "--min-population", "7500"},
+         "--min-population 7500 is out of range: allowed 0 to 7499 (one less than --width x "
+         "--height)"},
+        {{"watch", "--seed", "-1"}, "--seed -1 is out of range: allowed 0 to 4294967295"},
+    };
+    for (const Case& c : watchCases) {
+        const Result r = lab(c.args);
+        EXPECT_EQ(r.status, kBadUsage) << c.message;
+        EXPECT_EQ(r.err, "pondmice-lab watch: " + c.message + "\n");
+    }
     // Damage past the header is caught by the checksum or names its byte.
     const Result r = lab({"run", "--load", damaged});
     EXPECT_EQ(r.status, kBadUsage);
