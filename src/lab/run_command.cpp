@@ -457,7 +457,9 @@ int runCommand(const RunSettings& s, std::ostream& err) {
             }
             state.lastRow = markOf(sim, state);
         }
-        const std::int64_t firstDay = sim.getDate();
+        // The run's own first day: a resumed run counts from where the stopped one began.
+        const std::int64_t runStart = lab.end - plan.days;
+        const std::int64_t firstDay = sim.getDate() - (lab.done - runStart);
         std::unique_ptr<Painter> painter;
         if (!s.picturePath.empty() || !s.framesDir.empty()) {
             painter = std::make_unique<Painter>(sim, plan.pictureWidth, plan.pictureHeight);
@@ -535,7 +537,7 @@ int runCommand(const RunSettings& s, std::ostream& err) {
             // The genome itself, not only its file, which may change after the run.
             if (!plan.addedGenome.empty()) m["added_genome"] = hexGenome(plan.addedGenome);
             m["days"] = {
-                {"first", firstDay}, {"last", sim.getDate()}, {"simulated", lab.done - first}};
+                {"first", firstDay}, {"last", sim.getDate()}, {"simulated", lab.done - runStart}};
             if (!start.from.empty()) m[start.resumed ? "resumed_from" : "loaded_from"] = start.from;
             m["every"] = plan.every;
             nlohmann::ordered_json outputs;

@@ -2,12 +2,14 @@
 """Snapshots through pondmice-lab run:
 - a run killed by SIGKILL at random moments, during a day and during a save, and started
   again each time with the same command and --resume, ends with every output file and its
-  last snapshot byte-identical to a run that was never stopped;
+  last snapshot byte-identical to a run that was never stopped, and its manifest the same
+  but for the timings and the command line;
 - a run of 2N days, and a run of N days saved (by the other build when one is given),
   loaded and run N more, give the same CSV rows from day N on and the same tree,
   phylogeny and genome listing at the end.
 Usage: test_resume.py PONDMICE_LAB [OTHER_BUILD_PONDMICE_LAB]"""
 import filecmp
+import json
 import os
 import random
 import signal
@@ -20,8 +22,10 @@ WORLD = ["--seed", "11", "--width", "200", "--height", "150", "--initial-food", 
          "--min-population", "300"]
 OUTPUTS = ["--csv", "run.csv", "--genomes", "top.txt", "--tree", "tree.nwk",
            "--phylogeny", "phylogeny.csv", "--picture", "end.png", "--picture-size", "150x100",
-           "--frames", "frames"]
+           "--frames", "frames", "--manifest", "run.json"]
 FILES = ["run.csv", "top.txt", "tree.nwk", "phylogeny.csv", "end.png", "snap.pmw"]
+# What a manifest may say differently after a resume: this process's timing and command.
+PER_PROCESS = ["command_line", "wall_time_s", "days_per_s", "resumed_from"]
 KILLS = ["day", "save", "day", "save", "day"]
 
 
@@ -35,6 +39,12 @@ def same(a, b, what):
         pa, pb = os.path.join(a, name), os.path.join(b, name)
         assert os.path.getsize(pa) > 0, f"{what}: {name} is empty"
         assert filecmp.cmp(pa, pb, shallow=False), f"{what}: {name} differs"
+    manifests = []
+    for d in (a, b):
+        with open(os.path.join(d, "run.json")) as f:
+            manifest = json.load(f)
+        manifests.append({k: v for k, v in manifest.items() if k not in PER_PROCESS})
+    assert manifests[0] == manifests[1], f"{what}: the manifests differ: {manifests}"
     frames = sorted(os.listdir(os.path.join(a, "frames")))
     assert frames and frames == sorted(os.listdir(os.path.join(b, "frames"))), f"{what}: frames"
     for f in frames:
