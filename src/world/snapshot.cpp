@@ -685,11 +685,17 @@ std::string saveSnapshot(const std::string& path, const Sim& sim, const Config& 
                          const RandomState& random, const std::vector<unsigned char>& tool,
                          SnapshotCompression compression) {
     if (tool.size() > kMaxToolSection) return "the tool section is larger than a snapshot holds";
-    const std::vector<unsigned char> bytes = encodeSnapshot(sim, config, random, tool, compression);
-    if (bytes.empty()) return "out of memory while compressing the snapshot";
+    // The temporary is made first, so that a place that cannot be written is found before
+    // the world is encoded.
     const std::string temporary = path + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return systemError("cannot create", temporary);
+    const std::vector<unsigned char> bytes = encodeSnapshot(sim, config, random, tool, compression);
+    if (bytes.empty()) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return "out of memory while compressing the snapshot";
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
