@@ -21,7 +21,7 @@ namespace {
 
 // The snapshot that S writes: beside the loaded file, or in the working directory for a
 // seeded world, with the day in its name: evolved.pmw on day 5001 gives evolved-day5001.pmw.
-std::string snapshotName(const std::string& loaded, std::uint32_t seed, int day) {
+std::string snapshotName(const std::string& loaded, std::uint32_t seed, std::int64_t day) {
     if (loaded.empty())
         return "seed" + std::to_string(seed) + "-day" + std::to_string(day) + ".pmw";
     const std::size_t slash = loaded.find_last_of('/');

@@ -69,8 +69,6 @@ public:
     // (ColorSim::restore, Population::restore) before the next day. Draws nothing.
     // REQUIRES: the critter's cell is inside the field and free.
     void append(Critter* critter);
-    // For loading a saved world.
-    void setDate(int newDate) { date = newDate; }
 
     // One day: the date advances, food grows, every critter takes its turn; critters found
     // with no energy are removed before they act.

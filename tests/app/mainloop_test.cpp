@@ -223,7 +223,7 @@ TEST_F(MainLoopTest, AToolsHookPauseAndDayDriveTheSameLoop) {
 
     // Paused, the empty passes leave the day alone and N runs exactly one; Escape never
     // reaches the hook.
-    EXPECT_EQ(script.datesSeen, (std::vector<int>{1, 2, 2, 2, 2, 3, 3, 3, 4, 4}));
+    EXPECT_EQ(script.datesSeen, (std::vector<std::int64_t>{1, 2, 2, 2, 2, 3, 3, 3, 4, 4}));
     EXPECT_EQ(taken, (std::vector<SDLKey>{SDLK_SPACE, SDLK_n, SDLK_SPACE}));
     EXPECT_EQ(toolDays, 3);
 }

@@ -304,7 +304,7 @@ TEST(LabSnapshots, BadSnapshotOptionsAndFilesGetOneLineAndStatusTwo) {
         {{"run", "--load", text}, text + ": byte 0: not a pondmice snapshot (no magic number)"},
         {{"run", "--load", lastDay, "--days", "1"},
          "--days 1 would take " + lastDay +
-             " from day 2147483647 past day 2147483647, the last "
+             " from day 9223372036854775807 past day 9223372036854775807, the last "
              "the world counts"},
         {{"run", "--seed", "6", "--days", "20", "--save", other, "--resume", "--every", "5"},
          other + " was saved by another command (run --seed 6 --days 20 --save " + other +

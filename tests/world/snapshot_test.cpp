@@ -443,10 +443,11 @@ TEST(SnapshotDamage, HandMadeFilesEachGetTheirLine) {
     const std::uint32_t none = 0xffffffffu;
     const PartCase cases[] = {
         {"date 0", [&](Bytes& b) { put64(b, at("the date"), 0); },
-         "byte " + o("the date") + ": the date is 0, outside 1 to 2147483647"},
-        {"date past the date's type",
-         [&](Bytes& b) { put64(b, at("the date"), std::uint64_t{1} << 31); },
-         "byte " + o("the date") + ": the date is 2147483648, outside 1 to 2147483647"},
+         "byte " + o("the date") + ": the date is 0, outside 1 to 9223372036854775807"},
+        {"date negative as a 64-bit number",
+         [&](Bytes& b) { put64(b, at("the date"), std::uint64_t{1} << 63); },
+         "byte " + o("the date") +
+             ": the date is -9223372036854775808, outside 1 to 9223372036854775807"},
         {"negative spread counter", [&](Bytes& b) { put32(b, at("the spread counter"), none); },
          "byte " + o("the spread counter") + ": the spread counter is -1, below 0"},
         {"cell count", [&](Bytes& b) { put32(b, at("the cell count"), 11); },
