@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <optional>
 #include <sstream>
@@ -226,6 +228,135 @@ TEST_F(MainLoopTest, AToolsHookPauseAndDayDriveTheSameLoop) {
     EXPECT_EQ(script.datesSeen, (std::vector<std::int64_t>{1, 2, 2, 2, 2, 3, 3, 3, 4, 4}));
     EXPECT_EQ(taken, (std::vector<SDLKey>{SDLK_SPACE, SDLK_n, SDLK_SPACE}));
     EXPECT_EQ(toolDays, 3);
+}
+
+// A widget that counts the frames it is painted in.
+struct FrameCounter : Displayable {
+    SDL_Rect* draw(SDL_Surface*) override {
+        ++frames;
+        return nullptr;
+    }
+    int frames = 0;
+};
+
+// The stop day of the tests: after it no day passes, it is drawn even with the box empty,
+// and events are still handled, so a test can look at the picture and then press Escape.
+TEST_F(MainLoopTest, AtTheStopDayTheWorldStandsStillAndIsDrawn) {
+    Display display(600, 400, "loop test");
+    Rig rig(false);
+    FrameCounter counter;
+    display.addWidget(&counter);
+    MainLoop loop = rig.loop();
+    loop.setStopDay(4);
+    using Pass = MainLoop::Pass;
+    struct Step {
+        std::optional<SDL_Event> event;
+        Pass pass;
+        int date;    // after the pass
+        int frames;  // painted so far
+    };
+    const Step steps[] = {
+        // The world starts on day 1.
+        {std::nullopt, Pass::Day, 2, 1},  // the first day simulated is always drawn
+        {std::nullopt, Pass::Day, 3, 1},  // unchecked: not drawn
+        {motionEvent(5, 5), Pass::Event, 3, 1},
+        {std::nullopt, Pass::Day, 4, 2},  // the stop day: drawn
+        {std::nullopt, Pass::Stopped, 4, 2},
+        {motionEvent(6, 5), Pass::Event, 4, 2},
+        {std::nullopt, Pass::Stopped, 4, 2},
+        {keyEvent(SDL_KEYDOWN, SDLK_ESCAPE), Pass::Ended, 4, 2},
+    };
+    int row = 0;
+    for (const Step& step : steps) {
+        ++row;
+        const MainLoop::EventSource poll = [&step](SDL_Event* e) {
+            if (!step.event) return 0;
+            *e = *step.event;
+            return 1;
+        };
+        EXPECT_EQ(loop.pass(display, poll), step.pass) << "step " << row;
+        EXPECT_EQ(rig.world.sim.getDate(), step.date) << "step " << row;
+        EXPECT_EQ(counter.frames, step.frames) << "step " << row;
+    }
+    display.removeWidget(&counter);
+}
+
+// Sets or unsets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* variable, const char* value) : name(variable) {
+        if (const char* old = std::getenv(name)) before = old;
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (before) {
+            setenv(name, before->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> before;
+};
+
+TEST(ProgramStart, SeedAndStopDayComeFromTheEnvironment) {
+    struct Case {
+        const char* name;
+        const char* seed;     // PONDMICE_SEED, or null for unset
+        const char* stopDay;  // PONDMICE_STOP_DAY, or null for unset
+        bool accepted;
+        std::uint32_t expectSeed;  // when accepted and the seed is set
+        long long expectStop;
+        const char* error;  // standard error when refused
+    };
+    const Case cases[] = {
+        {"a seed", "42", nullptr, true, 42, 0, ""},
+        {"the largest seed", "4294967295", nullptr, true, 4294967295u, 0, ""},
+        {"seed and stop day", "7", "300", true, 7, 300, ""},
+        {"no seed: the clock", nullptr, "5", true, 0, 5, ""},
+        {"a seed too large", "4294967296", nullptr, false, 0, 0,
+         "pondmice: PONDMICE_SEED must be a whole number from 0 to 4294967295, not "
+         "\"4294967296\"\n"},
+        {"a negative seed", "-1", nullptr, false, 0, 0,
+         "pondmice: PONDMICE_SEED must be a whole number from 0 to 4294967295, not \"-1\"\n"},
+        {"an empty seed", "", nullptr, false, 0, 0,
+         "pondmice: PONDMICE_SEED must be a whole number from 0 to 4294967295, not \"\"\n"},
+        {"a seed with more after it", "12x", nullptr, false, 0, 0,
+         "pondmice: PONDMICE_SEED must be a whole number from 0 to 4294967295, not \"12x\"\n"},
+        {"a seed with a space", " 12", nullptr, false, 0, 0,
+         "pondmice: PONDMICE_SEED must be a whole number from 0 to 4294967295, not \" 12\"\n"},
+        {"a stop day too large", "1", "2147483648", false, 0, 0,
+         "pondmice: PONDMICE_STOP_DAY must be a whole number from 0 to 2147483647, not "
+         "\"2147483648\"\n"},
+    };
+    char name[] = "pondmice";
+    char* argv[] = {name, nullptr};
+    for (const Case& c : cases) {
+        ScopedEnv seed("PONDMICE_SEED", c.seed);
+        ScopedEnv stop("PONDMICE_STOP_DAY", c.stopDay);
+        ::testing::internal::CaptureStderr();
+        const std::uint32_t clockBefore = static_cast<std::uint32_t>(std::time(nullptr));
+        const std::optional<Launch> launch = prepareLaunch(1, argv);
+        const std::uint32_t clockAfter = static_cast<std::uint32_t>(std::time(nullptr));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.error) << c.name;
+        ASSERT_EQ(launch.has_value(), c.accepted) << c.name;
+        if (!launch) continue;
+        if (c.seed != nullptr) {
+            EXPECT_EQ(launch->seed, c.expectSeed) << c.name;
+        } else {
+            EXPECT_GE(launch->seed, clockBefore) << c.name;
+            EXPECT_LE(launch->seed, clockAfter) << c.name;
+        }
+        EXPECT_EQ(launch->stopDay, c.expectStop) << c.name;
+    }
 }
 
 std::vector<std::string> lines(const std::string& text) {
