@@ -9,9 +9,13 @@ SNAPSHOT_FUZZ_BUILD ?= build-snapshot-fuzz
 # The suite's run of the snapshot loader's fuzzer; `make fuzz-snapshots
 # SNAPSHOT_FUZZ_SECONDS=3600` for a long one.
 SNAPSHOT_FUZZ_SECONDS ?= 45
+WEB_BUILD ?= build-web
+WEB_PORT ?= 8000
+# Debian's emscripten finds its JavaScript tools (acorn and others) through NODE_PATH.
+EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
 
 .PHONY: run test deps build build-asan build-font-fuzz fuzz-font build-snapshot-fuzz \
-    fuzz-snapshots bench clean
+    fuzz-snapshots bench clean web serve-web
 
 # configure(dir, options): Ninja, with CMake's own chatter cut to warnings. A directory
 # configured earlier for another generator starts its cache afresh.
@@ -28,11 +32,14 @@ run: deps
 	cd $(BUILD)/src/app && ./pondmice
 
 # The whole suite, on an optimised build and again under AddressSanitizer,
-# UndefinedBehaviorSanitizer and the checked standard library; then short runs of the font
-# and snapshot fuzzers, which fail the suite on any crash, leak or hang they find.
-test: deps build build-asan build-font-fuzz build-snapshot-fuzz
+# UndefinedBehaviorSanitizer and the checked standard library; the world's tests once more
+# in WebAssembly under Node, and the page in headless Chromium (from the optimised build);
+# then short runs of the font and snapshot fuzzers, which fail the suite on any crash, leak
+# or hang they find.
+test: deps web build build-asan build-font-fuzz build-snapshot-fuzz
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(WEB_BUILD) --output-on-failure -j $(JOBS)
 	./scripts/fuzz-font.sh $(FONT_FUZZ_BUILD) $(FONT_FUZZ_SECONDS)
 	./scripts/fuzz-snapshots.sh $(SNAPSHOT_FUZZ_BUILD) $(SNAPSHOT_FUZZ_SECONDS)
 
@@ -40,7 +47,8 @@ deps:
 	./scripts/install-deps.sh
 
 build:
-	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONDMICE_PEER_BUILD=$(abspath $(ASAN_BUILD)))
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONDMICE_PEER_BUILD=$(abspath $(ASAN_BUILD)) \
+	    -DPONDMICE_WEB_DIR=$(CURDIR)/$(WEB_BUILD)/web)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan:
@@ -69,6 +77,19 @@ build-snapshot-fuzz:
 fuzz-snapshots: deps build-snapshot-fuzz
 	./scripts/fuzz-snapshots.sh $(SNAPSHOT_FUZZ_BUILD) $(SNAPSHOT_FUZZ_SECONDS)
 
+# The program for the browser: one static folder, $(WEB_BUILD)/web, for any static host.
+web: deps
+	@if [ -f $(WEB_BUILD)/CMakeCache.txt ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' $(WEB_BUILD)/CMakeCache.txt; then \
+	    rm -rf $(WEB_BUILD)/CMakeCache.txt $(WEB_BUILD)/CMakeFiles; fi
+	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -G Ninja --log-level=WARNING \
+	    -DCMAKE_BUILD_TYPE=Release
+	$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+
+# Serves that folder on this machine only: open http://127.0.0.1:$(WEB_PORT)/
+serve-web: web
+	@echo "pondmice at http://127.0.0.1:$(WEB_PORT)/ (Ctrl-C ends the server)"
+	/usr/bin/python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB_BUILD)/web
+
 # The benchmarks, each pinned to one core (BENCH_CORE) and each printing its floor beside
 # its figures; the frame and program benchmarks run under a private X server, once on the
 # classic SDL and once on sdl12-compat. About a minute in all.
@@ -83,4 +104,4 @@ bench: deps build
 	LD_LIBRARY_PATH=$(SDL12_COMPAT) $(BENCH_X) taskset -c $(BENCH_CORE) $(BUILD)/bench/program_bench --ticked-days 5000
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FONT_FUZZ_BUILD) $(SNAPSHOT_FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FONT_FUZZ_BUILD) $(SNAPSHOT_FUZZ_BUILD) $(WEB_BUILD)

@@ -18,6 +18,9 @@ packages=(
     xvfb xauth xdotool openbox wmctrl imagemagick x11-utils python3
     # The font loader's fuzzer: clang with libFuzzer and the sanitizers.
     clang libclang-rt-14-dev
+    # The browser build (make web) and its tests: Emscripten with its own SDL 1.2, Node to
+    # run the world's tests in WebAssembly, and headless Chromium driven by Selenium.
+    emscripten nodejs chromium chromium-driver python3-selenium
 )
 
 missing=()

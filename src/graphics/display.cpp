@@ -7,7 +7,9 @@
 
 #include "graphics/graphics.h"
 
+#ifndef __EMSCRIPTEN__  // the browser's SDL numbers its flags as SDL 2 does
 static_assert(SDL_RESIZABLE == 16, "the window is a plain resizable software surface");
+#endif
 
 SDL_Rect clipRect(SDL_Rect r, int maxW, int maxH) {
     int left = std::clamp(int{r.x}, 0, maxW);
