@@ -158,6 +158,28 @@ SDL_Surface* pondmiceWebLoadRW(SDL_RWops* source, int freeSource) {
     return image;
 }
 
+int pondmiceWebIsPng(SDL_RWops* source) {
+    const long start = source->seek(source, 0, SEEK_CUR);
+    unsigned char magic[4] = {};
+    const bool png = source->read(source, magic, 1, 4) == 4 && magic[0] == 0x89 &&
+                     magic[1] == 'P' && magic[2] == 'N' && magic[3] == 'G';
+    source->seek(source, start, SEEK_SET);
+    return png ? 1 : 0;
+}
+
+int pondmiceWebIsOther(SDL_RWops*) {
+    return 0;
+}
+
+SDL_Surface* pondmiceWebLoadPng(SDL_RWops* source) {
+    return pondmiceWebLoadRW(source, 0);
+}
+
+SDL_Surface* pondmiceWebLoadOther(SDL_RWops*) {
+    pondmiceWebSetError("The browser build reads PNG images only");
+    return nullptr;
+}
+
 SDL_Surface* pondmiceWebSetVideoMode(int width, int height, int bitsPerPixel, Uint32 flags) {
     pondmiceWebTuneSdl();
     SDL_Surface* screen = SDL_SetVideoMode(width, height, bitsPerPixel, flags);
