@@ -260,9 +260,9 @@ class FontErrorTest(PageTest):
         with open(harness.FONT, "rb") as f:
             good = f.read()
         cases = [
-            ("no font.png", None, "Couldn't open font.png"),
+            ("no font.png", None, "No such file or directory"),
             ("not an image", b"this is not a picture\n" * 4,
-             "Couldn't decode the image (unknown image type)"),
+             "Not an image format SDL_image recognises"),
             ("a PNG whose image data is damaged", damaged_image_data(good),
              "Couldn't decode the image (bad zlib header)"),
             ("a PNG cut short", good[:200], "The PNG file is cut short"),
