@@ -31,7 +31,8 @@ void end(WebRun& run, int status) {
     announceEnd(status);
 }
 
-// One animation frame: passes of the loop until Escape, a stop or the frame's budget.
+// One animation frame: passes of the loop until Escape, a stop, a pause or the frame's
+// budget.
 void frame(void* arg) {
     WebRun& run = *static_cast<WebRun*>(arg);
     bool ended = false;
@@ -47,7 +48,7 @@ void frame(void* arg) {
                     ended = true;
                     return;
                 }
-                if (pass == MainLoop::Pass::Stopped) return;
+                if (pass == MainLoop::Pass::Stopped || pass == MainLoop::Pass::Paused) return;
                 if (emscripten_get_now() - start >= kFrameBudgetMs) return;
             }
         } catch (...) {
