@@ -286,6 +286,17 @@ def outside_problems(shot, view, skip):
     return problems
 
 
+def _beside_critter_body(shot, x, y):
+    # A critter with 32 energy faces its way with a mark of the disc's very grey, painted on
+    # its body; a disc painted past its edge has only food and grey around it.
+    for ny in range(max(0, y - 2), min(shot.height, y + 3)):
+        for nx in range(max(0, x - 2), min(shot.width, x + 3)):
+            c = shot.pixel(nx, ny)
+            if c != DISC_GREY and not is_food(c):
+                return True
+    return False
+
+
 def disc_problems(shot):
     """The colour panel: a (32, 32, 32) disc with critter points, field in the corners."""
     cx, cy = DISC_CENTRE
@@ -303,7 +314,8 @@ def disc_problems(shot):
                     problems.append("(%d, %d) inside the disc is %s" % (x, y, c))
                 else:
                     points += 1
-            elif d2 >= (DISC_RADIUS + 2) ** 2 and c == DISC_GREY:
+            elif (d2 >= (DISC_RADIUS + 2) ** 2 and c == DISC_GREY and
+                  not _beside_critter_body(shot, x, y)):
                 problems.append("(%d, %d) outside the disc is disc grey" % (x, y))
             if len(problems) > 10:
                 return problems, points
