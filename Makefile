@@ -15,7 +15,7 @@ WEB_PORT ?= 8000
 EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
 
 .PHONY: run test deps build build-asan build-font-fuzz fuzz-font build-snapshot-fuzz \
-    fuzz-snapshots bench clean web serve-web
+    fuzz-snapshots bench bench-web clean web serve-web
 
 # configure(dir, options): Ninja, with CMake's own chatter cut to warnings. A directory
 # configured earlier for another generator starts its cache afresh.
@@ -102,6 +102,12 @@ bench: deps build
 	LD_LIBRARY_PATH=$(SDL12_COMPAT) $(BENCH_X) taskset -c $(BENCH_CORE) $(BUILD)/bench/frame_bench
 	$(BENCH_X) taskset -c $(BENCH_CORE) $(BUILD)/bench/program_bench
 	LD_LIBRARY_PATH=$(SDL12_COMPAT) $(BENCH_X) taskset -c $(BENCH_CORE) $(BUILD)/bench/program_bench --ticked-days 5000
+
+# The page in headless Chromium beside the desktop program, ticked and unticked, same seed
+# and days, and the sizes of the browser build's files. Longer spans: WEB_BENCH_OPTIONS.
+WEB_BENCH_OPTIONS ?= --from-day 2000 --to-day 60000 --timeout 250
+bench-web: deps web build
+	/usr/bin/python3 bench/web_speed.py --web-dir $(WEB_BUILD)/web --exe $(BUILD)/src/app/pondmice $(WEB_BENCH_OPTIONS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FONT_FUZZ_BUILD) $(SNAPSHOT_FUZZ_BUILD) $(WEB_BUILD)
