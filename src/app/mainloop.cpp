@@ -154,9 +154,10 @@ void showWorld(Display& display, const Config* config, Sim& sim, MainLoop::Event
     if (tool != nullptr) {
         if (tool->day) loop.setDay(tool->day);
         if (tool->event) {
-            loop.setEventHook([&display, &loop, &window, tool](const SDL_Event& event) {
-                return tool->event(event, WorldTool::Window{display, loop, window.getView()});
-            });
+            loop.setEventHook(
+                [&display, &loop, &view = window.getView(), tool](const SDL_Event& event) {
+                    return tool->event(event, WorldTool::Window{display, loop, view});
+                });
         }
     }
     loop.run(display, std::move(poll));

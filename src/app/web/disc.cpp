@@ -1,14 +1,30 @@
 #include "app/web/disc.h"
 
-#include <algorithm>
-#include <vector>
+#include <initializer_list>
+
+namespace {
+
+// Paints the rows k above and below the centre from cx - h to cx + h.
+void fillRows(SDL_Surface* surface, int cx, int cy, int k, int h, Uint32 color) {
+    for (int row : {cy - k, cy + k}) {
+        SDL_Rect span;
+        span.x = static_cast<Sint16>(cx - h);
+        span.y = static_cast<Sint16>(row);
+        span.w = static_cast<Uint16>(2 * h + 1);
+        span.h = 1;
+        SDL_FillRect(surface, &span, color);
+        if (k == 0) break;
+    }
+}
+
+}  // namespace
 
 void fillDisc(SDL_Surface* surface, int cx, int cy, int radius, Uint32 color) {
     if (radius < 0) return;
-    // halfWidth[k]: how far the rows k above and below the centre reach either side.
-    std::vector<int> halfWidth(static_cast<std::size_t>(radius) + 1, -1);
     // The midpoint walk over the octant from the top of the circle, x rising faster than y
-    // falls, with decision d for the point (x + 1, y - 1/2).
+    // falls, with decision d for the point (x + 1, y - 1/2). Each row is painted as the walk
+    // reaches it; a row reached twice near the diagonal is painted twice, centred both times,
+    // so the wider span is what shows and the frame allocates nothing.
     int x = 0;
     int y = radius;
     int d = 1 - radius;
@@ -17,10 +33,10 @@ void fillDisc(SDL_Surface* surface, int cx, int cy, int radius, Uint32 color) {
         // The rows at +-y are reached first at the smallest x on them; the rows at +-x reach
         // out to y, except where the walk meets the diagonal.
         if (y != lastY) {
-            halfWidth[y] = std::max(halfWidth[y], x);
+            fillRows(surface, cx, cy, y, x, color);
             lastY = y;
         }
-        if (x != y) halfWidth[x] = std::max(halfWidth[x], y);
+        if (x != y) fillRows(surface, cx, cy, x, y, color);
         if (d < 0) {
             d += 2 * x + 3;
         } else {
@@ -28,18 +44,5 @@ void fillDisc(SDL_Surface* surface, int cx, int cy, int radius, Uint32 color) {
             --y;
         }
         ++x;
-    }
-    for (int k = 0; k <= radius; ++k) {
-        const int h = halfWidth[k];
-        if (h < 0) continue;
-        for (int row : {cy - k, cy + k}) {
-            SDL_Rect span;
-            span.x = static_cast<Sint16>(cx - h);
-            span.y = static_cast<Sint16>(row);
-            span.w = static_cast<Uint16>(2 * h + 1);
-            span.h = 1;
-            SDL_FillRect(surface, &span, color);
-            if (k == 0) break;
-        }
     }
 }
