@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/graphics_error.h"
+#include "base/graphics_error.h"
 #include "world/invariants.h"
 #include "world/snapshot.h"
 
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<unsigned char> file(data, data + size);
     sealStored(file);
     LoadedWorld world;
-    const std::string error = decodeSnapshot(file.data(), file.size(), world);
+    const std::string error = decodeSnapshot(file.data(), file.size(), world).message();
     if (!error.empty()) {
         if (world.sim != nullptr) fail("a world was kept after: " + error);
         if (error.rfind("byte ", 0) != 0 || error.find('\n') != std::string::npos)
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<unsigned char> again = encodeSnapshot(*world.sim, *world.config, world.random,
                                                             world.tool, SnapshotCompression::none);
     LoadedWorld second;
-    const std::string reload = decodeSnapshot(again.data(), again.size(), second);
+    const std::string reload = decodeSnapshot(again.data(), again.size(), second).message();
     if (!reload.empty()) fail("a saved loaded world does not load: " + reload);
     if (encodeSnapshot(*second.sim, *second.config, second.random, second.tool,
                        SnapshotCompression::none) != again)

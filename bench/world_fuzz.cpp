@@ -11,7 +11,7 @@
 #include <string>
 
 #include "creatures/bacteria.h"
-#include "graphics/graphics_error.h"
+#include "base/graphics_error.h"
 #include "world/invariants.h"
 #include "world/random.h"
 #include "world/sim.h"

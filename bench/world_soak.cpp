@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/graphics_error.h"
+#include "base/graphics_error.h"
 #include "lineage/population.h"
 #include "world/invariants.h"
 #include "world/random.h"

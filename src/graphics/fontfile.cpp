@@ -7,10 +7,6 @@
 #include "graphics/fontfile.h"
 
 #include <SDL_image.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,36 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "graphics/graphics_error.h"
+#include "base/bytes.h"
+#include "base/files.h"
+#include "base/graphics_error.h"
 
 namespace {
 
-// Bounds-checked reads from the file's bytes.
-class Bytes {
-public:
-    Bytes(const unsigned char* bytes, std::size_t count) : data(bytes), size(count) {}
-
-    bool has(std::size_t at, std::size_t length) const { return at <= size && length <= size - at; }
-    std::size_t length() const { return size; }
-    unsigned u8(std::size_t at) const { return data[at]; }
-    std::uint32_t be16(std::size_t at) const {
-        return (std::uint32_t{data[at]} << 8) | data[at + 1];
-    }
-    std::uint32_t le16(std::size_t at) const {
-        return (std::uint32_t{data[at + 1]} << 8) | data[at];
-    }
-    std::uint32_t be32(std::size_t at) const { return (be16(at) << 16) | be16(at + 2); }
-    std::uint32_t le32(std::size_t at) const { return (le16(at + 2) << 16) | le16(at); }
-    bool equals(std::size_t at, const char* text) const {
-        std::size_t n = std::strlen(text);
-        return has(at, n) && std::memcmp(data + at, text, n) == 0;
-    }
-    const unsigned char* at(std::size_t offset) const { return data + offset; }
-
-private:
-    const unsigned char* data;
-    std::size_t size;
-};
+using Bytes = ByteView;
 
 std::string sizeProblem(const DeclaredImage& image);
 
@@ -677,62 +650,15 @@ SDL_Surface* decodeFontImage(const unsigned char* data, std::size_t size, std::s
     return surface;
 }
 
-namespace {
-
-// Reads a regular file whole, or says why not in the system's words.
-bool readFontFile(const char* path, std::vector<unsigned char>& data, std::string& reason) {
-    // Without O_NONBLOCK a FIFO would block the open until a writer came.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    struct stat info;
-    bool ok = false;
-    if (fstat(fd, &info) != 0) {
-        reason = std::strerror(errno);
-    } else if (S_ISDIR(info.st_mode)) {
-        reason = std::strerror(EISDIR);
-    } else if (!S_ISREG(info.st_mode)) {
-        reason = S_ISFIFO(info.st_mode)   ? "Not a regular file but a FIFO"
-                 : S_ISCHR(info.st_mode)  ? "Not a regular file but a device"
-                 : S_ISBLK(info.st_mode)  ? "Not a regular file but a device"
-                 : S_ISSOCK(info.st_mode) ? "Not a regular file but a socket"
-                                          : "Not a regular file";
-    } else if (static_cast<unsigned long long>(info.st_size) > kMaxFontBytes) {
-        reason = "The file is too large for a font";
-    } else {
-        // The size is checked again as the file is read, in case it grows meanwhile.
-        data.clear();
-        unsigned char block[65536];
-        ssize_t got;
-        while (data.size() <= kMaxFontBytes && (got = read(fd, block, sizeof block)) != 0) {
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                reason = std::strerror(errno);
-                break;
-            }
-            data.insert(data.end(), block, block + got);
-        }
-        if (reason.empty()) {
-            if (data.size() > kMaxFontBytes) {
-                reason = "The file is too large for a font";
-            } else {
-                ok = true;
-            }
-        }
-    }
-    close(fd);
-    return ok;
-}
-
-}  // namespace
-
 SDL_Surface* loadFontImage(const char* path) {
     std::vector<unsigned char> data;
     std::string reason;
     SDL_Surface* image = nullptr;
-    if (readFontFile(path, data, reason)) image = decodeFontImage(data.data(), data.size(), reason);
+    const Error read = readWholeFile(path, {kMaxFontBytes, "The file is too large for a font"}, data);
+    if (read)
+        reason = read.message();
+    else
+        image = decodeFontImage(data.data(), data.size(), reason);
     if (image == nullptr) throw GraphicsError("Couldn't load font file", path, reason);
     return image;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/graphics_error.h"
+#include "base/graphics_error.h"
 
 class Displayable;
 

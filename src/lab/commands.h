@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace CLI {
 class App;
+class Validator;
 }
 
 // Exit statuses, as grep and diff use them.
@@ -31,7 +34,7 @@ struct RunSettings {
     std::string addGenomePath;  // a genome in hex, one critter of it added before day 1
     std::string loadPath;       // a snapshot to go on from
     std::string savePath;       // the snapshot written at the end, and every saveEvery days
-    std::string saveEvery;      // empty: only at the end
+    std::optional<std::string> saveEvery;  // absent: only at the end
     bool resume = false;        // go on from savePath when it exists
     // The parameter record's fields by option, as typed; unset ones keep their default.
     std::vector<std::optional<std::string>> parameters;
@@ -50,6 +53,10 @@ bool parametersFromOptions(const std::vector<std::optional<std::string>>& parame
                            Config& config, std::string& error);
 // The option of the record's field number `field`: initialEnergy is --initial-energy.
 const std::string& parameterOption(int field);
+// The first parameter option given, refused: with --load the parameters come from the file.
+Error parametersWithLoad(const std::vector<std::optional<std::string>>& parameters);
+// A check for path options: an empty value is refused, not taken as no value.
+const CLI::Validator& nonEmptyPath();
 // A whole number in [min, max]; false with one line naming the option and the range.
 bool parseWholeOption(const std::string& option, const std::string& text, std::int64_t min,
                       std::int64_t max, std::int64_t& value, std::string& error);

@@ -1,85 +1,37 @@
 #include "lab/labsnapshot.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
+
+#include "base/bytes.h"
 
 #include "world/snapshot.h"
 
 namespace {
 
-// "PMLB" and a version, so that a section written by another tool is told apart.
+// "PMLB" and a version, so that a section written by another tool is told apart. Version 2
+// keeps the CSV's length and checksum instead of its text, and no sweep size; version 1
+// sections still load.
 constexpr unsigned char kMagic[4] = {'P', 'M', 'L', 'B'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kRecordSize = 24;
+// Totals the lab keeps stay below this, so that no run the lab accepts can take them past
+// what 64 bits hold: a run adds at most kMaxRunDays days of at most 2^24 events each.
+constexpr std::uint64_t kMaxTotal = std::uint64_t{1} << 62;
 
-class Out {
-public:
-    void u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
-    }
-    void u64(std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
-    }
-    void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
-    void text(const std::string& s) {
-        u64(s.size());
-        bytes.insert(bytes.end(), s.begin(), s.end());
-    }
-    std::vector<unsigned char> bytes;
-};
-
-struct Bad {
-    std::string message;
-};
-
-class In {
-public:
-    explicit In(const std::vector<unsigned char>& data) : bytes(data) {}
-
-    std::size_t offset() const { return at; }
-    [[noreturn]] void fail(std::size_t where, const std::string& what) const {
-        throw Bad{"byte " + std::to_string(where) + " of the lab's section: " + what};
-    }
-    void need(std::uint64_t size, const char* field) const {
-        if (bytes.size() - at < size) fail(at, std::string("the section ends inside ") + field);
-    }
-    // Room for count items of unit bytes each, without overflowing.
-    void needItems(std::uint64_t count, std::uint64_t unit, const char* field) const {
-        if (count > (bytes.size() - at) / unit)
-            fail(at, std::string("the section ends inside ") + field);
-    }
-    std::uint32_t u32(const char* field) {
-        need(4, field);
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
-        at += 4;
-        return v;
-    }
-    std::uint64_t u64(const char* field) {
-        need(8, field);
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(bytes[at + i]) << (8 * i);
-        at += 8;
-        return v;
-    }
-    std::int64_t i64(const char* field) { return static_cast<std::int64_t>(u64(field)); }
-    std::string text(const char* field) {
-        const std::uint64_t size = u64(field);
-        need(size, field);
-        std::string s(reinterpret_cast<const char*>(bytes.data() + at), size);
-        at += size;
-        return s;
-    }
-    bool done() const { return at == bytes.size(); }
-
-private:
-    const std::vector<unsigned char>& bytes;
-    std::size_t at = 0;
-};
+// The most events of one kind a world of these many cells can have had in `days` days:
+// every cell's critter dividing or dying every day, with the first day's founders.
+std::uint64_t mostEvents(std::int64_t days, std::uint64_t cells) {
+    const unsigned __int128 most = (static_cast<unsigned __int128>(days) + 1) * cells;
+    return most > kMaxTotal ? kMaxTotal : static_cast<std::uint64_t>(most);
+}
 
 }  // namespace
 
 std::vector<unsigned char> encodeLabSection(const LabSnapshot& lab, const Sim& sim) {
-    Out out;
+    ByteWriter out;
     out.bytes.assign(kMagic, kMagic + sizeof kMagic);
     out.u32(kVersion);
     out.u64(lab.command.size());
@@ -99,7 +51,6 @@ std::vector<unsigned char> encodeLabSection(const LabSnapshot& lab, const Sim& s
     out.i64(s.lastRow.topUps);
     out.u64(s.lastRow.instructions);
     out.i64(s.nextFrame);
-    out.u64(s.sweepAbove);
     const std::vector<const Member*> members = snapshotMemberOrder(sim.getPopulation());
     out.u64(members.size());
     for (const Member* m : members) {
@@ -108,33 +59,42 @@ std::vector<unsigned char> encodeLabSection(const LabSnapshot& lab, const Sim& s
         out.i64(r.born);
         out.i64(r.died);
     }
-    out.text(lab.csv);
+    out.u64(lab.csvBytes);
+    out.u32(lab.csvChecksum);
     return std::move(out.bytes);
 }
 
-std::string decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim,
-                             LabSnapshot& lab) {
+Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim,
+                       LabSnapshot& lab) {
     lab = LabSnapshot{};
     try {
-        In in(bytes);
+        ByteReader in(bytes.data(), bytes.size(), 0, "the section");
         if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
             in.fail(0, "not written by pondmice-lab");
-        in.need(sizeof kMagic, "the magic");
-        in.u32("the magic");
+        in.take(sizeof kMagic, "the magic");
         const std::size_t versionAt = in.offset();
         const std::uint32_t version = in.u32("the version");
-        if (version != kVersion)
-            in.fail(versionAt, "version " + std::to_string(version) + "; this pondmice-lab reads " +
-                                   std::to_string(kVersion));
+        if (version < 1 || version > kVersion)
+            in.fail(versionAt, "version " + std::to_string(version) +
+                                   "; this pondmice-lab reads 1 to " + std::to_string(kVersion));
         const std::uint64_t args = in.u64("the command's length");
         // Every argument takes at least its length's eight bytes.
         in.needItems(args, 8, "the command");
         for (std::uint64_t i = 0; i < args; ++i) lab.command.push_back(in.text("the command"));
         lab.seed = in.u32("the seed");
         lab.seedFromClock = in.u32("the seed's origin") != 0;
+        const std::size_t daysAt = in.offset();
         lab.done = in.i64("the days done");
         lab.end = in.i64("the last day");
+        // Every day the lab runs moves the world's date with it.
+        const std::int64_t date = sim.getDate();
+        if (lab.done < 0 || lab.done > date - 1 || lab.end < lab.done ||
+            lab.end - lab.done > kMaxRunDays)
+            in.fail(daysAt, "days done " + std::to_string(lab.done) + " and last day " +
+                                std::to_string(lab.end) + " do not fit a world on day " +
+                                std::to_string(date));
         LabState& s = lab.state;
+        const std::size_t countsAt = in.offset();
         s.nextSerial = in.u64("the next serial number");
         s.day = in.i64("the day");
         s.births = in.i64("the births");
@@ -145,9 +105,24 @@ std::string decodeLabSection(const std::vector<unsigned char>& bytes, const Sim&
         s.lastRow.topUps = in.i64("the totals at the last row");
         s.lastRow.instructions = in.u64("the totals at the last row");
         s.nextFrame = in.i64("the next frame");
-        s.sweepAbove = in.u64("the sweep size");
-        if (lab.done < 0 || lab.end < lab.done || s.nextFrame < 0)
-            in.fail(in.offset(), "counts of days or frames that do not fit together");
+        if (version == 1) in.u64("the sweep size");
+        // Nothing here can be more than the world's days and cells allow, so that the
+        // lab's arithmetic on them cannot overflow.
+        const Field& field = sim.getField();
+        const std::uint64_t most =
+            mostEvents(lab.done, static_cast<std::uint64_t>(field.getWidth()) * field.getHeight());
+        auto within = [](std::int64_t v, std::uint64_t high) {
+            return v >= 0 && static_cast<std::uint64_t>(v) <= high;
+        };
+        if (s.day != date || s.nextSerial > 3 * most || !within(s.births, most) ||
+            !within(s.deaths, most) || !within(s.topUps, most) ||
+            !within(s.lastRow.births, static_cast<std::uint64_t>(s.births)) ||
+            !within(s.lastRow.deaths, static_cast<std::uint64_t>(s.deaths)) ||
+            !within(s.lastRow.topUps, static_cast<std::uint64_t>(s.topUps)) ||
+            s.lastRow.instructions > sim.getInstructionsRun() ||
+            !within(s.nextFrame, static_cast<std::uint64_t>(lab.done)))
+            in.fail(countsAt, "counts of serials, days, events or frames that the world on day " +
+                                  std::to_string(date) + " cannot have reached");
 
         const std::vector<const Member*> members = snapshotMemberOrder(sim.getPopulation());
         const std::size_t countAt = in.offset();
@@ -164,27 +139,47 @@ std::string decodeLabSection(const std::vector<unsigned char>& bytes, const Sim&
             r.born = in.i64("a member record");
             r.died = in.i64("a member record");
             const bool alive = m->getCritter() != nullptr;
-            if (r.serial >= s.nextSerial || r.born > s.day || (alive && r.died != -1) ||
-                (!alive && (r.died < r.born || r.died > s.day)))
+            if (r.serial >= s.nextSerial || r.born < 0 || r.born > s.day ||
+                (alive && r.died != -1) || (!alive && (r.died < r.born || r.died > s.day)))
                 in.fail(recordAt, "a member record that does not fit its member or the day");
             s.members.emplace(m, r);
         }
-        lab.csv = in.text("the CSV");
+        if (version == 1) {
+            lab.oldCsv = in.text("the CSV");
+            lab.csvBytes = lab.oldCsv.size();
+            lab.csvChecksum = csvChecksum(0, lab.oldCsv);
+        } else {
+            const std::size_t csvAt = in.offset();
+            lab.csvBytes = in.u64("the CSV's length");
+            lab.csvChecksum = in.u32("the CSV's checksum");
+            if (lab.csvBytes > kMaxTotal)
+                in.fail(csvAt, "the CSV's length is " + std::to_string(lab.csvBytes) +
+                                   ", more than a run can write");
+        }
         if (!in.done()) in.fail(in.offset(), "bytes follow the CSV");
-    } catch (const Bad& bad) {
+    } catch (const DecodeFault& bad) {
         lab = LabSnapshot{};
-        return bad.message;
+        return Error("byte " + std::to_string(bad.offset) + " of the lab's section: " + bad.what,
+                     bad.offset);
     }
-    return "";
+    return {};
 }
 
-std::string loadLabRun(const std::string& path, LoadedRun& run) {
+std::uint32_t csvChecksum(std::uint32_t sum, std::string_view text) {
+    uLong crc = sum;
+    while (!text.empty()) {
+        const std::size_t part = std::min<std::size_t>(text.size(), 1u << 30);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(part));
+        text.remove_prefix(part);
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+Error loadLabRun(const std::string& path, LoadedRun& run) {
     LoadedWorld loaded;
-    std::string error = loadSnapshot(path, loaded);
-    if (!error.empty()) return path + ": " + error;
+    if (Error e = loadSnapshot(path, loaded)) return e.within(path);
     if (!loaded.tool.empty()) {
-        error = decodeLabSection(loaded.tool, *loaded.sim, run.lab);
-        if (!error.empty()) return path + ": " + error;
+        if (Error e = decodeLabSection(loaded.tool, *loaded.sim, run.lab)) return e.within(path);
     } else {
         LabState& state = run.lab.state;
         state.day = loaded.sim->getDate();
@@ -198,5 +193,5 @@ std::string loadLabRun(const std::string& path, LoadedRun& run) {
     setRandomState(loaded.random);
     run.config = std::move(loaded.config);
     run.sim = std::move(loaded.sim);
-    return "";
+    return {};
 }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "lab/labstate.h"
 #include "lab/stats.h"
 
@@ -20,17 +22,29 @@ struct LabSnapshot {
     std::int64_t done = 0;    // days the run had simulated, from the world's first day
     std::int64_t end = 0;     // the day count at which the run ends
     LabState state;  // members keyed by the members of the world it was saved with
-    std::string csv;          // the CSV so far, header included; empty without --csv
+    // How much of the CSV file belongs to the run so far, header included, and the CRC-32
+    // of those bytes; zero without --csv. The rows live in the file, not here.
+    std::uint64_t csvBytes = 0;
+    std::uint32_t csvChecksum = 0;
+    // A section of the first version held the CSV itself: its text, which a resumed run
+    // writes out before its own rows. Empty for later sections.
+    std::string oldCsv;
 };
+
+// The most days one run may simulate.
+constexpr std::int64_t kMaxRunDays = 2000000000;
+
+// The CRC-32 of text, going on from sum (0 to start).
+std::uint32_t csvChecksum(std::uint32_t sum, std::string_view text);
 
 // The tool section for a snapshot of sim. REQUIRES: state holds a record for every member
 // of sim's tree.
 std::vector<unsigned char> encodeLabSection(const LabSnapshot& lab, const Sim& sim);
 
 // Reads a tool section back for the world loaded with it, keying the member records by that
-// world's members. Empty on success; otherwise one line, "byte N of the lab's section: what
-// is wrong".
-std::string decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim,
+// world's members. Refuses counts that world could never have reached. The error is one
+// line, "byte N of the lab's section: what is wrong".
+Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim,
                              LabSnapshot& lab);
 
 // A world read from a snapshot, with the lab's record of it.
@@ -42,6 +56,6 @@ struct LoadedRun {
 
 // Loads the snapshot at path and sets the generator to its saved state. A world saved
 // without the lab's section gets fresh records: serial numbers in the tree's order, born
-// on the day it was loaded, and its days so far counted as done. Empty on success,
-// otherwise "path: what is wrong".
-std::string loadLabRun(const std::string& path, LoadedRun& run);
+// on the day it was loaded, and its days so far counted as done. The error is
+// "path: what is wrong".
+Error loadLabRun(const std::string& path, LoadedRun& run);

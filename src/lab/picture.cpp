@@ -11,21 +11,21 @@
 
 #include "app/drawcolorsim.h"
 #include "app/view.h"
-#include "graphics/graphics_error.h"
-#include "lab/outfile.h"
+#include "base/graphics_error.h"
+#include "base/files.h"
 #include "world/sim.h"
 
 Painter::Painter(const Sim& sim, int width, int height) : screen(nullptr) {
     // Never a window: the lab runs where there is no display.
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) < 0) {
-        throw GraphicsError("Couldn't initialize SDL: ", SDL_GetError());
+        throw GraphicsError("Couldn't initialize SDL", SDL_GetError());
     }
     screen = SDL_SetVideoMode(width, height, 32, SDL_SWSURFACE);
     if (screen == nullptr || screen->format->BitsPerPixel != 32) {
         const std::string reason = SDL_GetError();
         SDL_Quit();
-        throw GraphicsError("Couldn't set a 32-bit video mode: ", reason.c_str());
+        throw GraphicsError("Couldn't set a 32-bit video mode", reason);
     }
     // The classic SDL clears a new screen; sdl12-compat leaves whatever the allocator gave,
     // and the view does not cover the margins around the field.
@@ -56,24 +56,17 @@ Painter::~Painter() {
 
 namespace {
 
-struct PngWrite {
-    std::FILE* file;
-    bool failed = false;
-};
-
+// libpng's output: the file's bytes, gathered in memory and then written as one output.
 void writeData(png_structp png, png_bytep data, png_size_t size) {
-    auto* out = static_cast<PngWrite*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, size, out->file) != size) out->failed = true;
+    auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
 }
 
-void flushData(png_structp png) {
-    auto* out = static_cast<PngWrite*>(png_get_io_ptr(png));
-    if (std::fflush(out->file) != 0) out->failed = true;
-}
+void flushData(png_structp) {}
 
 }  // namespace
 
-bool Painter::writePng(const std::string& path, std::string& error) {
+Error Painter::writePng(const std::string& path) {
     view->draw(screen);
     panel->draw(screen);
 
@@ -98,15 +91,12 @@ bool Painter::writePng(const std::string& path, std::string& error) {
     }
     if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
 
-    OutputFile file;
-    if (!file.open(path, error)) return false;
-    PngWrite sink{file.handle()};
+    std::vector<unsigned char> sink;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        error = path + ": libpng could not start";
-        return false;
+        return Error(path + ": libpng could not start");
     }
     std::vector<png_bytep> rows(static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y) {
@@ -115,8 +105,7 @@ bool Painter::writePng(const std::string& path, std::string& error) {
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        error = path + ": libpng failed to write the image";
-        return false;
+        return Error(path + ": libpng failed to write the image");
     }
     png_set_write_fn(png, &sink, writeData, flushData);
     // No time or text chunks: the same world gives the same bytes.
@@ -126,9 +115,5 @@ bool Painter::writePng(const std::string& path, std::string& error) {
     png_set_rows(png, info, rows.data());
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (sink.failed) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return file.commit(error);
+    return writeWholeFile(path, std::string_view(reinterpret_cast<const char*>(sink.data()), sink.size()));
 }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
+
 class Sim;
 class View;
 class DrawColorSim;
@@ -20,9 +22,9 @@ public:
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
 
-    // Paints the world as it is now and writes it as an 8-bit RGB PNG, through a temporary
-    // file; false with error set when writing failed.
-    bool writePng(const std::string& path, std::string& error);
+    // Paints the world as it is now and writes it as an 8-bit RGB PNG, as an output of the
+    // file layer; the error is "path: what failed".
+    Error writePng(const std::string& path);
 
 private:
     SDL_Surface* screen;

@@ -1,30 +1,32 @@
 // `pondmice-lab run`: one seeded world, headless, with its statistics, lineages, genomes and
 // pictures written as it goes and at the end.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/files.h"
+#include "base/graphics_error.h"
 #include "creatures/bacteria.h"
-#include "graphics/graphics_error.h"
 #include "lab/commands.h"
 #include "lab/genomes.h"
 #include "lab/labsnapshot.h"
 #include "lab/labstate.h"
-#include "lab/outfile.h"
 #include "lab/picture.h"
 #include "lab/stats.h"
 #include "lab/tree.h"
 #include "lab/version.h"
+#include "lineage/colorsim.h"
 #include "world/configcheck.h"
 #include "world/random.h"
 #include "world/sim.h"
@@ -32,156 +34,133 @@
 
 namespace {
 
-// The record's field names as options: initialEnergy is --initial-energy.
-std::string optionName(const char* field) {
-    std::string name = "--";
-    for (const char* c = field; *c != '\0'; ++c) {
-        if (*c >= 'A' && *c <= 'Z') {
-            name += '-';
-            name += static_cast<char>(*c - 'A' + 'a');
-        } else {
-            name += *c;
-        }
-    }
-    return name;
-}
-
-const std::array<std::string, kConfigFieldCount>& optionNames() {
-    static const std::array<std::string, kConfigFieldCount> names = [] {
-        std::array<std::string, kConfigFieldCount> n;
-        for (int i = 0; i < kConfigFieldCount; ++i) n[i] = optionName(configFields()[i].name);
-        return n;
-    }();
-    return names;
-}
-
-// A whole number within [min, max]; otherwise false with one line naming the option.
-bool parseWhole(const std::string& option, const std::string& text, std::int64_t min,
-                std::int64_t max, std::int64_t& value, std::string& error) {
-    std::int64_t parsed = 0;
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, parsed);
-    const std::string range = "allowed " + std::to_string(min) + " to " + std::to_string(max);
-    if (text.empty() || result.ptr != end) {
-        error = option + " " + text + " is not a whole number: " + range;
-        return false;
-    }
-    if (result.ec == std::errc::result_out_of_range || parsed < min || parsed > max) {
-        error = option + " " + text + " is out of range: " + range;
-        return false;
-    }
-    value = parsed;
-    return true;
-}
+// A genome file is a listing's hex: far below this for any genome the world accepts.
+constexpr std::uint64_t kMaxGenomeFileBytes = std::uint64_t{64} << 20;
 
 // What the settings come to once every value has been checked.
 struct Plan {
-    std::uint32_t seed;
-    bool seedFromClock;
-    std::int64_t days;
-    std::int64_t every;
-    std::size_t top;
-    int pictureWidth;
-    int pictureHeight;
-    Config config;
+    std::uint32_t seed = 0;
+    bool seedFromClock = false;
+    std::int64_t days = 0;
+    std::int64_t every = 0;
+    std::int64_t saveEvery = 0;
+    std::size_t top = 0;
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+    Config config{};
     std::vector<unsigned char> addedGenome;
 };
 
-}  // namespace
-
-const std::string& parameterOption(int field) {
-    return optionNames()[static_cast<std::size_t>(field)];
+// What a world of these parameters takes when it starts: the field's arrays and the first
+// population, each critter with its genome, colour point, tree member and list nodes. The
+// population can grow to one critter a cell later; this counts only what the start needs.
+std::uint64_t startBytes(const Config& c) {
+    const std::uint64_t cells = static_cast<std::uint64_t>(c.width) * c.height;
+    // Food, look and occupant of a cell; the looks have a border of one cell.
+    const std::uint64_t perCell = 1 + 1 + sizeof(void*);
+    const std::uint64_t perCritter = sizeof(Bacteria) + sizeof(Member) + sizeof(Molecule) +
+                                     4 * 3 * sizeof(void*) + 2 * 16 +
+                                     static_cast<std::uint64_t>(c.genomeLength);
+    return cells * perCell + static_cast<std::uint64_t>(c.minPopulation) * perCritter;
 }
 
-bool parseWholeOption(const std::string& option, const std::string& text, std::int64_t min,
-                      std::int64_t max, std::int64_t& value, std::string& error) {
-    return parseWhole(option, text, min, max, value, error);
+// The memory of this machine: a world that needs more than all of it cannot run here.
+std::uint64_t machineBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
 }
 
-bool parametersFromOptions(const std::vector<std::optional<std::string>>& parameters,
-                           Config& config, std::string& error) {
-    config = defaultConfig();
+std::string gib(std::uint64_t bytes) {
+    std::ostringstream text;
+    text.precision(1);
+    text << std::fixed << static_cast<double>(bytes) / (1 << 30) << " GiB";
+    return text.str();
+}
+
+// Names that say a picture is meant in another format than the PNG written.
+bool otherImageName(const std::string& path) {
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* other : {"jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp", "ppm", "pnm",
+                              "pgm", "svg", "pdf", "eps", "tga", "xpm"})
+        if (ext == other) return true;
+    return false;
+}
+
+Error readGenome(const std::string& path, std::vector<unsigned char>& genome) {
+    std::vector<unsigned char> bytes;
+    if (Error e = readWholeFile(path, {kMaxGenomeFileBytes, "The file is too large for a genome"},
+                                bytes, true))
+        return e.within("--add-genome " + path);
+    std::string why;
+    if (!parseHexGenome(std::string(bytes.begin(), bytes.end()), genome, why))
+        return Error("--add-genome " + path + ": " + why);
+    return {};
+}
+
+Error makePlan(const RunSettings& s, Plan& plan) {
+    std::string error;
     std::int64_t v = 0;
-    for (int i = 0; i < kConfigFieldCount; ++i) {
-        const auto& text = parameters[static_cast<std::size_t>(i)];
-        if (!text) continue;
-        const ConfigField& f = configFields()[static_cast<std::size_t>(i)];
-        if (!parseWhole(optionNames()[static_cast<std::size_t>(i)], *text, f.min, f.max, v,
-                        error)) {
-            return false;
-        }
-        config.*f.member = static_cast<std::int32_t>(v);
-    }
-    std::array<std::string_view, kConfigFieldCount> names;
-    for (int i = 0; i < kConfigFieldCount; ++i) names[i] = optionNames()[i];
-    error = checkConfig(config, &names);
-    return error.empty();
-}
-
-void addParameterOptions(CLI::App* command, std::vector<std::optional<std::string>>& parameters) {
-    const Config defaults = defaultConfig();
-    parameters.assign(kConfigFieldCount, std::nullopt);
-    for (int i = 0; i < kConfigFieldCount; ++i) {
-        const ConfigField& f = configFields()[static_cast<std::size_t>(i)];
-        const std::string help = "World parameter " + std::string(f.name) + " (default " +
-                                 std::to_string(defaults.*f.member) + ", " + std::to_string(f.min) +
-                                 " to " + std::to_string(f.max) + ")";
-        command
-            ->add_option(optionNames()[static_cast<std::size_t>(i)],
-                         parameters[static_cast<std::size_t>(i)], help)
-            ->type_name("N")
-            ->group("World parameters");
-    }
-}
-
-namespace {
-
-bool makePlan(const RunSettings& s, Plan& plan, std::string& error) {
-    std::int64_t v = 0;
+    auto whole = [&](const char* option, const std::string& text, std::int64_t min,
+                     std::int64_t max, std::int64_t& value) {
+        return parseWholeOption(option, text, min, max, value, error);
+    };
     if (s.seed) {
-        if (!parseWhole("--seed", *s.seed, 0, 4294967295LL, v, error)) return false;
+        if (!whole("--seed", *s.seed, 0, 4294967295LL, v)) return Error(error);
         plan.seed = static_cast<std::uint32_t>(v);
-        plan.seedFromClock = false;
     } else {
         plan.seed = static_cast<std::uint32_t>(std::time(nullptr));
         plan.seedFromClock = true;
     }
-    // The world counts its days in an int.
-    if (!parseWhole("--days", s.days, 0, 2000000000, plan.days, error)) return false;
-    if (!parseWhole("--every", s.every, 1, 2000000000, plan.every, error)) return false;
-    if (!parseWhole("--top", s.top, 0, 1000000, v, error)) return false;
+    if (!whole("--days", s.days, 0, kMaxRunDays, plan.days) ||
+        !whole("--every", s.every, 1, kMaxRunDays, plan.every) ||
+        (s.saveEvery && !whole("--save-every", *s.saveEvery, 1, kMaxRunDays, plan.saveEvery)) ||
+        !whole("--top", s.top, 0, 1000000, v))
+        return Error(error);
     plan.top = static_cast<std::size_t>(v);
 
     const std::size_t x = s.pictureSize.find('x');
     std::int64_t w = 0, h = 0;
-    if (x == std::string::npos) {
-        error = "--picture-size " + s.pictureSize + " is not WIDTHxHEIGHT, as in 600x400";
-        return false;
-    }
-    if (!parseWhole("--picture-size width", s.pictureSize.substr(0, x), 1, 8192, w, error) ||
-        !parseWhole("--picture-size height", s.pictureSize.substr(x + 1), 1, 8192, h, error)) {
-        return false;
-    }
+    if (x == std::string::npos)
+        return Error("--picture-size " + s.pictureSize + " is not WIDTHxHEIGHT, as in 600x400");
+    if (!whole("--picture-size width", s.pictureSize.substr(0, x), 1, 8192, w) ||
+        !whole("--picture-size height", s.pictureSize.substr(x + 1), 1, 8192, h))
+        return Error(error);
     plan.pictureWidth = static_cast<int>(w);
     plan.pictureHeight = static_cast<int>(h);
+    if (otherImageName(s.picturePath))
+        return Error("--picture " + s.picturePath +
+                     ": pictures are written as PNG; give the file a .png name");
 
-    if (!parametersFromOptions(s.parameters, plan.config, error)) return false;
-
-    if (!s.addGenomePath.empty()) {
-        std::ifstream in(s.addGenomePath, std::ios::binary);
-        if (!in) {
-            error = "--add-genome " + s.addGenomePath + ": " + std::strerror(errno);
-            return false;
-        }
-        std::ostringstream text;
-        text << in.rdbuf();
-        std::string why;
-        if (!parseHexGenome(text.str(), plan.addedGenome, why)) {
-            error = "--add-genome " + s.addGenomePath + ": " + why;
-            return false;
-        }
+    if ((plan.saveEvery > 0 || s.resume) && s.savePath.empty())
+        return Error(std::string(s.resume ? "--resume" : "--save-every") +
+                     " needs --save FILE, the snapshot it keeps");
+    if (!s.loadPath.empty()) {
+        if (s.seed) return Error("--seed cannot be given with --load: the generator comes from the file");
+        if (Error e = parametersWithLoad(s.parameters)) return e;
+        if (!s.addGenomePath.empty()) return Error("--add-genome cannot be given with --load");
+        return {};
     }
-    return true;
+
+    if (!parametersFromOptions(s.parameters, plan.config, error)) return Error(error);
+    const std::uint64_t needed = startBytes(plan.config);
+    if (needed > machineBytes())
+        return Error("these parameters ask for a world of " + gib(needed) +
+                     " at its start (its field and first population), more than this machine's " +
+                     gib(machineBytes()));
+    if (!s.addGenomePath.empty()) {
+        if (Error e = readGenome(s.addGenomePath, plan.addedGenome)) return e;
+        if (plan.addedGenome.size() > static_cast<std::size_t>(plan.config.genomeLength))
+            return Error("--add-genome " + s.addGenomePath + " holds a genome of " +
+                         std::to_string(plan.addedGenome.size()) +
+                         " bytes, longer than --genome-length " +
+                         std::to_string(plan.config.genomeLength));
+    }
+    return {};
 }
 
 std::string twoDigits(std::int64_t n) {
@@ -224,15 +203,99 @@ private:
     std::chrono::steady_clock::time_point next;
 };
 
-bool makeDirectory(const std::string& dir, std::string& error) {
-    if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) {
-        struct stat st;
-        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-        error = dir + ": not a directory";
-        return false;
+// SIGINT, SIGTERM and SIGHUP stop a run at the end of the day in progress. Installed for
+// the run's length and installed again after SDL starts, which puts in its own.
+volatile sig_atomic_t stopSignal = 0;
+
+void onStop(int number) {
+    stopSignal = number;
+}
+
+class StopSignals {
+public:
+    StopSignals() {
+        stopSignal = 0;
+        install(true);
     }
-    error = dir + ": " + std::strerror(errno);
-    return false;
+    ~StopSignals() {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &previous[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // After a library that installed handlers of its own.
+    void reinstall() { install(false); }
+    // The signal that asked the run to stop, or 0.
+    int caught() const { return stopSignal; }
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+    void install(bool keep) {
+        struct sigaction stop = {};
+        stop.sa_handler = onStop;
+        sigemptyset(&stop.sa_mask);
+        stop.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &stop, keep ? &previous[i] : nullptr);
+    }
+
+    struct sigaction previous[std::size(kSignals)] = {};
+};
+
+const char* signalName(int number) {
+    return number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+// A run's failure: the line to print and the status to end with.
+struct Failure {
+    int status;
+    std::string line;
+};
+
+// Paths that name nothing or the wrong kind of thing are the command line's fault; any
+// other refusal is the system's.
+int statusOf(const Error& e) {
+    switch (e.systemError()) {
+        case 0:
+        case ENOENT:
+        case ENOTDIR:
+        case EISDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+            return kBadUsage;
+        default:
+            return kFailed;
+    }
+}
+
+// One output option and what its path comes to.
+struct Output {
+    const char* option;
+    const std::string* path;
+    OutputTarget target;
+    bool given() const { return !path->empty(); }
+};
+
+bool characterDevice(const OutputTarget& t) {
+    if (t.kind != OutputTarget::Kind::stream) return false;
+    struct stat st;
+    return stat(t.file.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The frames folder: made when missing, in a folder that is there.
+Error prepareFrames(const std::string& dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT) return Error::system(std::strerror(errno), errno);
+        if (mkdir(dir.c_str(), 0777) != 0) return Error::system(std::strerror(errno), errno);
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode)) return Error::system("not a folder", ENOTDIR);
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        return Error::system(std::string("cannot write in it: ") + std::strerror(errno), errno);
+    return {};
 }
 
 std::string frameName(const std::string& dir, std::int64_t number) {
@@ -240,77 +303,6 @@ std::string frameName(const std::string& dir, std::int64_t number) {
     std::snprintf(name, sizeof name, "/frame-%06lld.png", static_cast<long long>(number));
     return dir + name;
 }
-
-}  // namespace
-
-CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
-    CLI::App* run = app.add_subcommand("run", "Run one world headless and write what it did.");
-    run->footer(
-        "Every output file is written under a temporary name and renamed when complete.\n"
-        "Days count as the program's window shows them: a world starts on day 1, so --days N\n"
-        "ends on day N + 1.\n\n"
-        "Example: a 100,000-day run with a row every 1000 days, its tree and a picture:\n"
-        "  pondmice-lab run --seed 42 --days 100000 --every 1000 --csv run.csv \\\n"
-        "      --genomes top.txt --tree tree.nwk --phylogeny tree.csv \\\n"
-        "      --picture end.png --manifest run.json");
-    run->add_option("--seed", s.seed,
-                    "Seed of the world's generator (default: the clock, and the seed is printed)")
-        ->type_name("N");
-    run->add_option("--days", s.days, "Days to simulate")->capture_default_str()->type_name("N");
-    run->add_option("--every", s.every, "Days between CSV rows and frames")
-        ->capture_default_str()
-        ->type_name("K");
-    run->add_option("--csv", s.csvPath,
-                    "Statistics, one row every --every days (columns in the README)")
-        ->type_name("FILE");
-    run->add_option("--genomes", s.genomesPath, "The most common genomes at the end, as listings")
-        ->type_name("FILE");
-    run->add_option("--top", s.top, "How many genomes --genomes lists")
-        ->capture_default_str()
-        ->type_name("N");
-    run->add_option("--tree", s.treePath, "The living genealogy tree at the end, in Newick")
-        ->type_name("FILE");
-    run->add_option("--phylogeny", s.phylogenyPath,
-                    "The same tree as the standard artificial-life phylogeny CSV")
-        ->type_name("FILE");
-    run->add_option("--picture", s.picturePath, "The field and colour panel at the end, as PNG")
-        ->type_name("FILE");
-    run->add_option("--frames", s.framesDir, "A directory for a PNG every --every days")
-        ->type_name("DIR");
-    run->add_option("--picture-size", s.pictureSize, "Size of pictures and frames, WIDTHxHEIGHT")
-        ->capture_default_str()
-        ->type_name("WxH");
-    run->add_option("--manifest", s.manifestPath,
-                    "What repeats the run, as JSON: seed, parameters, version, command line, "
-                    "days, wall time")
-        ->type_name("FILE");
-    run->add_option("--add-genome", s.addGenomePath,
-                    "A genome in hex (as `asm` writes it): one critter of it joins before day 1")
-        ->type_name("FILE");
-    run->add_option("--load", s.loadPath,
-                    "Go on with the world saved in FILE, for --days more days: its parameters, "
-                    "generator, serial numbers and totals come from the file")
-        ->type_name("FILE")
-        ->group("Snapshots");
-    run->add_option(
-           "--save", s.savePath,
-           "Save the world and the run's counters to FILE at the end (see docs/snapshot-format.md)")
-        ->type_name("FILE")
-        ->group("Snapshots");
-    run->add_option("--save-every", s.saveEvery,
-                    "Save to the --save file every K days too, replacing it, so that a stopped run "
-                    "can be resumed")
-        ->type_name("K")
-        ->group("Snapshots");
-    run->add_flag("--resume", s.resume,
-                  "Go on from the --save file when it exists: run the stopped command again with "
-                  "--resume and it ends with the files it would have written")
-        ->group("Snapshots");
-    addParameterOptions(run, s.parameters);
-    return run;
-}
-
-namespace {
 
 // The command as --resume compares it: the arguments after the program's name, without
 // --resume itself.
@@ -334,60 +326,283 @@ struct Start : LoadedRun {
     bool resumed = false;
 };
 
-bool loadStart(const std::string& path, Start& start, std::string& error) {
-    error = loadLabRun(path, start);
-    start.from = path;
-    return error.empty();
-}
+// The CSV as it is written, with the checksum of every byte so far.
+class CsvFile {
+public:
+    bool isOpen() const { return file.isOpen(); }
+    void write(const std::string& text) {
+        file.write(text);
+        sum = csvChecksum(sum, text);
+    }
+    std::uint64_t bytes() const { return file.written(); }
+    std::uint32_t checksum() const { return sum; }
+
+    Error openFresh(const OutputTarget& target) { return file.open(target); }
+    // Goes on with the CSV of a stopped run: the file must still begin with the bytes the
+    // snapshot counted, which are kept; what follows them is cut.
+    Error openResumed(const OutputTarget& target, const LabSnapshot& lab) {
+        sum = lab.csvChecksum;
+        if (!lab.oldCsv.empty()) {
+            if (Error e = file.open(target)) return e;
+            file.write(lab.oldCsv);
+            return {};
+        }
+        if (target.kind == OutputTarget::Kind::file) {
+            if (Error e = checkKept(target, lab)) return e;
+        }
+        return file.openAt(target, lab.csvBytes);
+    }
+    Error publish() { return file.publish(); }
+    Error commit() { return file.commit(); }
+
+private:
+    static Error checkKept(const OutputTarget& target, const LabSnapshot& lab) {
+        const std::string counted = std::to_string(lab.csvBytes) + " bytes";
+        if (!target.exists)
+            return Error(target.path + " is missing: the snapshot's run had written " + counted +
+                         " of it; run without --resume to start again");
+        InputFile in;
+        if (Error e = in.open(target.file)) return e.within(target.path);
+        if (*in.size() < lab.csvBytes)
+            return Error(target.path + " was cut short since the snapshot: it holds " +
+                         std::to_string(*in.size()) + " bytes, the snapshot counts " + counted);
+        std::uint32_t crc = 0;
+        std::vector<unsigned char> block;
+        for (std::uint64_t left = lab.csvBytes; left > 0;) {
+            block.clear();
+            const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20));
+            if (Error e = in.read(part, block)) return e.within(target.path);
+            if (block.size() != part)
+                return Error(target.path + " was cut short while it was read");
+            crc = csvChecksum(crc, std::string_view(reinterpret_cast<const char*>(block.data()),
+                                                    block.size()));
+            left -= part;
+        }
+        if (crc != lab.csvChecksum)
+            return Error(target.path + " was changed since the snapshot: its first " + counted +
+                         " are not the rows the snapshot counted");
+        return {};
+    }
+
+    OutputFile file;
+    std::uint32_t sum = 0;
+};
 
 }  // namespace
 
-int runCommand(const RunSettings& s, std::ostream& err) {
-    Plan plan;
-    std::string error;
-    auto usage = [&err](const std::string& line) {
-        err << "pondmice-lab run: " << line << "\n";
-        return kBadUsage;
-    };
-    if (!makePlan(s, plan, error)) return usage(error);
-    std::int64_t saveEvery = 0;
-    if (!s.saveEvery.empty() &&
-        !parseWhole("--save-every", s.saveEvery, 1, 2000000000, saveEvery, error)) {
-        return usage(error);
-    }
-    if ((saveEvery > 0 || s.resume) && s.savePath.empty()) {
-        return usage(std::string(s.resume ? "--resume" : "--save-every") +
-                     " needs --save FILE, the snapshot it keeps");
-    }
-    if (!s.loadPath.empty()) {
-        if (s.seed)
-            return usage("--seed cannot be given with --load: the generator comes from the file");
-        for (int i = 0; i < kConfigFieldCount; ++i) {
-            if (s.parameters[static_cast<std::size_t>(i)]) {
-                return usage(optionNames()[static_cast<std::size_t>(i)] +
-                             " cannot be given with --load: the parameters come from the file");
-            }
-        }
-        if (!s.addGenomePath.empty()) return usage("--add-genome cannot be given with --load");
-    }
+CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
+    CLI::App* run = app.add_subcommand("run", "Run one world headless and write what it did.");
+    run->footer(
+        "An output that is a file is written as FILE.tmp beside it and renamed when complete;\n"
+        "a device, FIFO or socket is written in place, and - is standard output. Outputs are\n"
+        "checked before the first day, and a second run on the same files is refused.\n"
+        "SIGINT, SIGTERM and SIGHUP stop a run at the end of a day, with status 130, 143 or\n"
+        "129: with --save the world is saved first, and the same command with --resume goes\n"
+        "on. The CSV so far is kept.\n"
+        "Days count as the program's window shows them: a world starts on day 1, so --days N\n"
+        "ends on day N + 1.\n\n"
+        "Example: a 100,000-day run with a row every 1000 days, its tree and a picture:\n"
+        "  pondmice-lab run --seed 42 --days 100000 --every 1000 --csv run.csv \\\n"
+        "      --genomes top.txt --tree tree.nwk --phylogeny tree.csv \\\n"
+        "      --picture end.png --manifest run.json");
+    run->add_option("--seed", s.seed,
+                    "Seed of the world's generator (default: the clock, and the seed is printed)")
+        ->type_name("N");
+    run->add_option("--days", s.days, "Days to simulate")->capture_default_str()->type_name("N");
+    run->add_option("--every", s.every, "Days between CSV rows and frames")
+        ->capture_default_str()
+        ->type_name("K");
+    run->add_option("--csv", s.csvPath,
+                    "Statistics, one row every --every days (columns in the README)")
+        ->type_name("FILE")
+        ->check(nonEmptyPath());
+    run->add_option("--genomes", s.genomesPath, "The most common genomes at the end, as listings")
+        ->type_name("FILE")
+        ->check(nonEmptyPath());
+    run->add_option("--top", s.top, "How many genomes --genomes lists")
+        ->capture_default_str()
+        ->type_name("N");
+    run->add_option("--tree", s.treePath, "The living genealogy tree at the end, in Newick")
+        ->type_name("FILE")
+        ->check(nonEmptyPath());
+    run->add_option("--phylogeny", s.phylogenyPath,
+                    "The same tree as the standard artificial-life phylogeny CSV")
+        ->type_name("FILE")
+        ->check(nonEmptyPath());
+    run->add_option("--picture", s.picturePath, "The field and colour panel at the end, as PNG")
+        ->type_name("FILE")
+        ->check(nonEmptyPath());
+    run->add_option("--frames", s.framesDir, "A directory for a PNG every --every days")
+        ->type_name("DIR")
+        ->check(nonEmptyPath());
+    run->add_option("--picture-size", s.pictureSize, "Size of pictures and frames, WIDTHxHEIGHT")
+        ->capture_default_str()
+        ->type_name("WxH");
+    run->add_option("--manifest", s.manifestPath,
+                    "What repeats the run, as JSON: seed, parameters, version, command line, "
+                    "days, wall time")
+        ->type_name("FILE")
+        ->check(nonEmptyPath());
+    run->add_option("--add-genome", s.addGenomePath,
+                    "A genome in hex (as `asm` writes it; - reads standard input): one critter of it "
+                    "joins before day 1")
+        ->type_name("FILE")
+        ->check(nonEmptyPath());
+    run->add_option("--load", s.loadPath,
+                    "Go on with the world saved in FILE, for --days more days: its parameters, "
+                    "generator, serial numbers and totals come from the file")
+        ->type_name("FILE")
+        ->check(nonEmptyPath())
+        ->group("Snapshots");
+    run->add_option(
+           "--save", s.savePath,
+           "Save the world and the run's counters to FILE at the end (see docs/snapshot-format.md)")
+        ->type_name("FILE")
+        ->check(nonEmptyPath())
+        ->group("Snapshots");
+    run->add_option("--save-every", s.saveEvery,
+                    "Save to the --save file every K days too, replacing it, so that a stopped run "
+                    "can be resumed")
+        ->type_name("K")
+        ->group("Snapshots");
+    run->add_flag("--resume", s.resume,
+                  "Go on from the --save file when it exists: run the stopped command again with "
+                  "--resume and it ends with the files it would have written")
+        ->group("Snapshots");
+    addParameterOptions(run, s.parameters);
+    return run;
+}
 
-    // The world to start from: the rolling snapshot of a stopped run, a saved world, or a
-    // fresh one.
-    const std::vector<std::string> command = commandOf(s.commandLine);
+
+namespace {
+
+// One run, step by step: plan, check the outputs, take the lock, choose the start, open the
+// outputs, run the days, write the outputs, write the manifest. Each step that fails
+// leaves its line and status in `failure`.
+class RunJob {
+public:
+    RunJob(const RunSettings& settings, std::ostream& errors) : s(settings), err(errors) {}
+
+    int run();
+
+private:
+    bool fail(int status, const std::string& line) {
+        failure = Failure{status, line};
+        return false;
+    }
+    bool fail(int status, const Error& e) { return fail(status, e.message()); }
+
+    bool checkOutputs();
+    bool lock();
+    bool chooseStart();
+    bool openOutputs();
+    bool runDays();
+    bool save();
+    bool writeOutputs();
+    bool writeManifest();
+    int stopped();
+
+    const RunSettings& s;
+    std::ostream& err;
+    Failure failure{kDone, ""};
+    Plan plan;
+    std::vector<Output> outputs;
+    OutputTarget csvTarget;
+    FileLock fileLock;
     Start start;
-    struct stat saved;
-    if (s.resume && stat(s.savePath.c_str(), &saved) == 0) {
-        if (!loadStart(s.savePath, start, error)) return usage(error);
-        if (start.lab.command != command) {
-            return usage(s.savePath + " was saved by another command (" +
-                         joined(start.lab.command) +
-                         "); --resume goes on only with the same command");
+    std::unique_ptr<LabObserver> observer;
+    std::unique_ptr<Painter> painter;
+    CsvFile csv;
+    StopSignals signals;
+    std::chrono::steady_clock::time_point started;
+    std::int64_t firstDone = 0;  // the days done when this process began
+    std::int64_t runStart = 0;   // the days done when the run itself began
+};
+
+bool RunJob::checkOutputs() {
+    outputs = {{"--csv", &s.csvPath, {}},         {"--genomes", &s.genomesPath, {}},
+               {"--tree", &s.treePath, {}},       {"--phylogeny", &s.phylogenyPath, {}},
+               {"--picture", &s.picturePath, {}}, {"--manifest", &s.manifestPath, {}},
+               {"--save", &s.savePath, {}}};
+    for (Output& o : outputs) {
+        if (!o.given()) continue;
+        if (Error e = findOutput(*o.path, o.target))
+            return fail(statusOf(e), std::string(o.option) + " " + *o.path + ": " + e.message());
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+            const Output& a = outputs[i];
+            const Output& b = outputs[j];
+            // Writing one device twice, /dev/null above all, harms nothing.
+            if (!a.given() || !b.given() || characterDevice(a.target)) continue;
+            if (a.target.sameFileAs(b.target))
+                return fail(kBadUsage, std::string(a.option) + " " + *a.path + " and " + b.option +
+                                           " " + *b.path + " name the same file");
         }
+    }
+    // An input is read before the outputs are written: none may be one of them. A run
+    // that saves over the world it loaded goes on in place, which is allowed.
+    const std::pair<const char*, const std::string*> inputs[] = {{"--load", &s.loadPath},
+                                                                 {"--add-genome", &s.addGenomePath}};
+    for (const auto& [option, path] : inputs) {
+        FileId id;
+        if (path->empty() || *path == "-" || identifyFile(*path, id)) continue;
+        for (const Output& o : outputs) {
+            if (!o.given() || !o.target.exists || characterDevice(o.target) || o.target.id != id)
+                continue;
+            if (std::string(o.option) == "--save" && std::string(option) == "--load") continue;
+            return fail(kBadUsage, std::string(o.option) + " " + *o.path + " is the file " +
+                                       option + " reads");
+        }
+    }
+    if (!s.framesDir.empty()) {
+        if (Error e = prepareFrames(s.framesDir))
+            return fail(statusOf(e), "--frames " + s.framesDir + ": " + e.message());
+    }
+    csvTarget = outputs[0].target;
+    return true;
+}
+
+bool RunJob::lock() {
+    // The snapshot names the run; without one its first file output does.
+    const Output* named = nullptr;
+    if (outputs.back().given()) named = &outputs.back();
+    for (const Output& o : outputs)
+        if (named == nullptr && o.given()) named = &o;
+    std::string file;
+    if (named != nullptr && named->target.kind == OutputTarget::Kind::file)
+        file = named->target.file;
+    else if (named == nullptr && !s.framesDir.empty())
+        file = s.framesDir;
+    if (file.empty()) return true;
+    if (Error e = fileLock.acquire(file)) return fail(kFailed, e);
+    return true;
+}
+
+bool RunJob::chooseStart() {
+    const std::vector<std::string> command = commandOf(s.commandLine);
+    struct stat saved;
+    const bool resuming = s.resume && stat(s.savePath.c_str(), &saved) == 0;
+    if (resuming || !s.loadPath.empty()) {
+        const std::string& path = resuming ? s.savePath : s.loadPath;
+        if (Error e = loadLabRun(path, start)) return fail(kBadUsage, e);
+        start.from = path;
+    }
+    if (resuming) {
+        if (start.lab.command != command)
+            return fail(kBadUsage, s.savePath + " was saved by another command (" +
+                                       joined(start.lab.command) +
+                                       "); --resume goes on only with the same command");
         start.resumed = true;
         start.end = start.lab.end;
+        if (start.end - plan.days < 0)
+            return fail(kBadUsage, s.savePath + " counts fewer days than its command runs");
     } else if (!s.loadPath.empty()) {
-        if (!loadStart(s.loadPath, start, error)) return usage(error);
         start.end = start.lab.done + plan.days;
+        // A loaded world's CSV, if its run had one, is that run's.
+        start.lab.csvBytes = 0;
+        start.lab.csvChecksum = 0;
+        start.lab.oldCsv.clear();
     } else {
         start.config = std::make_unique<Config>(plan.config);
         start.lab.seed = plan.seed;
@@ -398,42 +613,191 @@ int runCommand(const RunSettings& s, std::ostream& err) {
         plan.config = *start.config;
         plan.seed = start.lab.seed;
         plan.seedFromClock = start.lab.seedFromClock;
+        // A loaded world has days behind it; the date must not run past what the world
+        // counts.
+        const std::int64_t last = std::numeric_limits<std::int64_t>::max();
+        if (start.end - start.lab.done > last - start.sim->getDate())
+            return fail(kBadUsage, "--days " + s.days + " would take " + start.from +
+                                       " from day " + std::to_string(start.sim->getDate()) +
+                                       " past day " + std::to_string(last) +
+                                       ", the last the world counts");
     }
     LabSnapshot& lab = start.lab;
     lab.command = command;
     lab.end = start.end;
-    if (start.sim != nullptr) {
-        // A loaded world has days behind it; the date must not run past what the world
-        // counts.
-        using Date = decltype(start.sim->getDate());
-        const std::int64_t last = std::numeric_limits<Date>::max();
-        if (start.end - lab.done > last - start.sim->getDate()) {
-            return usage("--days " + s.days + " would take " + start.from + " from day " +
-                         std::to_string(start.sim->getDate()) + " past day " +
-                         std::to_string(last) + ", the last the world counts");
+    return true;
+}
+
+bool RunJob::openOutputs() {
+    const Config& config = *start.config;
+    if (start.from.empty()) seedRandom(plan.seed);
+    if (start.sim == nullptr) start.sim = std::make_unique<Sim>(&config);
+    Sim& sim = *start.sim;
+    LabState& state = start.lab.state;
+    observer = std::make_unique<LabObserver>(state);
+    sim.setObserver(observer.get());
+    if (start.from.empty()) {
+        state.day = sim.getDate();
+        if (!plan.addedGenome.empty())
+            sim.add(new Bacteria(-1, -1, 0, config.initialEnergy, plan.addedGenome, &config));
+        state.lastRow = markOf(sim, state);
+    }
+    runStart = start.lab.end - plan.days;
+    firstDone = start.lab.done;
+    if (!s.picturePath.empty() || !s.framesDir.empty()) {
+        painter = std::make_unique<Painter>(sim, plan.pictureWidth, plan.pictureHeight);
+        signals.reinstall();
+    }
+    if (!s.csvPath.empty()) {
+        if (start.resumed) {
+            if (Error e = csv.openResumed(csvTarget, start.lab)) return fail(kBadUsage, "--csv " + e.message());
+        } else {
+            if (Error e = csv.openFresh(csvTarget)) return fail(kFailed, "--csv " + e.message());
+            csv.write(csvHeader());
         }
     }
+    return true;
+}
 
-    // Every output is opened before the first day, so that a path that cannot be written
-    // fails at once rather than after a long run.
-    OutputFile csv;
-    if (!s.csvPath.empty() && !csv.open(s.csvPath, error)) {
-        err << "pondmice-lab run: " << error << "\n";
+bool RunJob::save() {
+    LabSnapshot& lab = start.lab;
+    if (csv.isOpen()) {
+        // The rows the snapshot counts are on disk before it is.
+        if (Error e = csv.publish()) return fail(kFailed, e);
+        lab.csvBytes = csv.bytes();
+        lab.csvChecksum = csv.checksum();
+    }
+    if (Error e = saveSnapshot(s.savePath, *start.sim, *start.config, getRandomState(),
+                               encodeLabSection(lab, *start.sim)))
+        return fail(kFailed, e);
+    return true;
+}
+
+bool RunJob::runDays() {
+    Sim& sim = *start.sim;
+    const Config* config = start.config.get();
+    LabSnapshot& lab = start.lab;
+    LabState& state = lab.state;
+    Progress progress(s.progress, err, start.end - firstDone);
+    std::string error;
+    for (std::int64_t done = firstDone + 1; done <= start.end && signals.caught() == 0; ++done) {
+        simulateLabDay(sim, config, state);
+        lab.done = done;
+        if (done % plan.every == 0) {
+            if (csv.isOpen()) {
+                csv.write(csvLine(measureRow(sim, state, state.lastRow)));
+                state.lastRow = markOf(sim, state);
+            }
+            if (!s.framesDir.empty()) {
+                if (Error e = painter->writePng(frameName(s.framesDir, state.nextFrame++))) {
+                    progress.end();
+                    return fail(kFailed, e);
+                }
+            }
+        }
+        if (plan.saveEvery > 0 && done % plan.saveEvery == 0 && done < start.end && !save()) {
+            progress.end();
+            return false;
+        }
+        progress.show(done - firstDone, sim.getNumCritters());
+    }
+    progress.end();
+    return true;
+}
+
+bool RunJob::writeOutputs() {
+    const Sim& sim = *start.sim;
+    const LabState& state = start.lab.state;
+    if (!s.savePath.empty() && !save()) return false;
+    if (csv.isOpen()) {
+        if (Error e = csv.commit()) return fail(kFailed, e);
+    }
+    auto write = [&](const std::string& path, auto text) {
+        if (path.empty()) return true;
+        if (Error e = writeWholeFile(path, text())) return fail(kFailed, e);
+        return true;
+    };
+    if (!write(s.genomesPath, [&] { return genomeReport(sim, state, plan.top); }) ||
+        !write(s.treePath, [&] { return newickTree(sim, state); }) ||
+        !write(s.phylogenyPath, [&] { return phylogenyCsv(sim, state); }))
+        return false;
+    if (!s.picturePath.empty()) {
+        if (Error e = painter->writePng(s.picturePath)) return fail(kFailed, e);
+    }
+    return true;
+}
+
+bool RunJob::writeManifest() {
+    if (s.manifestPath.empty()) return true;
+    const Sim& sim = *start.sim;
+    const Config& config = *start.config;
+    const LabSnapshot& lab = start.lab;
+    const LabState& state = lab.state;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    nlohmann::ordered_json m;
+    m["program"] = "pondmice-lab run";
+    m["version"] = labVersion();
+    m["command_line"] = s.commandLine;
+    m["seed"] = plan.seed;
+    m["seed_from_clock"] = plan.seedFromClock;
+    nlohmann::ordered_json parameters;
+    for (const ConfigField& f : configFields()) parameters[f.name] = config.*f.member;
+    m["parameters"] = parameters;
+    // The genome itself, not only its file, which may change after the run.
+    if (!plan.addedGenome.empty()) m["added_genome"] = hexGenome(plan.addedGenome);
+    const std::int64_t simulated = lab.done - runStart;
+    m["days"] = {{"first", sim.getDate() - simulated}, {"last", sim.getDate()}, {"simulated", simulated}};
+    if (!start.from.empty()) m[start.resumed ? "resumed_from" : "loaded_from"] = start.from;
+    m["every"] = plan.every;
+    nlohmann::ordered_json named;
+    for (const Output& o : outputs) {
+        const std::string key = std::string(o.option).substr(2);
+        if (o.given() && key != "manifest" && key != "save") named[key] = *o.path;
+    }
+    if (!s.framesDir.empty()) named["frames"] = s.framesDir;
+    m["outputs"] = named;
+    m["final"] = {{"population", sim.getNumCritters()},
+                  {"births", state.births},
+                  {"deaths", state.deaths},
+                  {"top_ups", state.topUps}};
+    m["wall_time_s"] = seconds;
+    m["days_per_s"] = seconds > 0 ? static_cast<double>(lab.done - firstDone) / seconds : 0.0;
+    if (Error e = writeWholeFile(s.manifestPath, m.dump(2) + "\n")) return fail(kFailed, e);
+    return true;
+}
+
+// A signal stopped the run between days: what can be kept is kept.
+int RunJob::stopped() {
+    const int number = signals.caught();
+    const std::int64_t day = start.sim->getDate();
+    if (!s.savePath.empty() && !save()) {
+        err << "pondmice-lab run: " << failure.line << "\n";
         return kFailed;
     }
-    for (const std::string* path :
-         {&s.genomesPath, &s.treePath, &s.phylogenyPath, &s.picturePath, &s.manifestPath}) {
-        OutputFile probe;
-        if (!path->empty() && !probe.open(*path, error)) {
-            err << "pondmice-lab run: " << error << "\n";
+    if (csv.isOpen()) {
+        if (Error e = csv.commit()) {
+            err << "pondmice-lab run: " << e.message() << "\n";
             return kFailed;
         }
     }
-    if (!s.framesDir.empty() && !makeDirectory(s.framesDir, error)) {
-        err << "pondmice-lab run: " << error << "\n";
-        return kFailed;
-    }
+    err << "pondmice-lab run: stopped at day " << day << " by " << signalName(number);
+    if (!s.savePath.empty())
+        err << "; " << s.savePath << " holds it: the same command with --resume goes on";
+    err << "\n" << std::flush;
+    return 128 + number;
+}
 
+int RunJob::run() {
+    auto failed = [&] {
+        err << "pondmice-lab run: " << failure.line << "\n" << std::flush;
+        return failure.status;
+    };
+    if (Error e = makePlan(s, plan)) return fail(kBadUsage, e), failed();
+    if (!checkOutputs() || !lock() || !chooseStart()) return failed();
+    if (plan.every > plan.days && (!s.csvPath.empty() || !s.framesDir.empty()))
+        err << "pondmice-lab run: --every " << plan.every << " is more than --days " << plan.days
+            << ": the run writes no row or frame, only the CSV's header\n";
     if (start.from.empty()) {
         err << "pondmice-lab run: seed " << plan.seed << "\n" << std::flush;
     } else {
@@ -441,130 +805,26 @@ int runCommand(const RunSettings& s, std::ostream& err) {
             << start.from << ", day " << start.sim->getDate() << "\n"
             << std::flush;
     }
-    const auto started = std::chrono::steady_clock::now();
-    const Config& config = *start.config;
-    if (start.from.empty()) seedRandom(plan.seed);
+    started = std::chrono::steady_clock::now();
     try {
-        if (start.sim == nullptr) start.sim = std::make_unique<Sim>(&config);
-        Sim& sim = *start.sim;
-        LabState& state = lab.state;
-        LabObserver observer(state);
-        sim.setObserver(&observer);
-        if (start.from.empty()) {
-            state.day = sim.getDate();
-            if (!plan.addedGenome.empty()) {
-                sim.add(new Bacteria(-1, -1, 0, config.initialEnergy, plan.addedGenome, &config));
-            }
-            state.lastRow = markOf(sim, state);
-        }
-        // The run's own first day: a resumed run counts from where the stopped one began.
-        const std::int64_t runStart = lab.end - plan.days;
-        const std::int64_t firstDay = sim.getDate() - (lab.done - runStart);
-        std::unique_ptr<Painter> painter;
-        if (!s.picturePath.empty() || !s.framesDir.empty()) {
-            painter = std::make_unique<Painter>(sim, plan.pictureWidth, plan.pictureHeight);
-        }
-
-        // The CSV so far goes into every snapshot, so that a resumed run writes it whole.
-        auto writeCsv = [&](const std::string& text) {
-            csv.write(text);
-            lab.csv += text;
-        };
-        if (!start.resumed) lab.csv.clear();
-        if (csv.isOpen()) {
-            if (start.resumed) {
-                csv.write(lab.csv);
-            } else {
-                writeCsv(csvHeader());
-            }
-        }
-        auto save = [&]() {
-            error =
-                saveSnapshot(s.savePath, sim, config, getRandomState(), encodeLabSection(lab, sim));
-            if (!error.empty()) error = s.savePath + ": " + error;
-            return error.empty();
-        };
-        const std::int64_t first = lab.done;
-        Progress progress(s.progress, err, start.end - first);
-        for (std::int64_t done = first + 1; done <= start.end; ++done) {
-            simulateLabDay(sim, &config, state);
-            lab.done = done;
-            if (done % plan.every == 0) {
-                if (csv.isOpen()) {
-                    writeCsv(csvLine(measureRow(sim, state, state.lastRow)));
-                    state.lastRow = markOf(sim, state);
-                }
-                if (!s.framesDir.empty() &&
-                    !painter->writePng(frameName(s.framesDir, state.nextFrame++), error)) {
-                    progress.end();
-                    err << "pondmice-lab run: " << error << "\n";
-                    return kFailed;
-                }
-            }
-            if (saveEvery > 0 && done % saveEvery == 0 && done < start.end && !save()) {
-                progress.end();
-                err << "pondmice-lab run: " << error << "\n";
-                return kFailed;
-            }
-            progress.show(done - first, sim.getNumCritters());
-        }
-        progress.end();
-        if (!s.savePath.empty() && !save()) {
-            err << "pondmice-lab run: " << error << "\n";
-            return kFailed;
-        }
-        auto write = [&](const std::string& path, const std::string& text) {
-            return path.empty() || writeWholeFile(path, text, error);
-        };
-        bool ok =
-            (!csv.isOpen() || csv.commit(error)) &&
-            write(s.genomesPath, s.genomesPath.empty() ? "" : genomeReport(sim, state, plan.top)) &&
-            write(s.treePath, s.treePath.empty() ? "" : newickTree(sim, state)) &&
-            write(s.phylogenyPath, s.phylogenyPath.empty() ? "" : phylogenyCsv(sim, state)) &&
-            (s.picturePath.empty() || painter->writePng(s.picturePath, error));
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (ok && !s.manifestPath.empty()) {
-            nlohmann::ordered_json m;
-            m["program"] = "pondmice-lab run";
-            m["version"] = labVersion();
-            m["command_line"] = s.commandLine;
-            m["seed"] = plan.seed;
-            m["seed_from_clock"] = plan.seedFromClock;
-            nlohmann::ordered_json parameters;
-            for (const ConfigField& f : configFields()) parameters[f.name] = config.*f.member;
-            m["parameters"] = parameters;
-            // The genome itself, not only its file, which may change after the run.
-            if (!plan.addedGenome.empty()) m["added_genome"] = hexGenome(plan.addedGenome);
-            m["days"] = {
-                {"first", firstDay}, {"last", sim.getDate()}, {"simulated", lab.done - runStart}};
-            if (!start.from.empty()) m[start.resumed ? "resumed_from" : "loaded_from"] = start.from;
-            m["every"] = plan.every;
-            nlohmann::ordered_json outputs;
-            const std::pair<const char*, const std::string*> named[] = {
-                {"csv", &s.csvPath},         {"genomes", &s.genomesPath},
-                {"tree", &s.treePath},       {"phylogeny", &s.phylogenyPath},
-                {"picture", &s.picturePath}, {"frames", &s.framesDir}};
-            for (const auto& [key, path] : named) {
-                if (!path->empty()) outputs[key] = *path;
-            }
-            m["outputs"] = outputs;
-            m["final"] = {{"population", sim.getNumCritters()},
-                          {"births", state.births},
-                          {"deaths", state.deaths},
-                          {"top_ups", state.topUps}};
-            m["wall_time_s"] = seconds;
-            m["days_per_s"] = seconds > 0 ? static_cast<double>(lab.done - first) / seconds : 0.0;
-            ok = write(s.manifestPath, m.dump(2) + "\n");
-        }
-        if (!ok) {
-            err << "pondmice-lab run: " << error << "\n";
-            return kFailed;
-        }
+        if (!openOutputs() || !runDays()) return failed();
+        if (signals.caught() != 0) return stopped();
+        if (!writeOutputs() || !writeManifest()) return failed();
     } catch (const GraphicsError& e) {
         // The genealogy tree's depth limit, or SDL refusing a picture.
-        err << "pondmice-lab run: " << e.getMessage() << "\n";
-        return kFailed;
+        return fail(kFailed, e.getMessage()), failed();
     }
     return kDone;
+}
+
+}  // namespace
+
+int runCommand(const RunSettings& s, std::ostream& err) {
+    try {
+        RunJob job(s, err);
+        return job.run();
+    } catch (const std::bad_alloc&) {
+        err << "pondmice-lab run: out of memory\n" << std::flush;
+        return kFailed;
+    }
 }

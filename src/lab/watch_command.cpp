@@ -61,7 +61,9 @@ CLI::App* addWatchCommand(CLI::App& app, WatchSettings& s) {
         "Example: evolve 500,000 days headless, then watch where it got to:\n"
         "  pondmice-lab run --seed 42 --days 500000 --save evolved.pmw\n"
         "  pondmice-lab watch --load evolved.pmw");
-    auto* load = watch->add_option("--load", s.loadPath, "The snapshot to show")->type_name("FILE");
+    auto* load = watch->add_option("--load", s.loadPath, "The snapshot to show")
+                     ->type_name("FILE")
+                     ->check(nonEmptyPath());
     watch->add_option("--seed", s.seed, "A fresh world of this seed (default: the clock)")
         ->type_name("N")
         ->excludes(load);
@@ -78,14 +80,8 @@ int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
     LoadedRun run;
     std::uint32_t seed = 0;
     if (!s.loadPath.empty()) {
-        for (int i = 0; i < kConfigFieldCount; ++i) {
-            if (s.parameters[static_cast<std::size_t>(i)]) {
-                return usage(parameterOption(i) +
-                             " cannot be given with --load: the parameters come from the file");
-            }
-        }
-        error = loadLabRun(s.loadPath, run);
-        if (!error.empty()) return usage(error);
+        if (Error e = parametersWithLoad(s.parameters)) return usage(e.message());
+        if (Error e = loadLabRun(s.loadPath, run)) return usage(e.message());
         seed = run.lab.seed;
         err << "pondmice-lab watch: " << s.loadPath << ", day " << run.sim->getDate() << "\n";
     } else {
@@ -144,13 +140,12 @@ int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
                     return true;
                 case SDLK_s: {
                     const std::string path = snapshotName(s.loadPath, seed, sim.getDate());
-                    const std::string failed = saveSnapshot(path, sim, config, getRandomState(),
-                                                            encodeLabSection(lab, sim));
-                    if (failed.empty()) {
+                    const Error failed = saveSnapshot(path, sim, config, getRandomState(),
+                                                      encodeLabSection(lab, sim));
+                    if (!failed) {
                         err << "pondmice-lab watch: saved " << path << "\n" << std::flush;
                     } else {
-                        err << "pondmice-lab watch: " << path << ": " << failed << "\n"
-                            << std::flush;
+                        err << "pondmice-lab watch: " << failed << "\n" << std::flush;
                     }
                     return true;
                 }

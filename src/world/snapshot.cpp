@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/bytes.h"
+#include "base/files.h"
 #include "creatures/bacteria.h"
 #include "world/configcheck.h"
 #include "world/invariants.h"
@@ -25,7 +27,9 @@ namespace {
 // checksum. The magic starts with a byte no text file starts with and holds a CR LF and a
 // ^Z, so that a file mangled by a text transfer is caught at once, as PNG's is.
 constexpr unsigned char kMagic[8] = {0x89, 'P', 'M', 'W', '\r', '\n', 0x1a, '\n'};
-constexpr std::uint32_t kVersion = 1;
+// Version 2 widened the spread counter to 64 bits; version 1 files still load.
+constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kOldestVersion = 1;
 constexpr std::uint32_t kParameterCount = kConfigFieldCount;
 constexpr std::size_t kOffVersion = 8;
 constexpr std::size_t kOffCompression = 12;
@@ -45,9 +49,9 @@ constexpr int kKindBacteria = 1;
 // Fixed bytes of one critter record besides its genome, and of one tree member.
 constexpr std::size_t kCritterFixed = 1 + 4 + 4 + 1 + 4 + 4 + 4 + 4 + 5 * 4;  // 46
 constexpr std::size_t kMemberSize = 12;
-// Generator (16), date (8), turns and instructions (16), spread counter (4), cell count (4),
-// critter count (4), member count (4).
-constexpr std::size_t kWorldFixed = 16 + 8 + 16 + 4 + 4 + 4 + 4;
+// Generator (16), date (8), turns and instructions (16), spread counter (8; 4 in version
+// 1), cell count (4), critter count (4), member count (4).
+constexpr std::size_t kWorldFixed = 16 + 8 + 16 + 8 + 4 + 4 + 4;
 
 // A decompressed frame's window may not exceed 8 MiB; the writer's level stays below it.
 constexpr int kWindowLogMax = 23;
@@ -97,7 +101,7 @@ std::int64_t highestEnergy(const Config& c) {
 
 // --- writing ---
 
-class Writer {
+class Writer : public ByteWriter {
 public:
     explicit Writer(std::vector<SnapshotField>* fieldLayout, std::uint64_t fieldBase)
         : layout(fieldLayout), base(fieldBase) {}
@@ -108,33 +112,11 @@ public:
         if (layout != nullptr) layout->push_back({std::string(name()), base + bytes.size()});
         return *this;
     }
-    void u8(unsigned v) { bytes.push_back(static_cast<unsigned char>(v)); }
-    void u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
-    }
-    void u64(std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<unsigned char>(v >> (8 * i)));
-    }
-    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
-    void f32(float v) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        u32(bits);
-    }
-    void raw(const unsigned char* data, std::size_t size) {
-        bytes.insert(bytes.end(), data, data + size);
-    }
-
-    std::vector<unsigned char> bytes;
 
 private:
     std::vector<SnapshotField>* layout;
     std::uint64_t base;
 };
-
-void putU32(unsigned char* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 std::uint32_t crcOf(const unsigned char* header, const unsigned char* content, std::size_t size) {
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -151,66 +133,16 @@ std::uint32_t crcOf(const unsigned char* header, const unsigned char* content, s
 
 // --- reading ---
 
-// A fault in the file: thrown inside decodeSnapshot only, and turned into its line there.
-struct Fault {
-    std::string message;
-};
-
 [[noreturn]] void fail(std::uint64_t offset, const std::string& what) {
-    throw Fault{"byte " + std::to_string(offset) + ": " + what};
+    throw DecodeFault{offset, what};
 }
 
-// Reads little-endian fields from a span, naming the field in its messages. offsets are
-// reported from base, so that content past the header counts from the header's end.
-class Reader {
+// Fields of the world part, each read checked against the bytes left; offsets count from
+// the file's first byte.
+class Reader : public ByteReader {
 public:
     Reader(const unsigned char* data, std::size_t size, std::uint64_t offsetOfData)
-        : start(data), end(data + size), cursor(data), base(offsetOfData) {}
-
-    std::uint64_t offset() const { return base + static_cast<std::uint64_t>(cursor - start); }
-    std::size_t left() const { return static_cast<std::size_t>(end - cursor); }
-
-    // Every read checks the bytes left first and names the field it could not finish.
-    void need(std::size_t size, const std::string& field) const {
-        if (left() < size) fail(offset(), "the world part ends inside " + field);
-    }
-    std::uint32_t u8(const std::string& field) {
-        need(1, field);
-        return *cursor++;
-    }
-    std::uint32_t u32(const std::string& field) {
-        need(4, field);
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(cursor[i]) << (8 * i);
-        cursor += 4;
-        return v;
-    }
-    std::uint64_t u64(const std::string& field) {
-        need(8, field);
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(cursor[i]) << (8 * i);
-        cursor += 8;
-        return v;
-    }
-    std::int32_t i32(const std::string& field) { return static_cast<std::int32_t>(u32(field)); }
-    float f32(const std::string& field) {
-        const std::uint32_t bits = u32(field);
-        float v;
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
-    }
-    const unsigned char* take(std::size_t size, const std::string& field) {
-        need(size, field);
-        const unsigned char* at = cursor;
-        cursor += size;
-        return at;
-    }
-
-private:
-    const unsigned char* start;
-    const unsigned char* end;
-    const unsigned char* cursor;
-    std::uint64_t base;
+        : ByteReader(data, size, offsetOfData, "the world part") {}
 };
 
 std::string range(std::int64_t low, std::int64_t high) {
@@ -242,7 +174,7 @@ struct SavedMember {
 };
 
 // Reads the world part into world (whose config is set) and checks it record by record.
-void readWorldPart(Reader& in, LoadedWorld& world) {
+void readWorldPart(Reader& in, std::uint32_t version, LoadedWorld& world) {
     const Config config = *world.config;  // a copy: the record itself is changed below
     world.random.state = in.u64("the generator's state");
     world.random.draws = in.u64("the generator's draw count");
@@ -256,7 +188,8 @@ void readWorldPart(Reader& in, LoadedWorld& world) {
     const std::uint64_t turns = in.u64("the turns taken");
     const std::uint64_t instructions = in.u64("the instructions run");
     const std::uint64_t spreadAt = in.offset();
-    const std::int32_t spread = in.i32("the spread counter");
+    const std::int64_t spread =
+        version == 1 ? in.i32("the spread counter") : in.i64("the spread counter");
     if (spread < 0) fail(spreadAt, "the spread counter is " + std::to_string(spread) + ", below 0");
 
     const std::uint64_t cells = static_cast<std::uint64_t>(config.width) * config.height;
@@ -451,7 +384,7 @@ std::vector<unsigned char> encodeWorldPart(const Sim& sim, const RandomState& ra
     out.at([] { return "the turns taken"; }).u64(sim.getTurnsTaken());
     out.at([] { return "the instructions run"; }).u64(sim.getInstructionsRun());
     const Field& field = sim.getField();
-    out.at([] { return "the spread counter"; }).i32(field.getSpreadCounter());
+    out.at([] { return "the spread counter"; }).i64(field.getSpreadCounter());
     const std::size_t cells = static_cast<std::size_t>(field.getWidth()) * field.getHeight();
     out.at([] { return "the cell count"; }).u32(static_cast<std::uint32_t>(cells));
     out.at([] { return "the food"; });
@@ -548,7 +481,7 @@ std::vector<unsigned char> sealSnapshot(const Config& config,
         compression == SnapshotCompression::zstd ? stored : content;
     head.u64(body.size());
     head.u32(0);
-    putU32(head.bytes.data() + kOffChecksum,
+    putLe32(head.bytes.data() + kOffChecksum,
            crcOf(head.bytes.data(), content.data(), content.size()));
     head.raw(body.data(), body.size());
     return std::move(head.bytes);
@@ -562,7 +495,136 @@ std::vector<unsigned char> encodeSnapshot(const Sim& sim, const Config& config,
     return sealSnapshot(config, encodeWorldPart(sim, random, layout), tool, compression);
 }
 
+
 namespace {
+
+// What the fixed header says, once every field of it is checked.
+struct Header {
+    std::uint32_t version;
+    std::uint32_t compression;
+    Config config;
+    std::uint64_t worldLength;
+    std::uint64_t toolLength;
+    std::uint64_t storedLength;
+    std::uint32_t checksum;
+};
+
+// The most stored bytes that the header's lengths allow, so that a file's size can be
+// checked against its header before the rest of it is read.
+std::uint64_t maxStored(const Header& h) {
+    const std::uint64_t content = h.worldLength + h.toolLength;
+    if (h.compression == static_cast<std::uint32_t>(SnapshotCompression::none)) return content;
+    return ZSTD_compressBound(static_cast<std::size_t>(content));
+}
+
+// Reads and checks the header: the first kHeaderSize bytes of data, of which size were
+// there to read.
+Header readHeader(const unsigned char* data, std::size_t size) {
+    if (size < kHeaderSize) {
+        if (size < sizeof kMagic ||
+            std::memcmp(data, kMagic, size < sizeof kMagic ? size : sizeof kMagic) != 0)
+            fail(0, "not a pondmice snapshot (no magic number)");
+        fail(size, "the file ends inside its " + std::to_string(kHeaderSize) + "-byte header");
+    }
+    if (std::memcmp(data, kMagic, sizeof kMagic) != 0)
+        fail(0, "not a pondmice snapshot (no magic number)");
+    Header h{};
+    ByteReader head(data, kHeaderSize, 0, "the header");
+    head.take(sizeof kMagic, "the magic number");
+    h.version = head.u32("the version");
+    if (h.version < kOldestVersion || h.version > kVersion)
+        fail(kOffVersion, "format version " + std::to_string(h.version) +
+                              "; this program reads versions " + std::to_string(kOldestVersion) +
+                              " to " + std::to_string(kVersion));
+    h.compression = head.u32("the compression");
+    if (h.compression != static_cast<std::uint32_t>(SnapshotCompression::none) &&
+        h.compression != static_cast<std::uint32_t>(SnapshotCompression::zstd))
+        fail(kOffCompression, "unknown compression " + std::to_string(h.compression) +
+                                  " (0 none and 1 zstd are known)");
+    const std::uint32_t parameters = head.u32("the parameter count");
+    if (parameters != kParameterCount)
+        fail(kOffParameterCount, "the parameter count is " + std::to_string(parameters) +
+                                     ", not " + std::to_string(kParameterCount));
+    for (int i = 0; i < static_cast<int>(kParameterCount); ++i)
+        h.config.*configFields()[static_cast<std::size_t>(i)].member = head.i32("a parameter");
+    const auto [badAt, bad] = checkParameters(h.config);
+    if (!bad.empty()) fail(badAt, bad);
+    h.worldLength = head.u64("the world length");
+    h.toolLength = head.u64("the tool length");
+    h.storedLength = head.u64("the stored length");
+    h.checksum = head.u32("the checksum");
+    const std::uint64_t maxWorld = maxWorldPart(h.config);
+    if (h.worldLength > maxWorld)
+        fail(kOffWorldLength, "the world part's length is " + std::to_string(h.worldLength) +
+                                  ", more than these parameters allow (" +
+                                  std::to_string(maxWorld) + ")");
+    if (h.toolLength > kMaxToolSection)
+        fail(kOffToolLength, "the tool section's length is " + std::to_string(h.toolLength) +
+                                 ", more than " + std::to_string(kMaxToolSection));
+    return h;
+}
+
+// Checks the stored length against the bytes the file holds past its header, and then
+// against what the header's other lengths allow.
+void checkStoredSize(const Header& h, std::uint64_t present) {
+    if (h.storedLength != present)
+        fail(kOffStoredLength, "the header says " + std::to_string(h.storedLength) +
+                                   " bytes follow it, but the file holds " +
+                                   std::to_string(present));
+    const std::uint64_t contentLength = h.worldLength + h.toolLength;
+    if (h.compression == static_cast<std::uint32_t>(SnapshotCompression::none) &&
+        h.storedLength != contentLength)
+        fail(kOffStoredLength, "the stored length is " + std::to_string(h.storedLength) +
+                                   ", but the world part and the tool section make " +
+                                   std::to_string(contentLength));
+    if (h.storedLength > maxStored(h))
+        fail(kOffStoredLength, "the stored length is " + std::to_string(h.storedLength) +
+                                   ", more than the world part and the tool section can take (" +
+                                   std::to_string(maxStored(h)) + ")");
+}
+
+// Unpacks and checks the content that follows a checked header, and builds the world.
+void readContent(const Header& h, const unsigned char* data, const unsigned char* stored,
+                 LoadedWorld& world) {
+    const std::uint64_t contentLength = h.worldLength + h.toolLength;
+    std::vector<unsigned char> unpacked;
+    const unsigned char* content = stored;
+    if (h.compression == static_cast<std::uint32_t>(SnapshotCompression::zstd)) {
+        const unsigned long long frameSize = ZSTD_getFrameContentSize(stored, h.storedLength);
+        if (frameSize != contentLength)
+            fail(kHeaderSize, "the compressed content does not state the length the header gives (" +
+                                  std::to_string(contentLength) + " bytes)");
+        if (contentLength > kMaxRatio * h.storedLength)
+            fail(kOffWorldLength, "the content is said to unpack to " +
+                                      std::to_string(contentLength) + " bytes, more than " +
+                                      std::to_string(kMaxRatio) + " times its " +
+                                      std::to_string(h.storedLength) + " stored bytes");
+        // Checked against the parameters and the stored size before this allocation.
+        unpacked.resize(contentLength);
+        ZSTD_DCtx* dctx = ZSTD_createDCtx();
+        if (dctx == nullptr) throw std::bad_alloc();
+        ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, kWindowLogMax);
+        const std::size_t got =
+            ZSTD_decompressDCtx(dctx, unpacked.data(), unpacked.size(), stored, h.storedLength);
+        ZSTD_freeDCtx(dctx);
+        if (ZSTD_isError(got))
+            fail(kHeaderSize,
+                 std::string("the compressed content is damaged: ") + ZSTD_getErrorName(got));
+        if (got != contentLength)
+            fail(kHeaderSize, "the compressed content unpacks to " + std::to_string(got) +
+                                  " bytes, not " + std::to_string(contentLength));
+        content = unpacked.data();
+    }
+    if (crcOf(data, content, contentLength) != h.checksum)
+        fail(kOffChecksum, "the checksum does not match: the file is damaged");
+
+    world.config = std::make_unique<Config>(h.config);
+    Reader in(content, h.worldLength, kHeaderSize);
+    readWorldPart(in, h.version, world);
+    world.tool.assign(content + h.worldLength, content + contentLength);
+    const std::string fault = checkInvariants(*world.sim);
+    if (!fault.empty()) fail(kHeaderSize, "the loaded world is inconsistent: " + fault);
+}
 
 // Empties a loaded world, the Sim before the parameters it points at.
 void clear(LoadedWorld& world) {
@@ -572,182 +634,59 @@ void clear(LoadedWorld& world) {
     world.tool.clear();
 }
 
+Error faultLine(const DecodeFault& fault) {
+    return Error("byte " + std::to_string(fault.offset) + ": " + fault.what, fault.offset);
+}
+
 }  // namespace
 
-std::string decodeSnapshot(const unsigned char* data, std::size_t size, LoadedWorld& world) {
+Error decodeSnapshot(const unsigned char* data, std::size_t size, LoadedWorld& world) {
     clear(world);
     try {
-        if (size < kHeaderSize) {
-            if (size < sizeof kMagic ||
-                std::memcmp(data, kMagic, size < sizeof kMagic ? size : sizeof kMagic) != 0)
-                fail(0, "not a pondmice snapshot (no magic number)");
-            fail(size, "the file ends inside its " + std::to_string(kHeaderSize) + "-byte header");
-        }
-        if (std::memcmp(data, kMagic, sizeof kMagic) != 0)
-            fail(0, "not a pondmice snapshot (no magic number)");
-        Reader head(data, kHeaderSize, 0);
-        head.take(sizeof kMagic, "the magic number");
-        const std::uint32_t version = head.u32("the version");
-        if (version != kVersion)
-            fail(kOffVersion, "format version " + std::to_string(version) +
-                                  "; this program reads version " + std::to_string(kVersion));
-        const std::uint32_t compression = head.u32("the compression");
-        if (compression != static_cast<std::uint32_t>(SnapshotCompression::none) &&
-            compression != static_cast<std::uint32_t>(SnapshotCompression::zstd))
-            fail(kOffCompression, "unknown compression " + std::to_string(compression) +
-                                      " (0 none and 1 zstd are known)");
-        const std::uint32_t parameters = head.u32("the parameter count");
-        if (parameters != kParameterCount)
-            fail(kOffParameterCount, "the parameter count is " + std::to_string(parameters) +
-                                         ", not " + std::to_string(kParameterCount));
-        Config config{};
-        for (int i = 0; i < static_cast<int>(kParameterCount); ++i)
-            config.*configFields()[static_cast<std::size_t>(i)].member = head.i32("a parameter");
-        const auto [badAt, bad] = checkParameters(config);
-        if (!bad.empty()) fail(badAt, bad);
-        const std::uint64_t worldLength = head.u64("the world length");
-        const std::uint64_t toolLength = head.u64("the tool length");
-        const std::uint64_t storedLength = head.u64("the stored length");
-        const std::uint32_t checksum = head.u32("the checksum");
-        const std::uint64_t maxWorld = maxWorldPart(config);
-        if (worldLength > maxWorld)
-            fail(kOffWorldLength, "the world part's length is " + std::to_string(worldLength) +
-                                      ", more than these parameters allow (" +
-                                      std::to_string(maxWorld) + ")");
-        if (toolLength > kMaxToolSection)
-            fail(kOffToolLength, "the tool section's length is " + std::to_string(toolLength) +
-                                     ", more than " + std::to_string(kMaxToolSection));
-        const std::uint64_t contentLength = worldLength + toolLength;
-        const std::uint64_t present = size - kHeaderSize;
-        if (storedLength != present)
-            fail(kOffStoredLength, "the header says " + std::to_string(storedLength) +
-                                       " bytes follow it, but the file holds " +
-                                       std::to_string(present));
-        if (compression == static_cast<std::uint32_t>(SnapshotCompression::none) &&
-            storedLength != contentLength)
-            fail(kOffStoredLength, "the stored length is " + std::to_string(storedLength) +
-                                       ", but the world part and the tool section make " +
-                                       std::to_string(contentLength));
-
-        std::vector<unsigned char> unpacked;
-        const unsigned char* content = data + kHeaderSize;
-        if (compression == static_cast<std::uint32_t>(SnapshotCompression::zstd)) {
-            const unsigned long long frameSize = ZSTD_getFrameContentSize(content, storedLength);
-            if (frameSize != contentLength)
-                fail(kHeaderSize,
-                     "the compressed content does not state the length the header gives (" +
-                         std::to_string(contentLength) + " bytes)");
-            if (contentLength > kMaxRatio * storedLength)
-                fail(kOffWorldLength, "the content is said to unpack to " +
-                                          std::to_string(contentLength) + " bytes, more than " +
-                                          std::to_string(kMaxRatio) + " times its " +
-                                          std::to_string(storedLength) + " stored bytes");
-            // Checked against the parameters and the stored size before this allocation.
-            unpacked.resize(contentLength);
-            ZSTD_DCtx* dctx = ZSTD_createDCtx();
-            ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, kWindowLogMax);
-            const std::size_t got =
-                ZSTD_decompressDCtx(dctx, unpacked.data(), unpacked.size(), content, storedLength);
-            ZSTD_freeDCtx(dctx);
-            if (ZSTD_isError(got))
-                fail(kHeaderSize,
-                     std::string("the compressed content is damaged: ") + ZSTD_getErrorName(got));
-            if (got != contentLength)
-                fail(kHeaderSize, "the compressed content unpacks to " + std::to_string(got) +
-                                      " bytes, not " + std::to_string(contentLength));
-            content = unpacked.data();
-        }
-        if (crcOf(data, content, contentLength) != checksum)
-            fail(kOffChecksum, "the checksum does not match: the file is damaged");
-
-        world.config = std::make_unique<Config>(config);
-        Reader in(content, worldLength, kHeaderSize);
-        readWorldPart(in, world);
-        world.tool.assign(content + worldLength, content + contentLength);
-        const std::string fault = checkInvariants(*world.sim);
-        if (!fault.empty()) fail(kHeaderSize, "the loaded world is inconsistent: " + fault);
-    } catch (const Fault& fault) {
+        const Header h = readHeader(data, size);
+        checkStoredSize(h, size - kHeaderSize);
+        readContent(h, data, data + kHeaderSize, world);
+    } catch (const DecodeFault& fault) {
         clear(world);
-        return fault.message;
+        return faultLine(fault);
     }
-    return "";
+    return {};
 }
 
-namespace {
-
-std::string systemError(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
-}
-
-}  // namespace
-
-std::string saveSnapshot(const std::string& path, const Sim& sim, const Config& config,
-                         const RandomState& random, const std::vector<unsigned char>& tool,
-                         SnapshotCompression compression) {
-    if (tool.size() > kMaxToolSection) return "the tool section is larger than a snapshot holds";
-    // The temporary is made first, so that a place that cannot be written is found before
+Error saveSnapshot(const std::string& path, const Sim& sim, const Config& config,
+                   const RandomState& random, const std::vector<unsigned char>& tool,
+                   SnapshotCompression compression) {
+    if (tool.size() > kMaxToolSection)
+        return Error(path + ": the tool section is larger than a snapshot holds");
+    // The output is opened first, so that a place that cannot be written is found before
     // the world is encoded.
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return systemError("cannot create", temporary);
+    OutputFile out;
+    if (Error e = out.open(path)) return e;
     const std::vector<unsigned char> bytes = encodeSnapshot(sim, config, random, tool, compression);
-    if (bytes.empty()) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return "out of memory while compressing the snapshot";
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            const std::string error = systemError("cannot write", temporary);
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return error;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    // On disk before the rename, so that a crash leaves the old file or the whole new one.
-    if (::fsync(fd) != 0) {
-        const std::string error = systemError("cannot sync", temporary);
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    if (::close(fd) != 0) {
-        const std::string error = systemError("cannot close", temporary);
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string error = systemError("cannot rename to " + path + ":", temporary);
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    // The rename itself is made durable by syncing the directory that holds the file.
-    const std::size_t slash = path.find_last_of('/');
-    const std::string directory =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return "";
+    if (bytes.empty()) return Error(path + ": out of memory while compressing the snapshot");
+    out.write(bytes.data(), bytes.size());
+    return out.commit();
 }
 
-std::string loadSnapshot(const std::string& path, LoadedWorld& world) {
+Error loadSnapshot(const std::string& path, LoadedWorld& world) {
     clear(world);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return systemError("cannot open", path);
+    InputFile in;
+    if (Error e = in.open(path)) return e.within("cannot open " + path);
     std::vector<unsigned char> bytes;
-    unsigned char chunk[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return systemError("cannot read", path);
-    return decodeSnapshot(bytes.data(), bytes.size(), world);
+    try {
+        // The header first: the file's size must be what its lengths say before the rest
+        // is read, so that a huge or endless file is refused at once.
+        if (Error e = in.read(kHeaderSize, bytes)) return e.within("cannot read " + path);
+        const Header h = readHeader(bytes.data(), bytes.size());
+        checkStoredSize(h, *in.size() - std::min<std::uint64_t>(*in.size(), kHeaderSize));
+        bytes.reserve(kHeaderSize + h.storedLength);
+        if (Error e = in.read(static_cast<std::size_t>(h.storedLength), bytes))
+            return e.within("cannot read " + path);
+        checkStoredSize(h, bytes.size() - kHeaderSize);
+        readContent(h, bytes.data(), bytes.data() + kHeaderSize, world);
+    } catch (const DecodeFault& fault) {
+        clear(world);
+        return faultLine(fault);
+    }
+    return {};
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "world/random.h"
 #include "world/sim.h"
 
@@ -59,21 +60,23 @@ std::vector<unsigned char> sealSnapshot(const Config& config,
                                         const std::vector<unsigned char>& tool,
                                         SnapshotCompression compression);
 
-// Reads a snapshot from memory. Returns an empty string and fills world on success;
-// otherwise returns one line, "byte N: what is wrong", and leaves world empty. Checks every
-// length against what is left and against what the parameters allow before allocating,
-// every index and link against what exists, and the loaded world against checkInvariants.
-std::string decodeSnapshot(const unsigned char* data, std::size_t size, LoadedWorld& world);
+// Reads a snapshot from memory. Fills world on success; otherwise the error is one line,
+// "byte N: what is wrong", with the offset N, and world is left empty. Checks every length
+// against what is left and against what the parameters allow before allocating, every
+// index and link against what exists, and the loaded world against checkInvariants.
+Error decodeSnapshot(const unsigned char* data, std::size_t size, LoadedWorld& world);
 
-// Writes a snapshot so that it appears whole or not at all: to path + ".tmp", flushed and
-// synced, then renamed over path. An earlier file at path stays intact until the rename.
-// Returns an empty string, or one line saying what failed.
-std::string saveSnapshot(const std::string& path, const Sim& sim, const Config& config,
-                         const RandomState& random, const std::vector<unsigned char>& tool,
-                         SnapshotCompression compression = SnapshotCompression::zstd);
+// Writes a snapshot as an output of the file layer (base/files.h): a file appears whole or
+// not at all, written beside it, synced and renamed over it; a device or FIFO is written in
+// place. The error is "path: what failed".
+Error saveSnapshot(const std::string& path, const Sim& sim, const Config& config,
+                   const RandomState& random, const std::vector<unsigned char>& tool,
+                   SnapshotCompression compression = SnapshotCompression::zstd);
 
-// Reads the file at path with decodeSnapshot; a file that cannot be read gets its own line.
-std::string loadSnapshot(const std::string& path, LoadedWorld& world);
+// Reads the snapshot in the regular file at path as decodeSnapshot does, the header first:
+// a file whose size is not what its header's lengths say is refused before the rest of it
+// is read. A file that cannot be read gets its own line, "cannot open path: reason".
+Error loadSnapshot(const std::string& path, LoadedWorld& world);
 
 // The tree's members in the order a snapshot lists them: preorder, founders and children
 // each in their own order. A tool that keeps something per member writes it in this order

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/bytes.h"
 #include "creatures/critter.h"
 #include "world/random.h"
 #include "world/sim.h"
@@ -24,7 +25,7 @@ public:
 
     void u64(std::uint64_t v) {
         unsigned char bytes[8];
-        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(v >> (8 * i));
+        putLe64(bytes, v);
         raw(bytes, sizeof bytes);
     }
     void i32(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -142,7 +143,7 @@ TEST(LabCommandLine, EveryBadOptionOrValueGetsOneLineAndStatusTwoAndNoFile) {
     }
 }
 
-TEST(LabCommandLine, HelpEndsWithAnExampleAndAFileThatCannotBeWrittenFailsAtOnce) {
+TEST(LabCommandLine, HelpEndsWithAnExample) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
                                                  {"run", "--help"},
                                                  {"disasm", "--help"},
@@ -151,9 +152,6 @@ TEST(LabCommandLine, HelpEndsWithAnExampleAndAFileThatCannotBeWrittenFailsAtOnce
         EXPECT_EQ(r.status, 0) << args[0];
         EXPECT_NE(r.out.find("Example: "), std::string::npos) << args[0];
     }
-    const Result r = lab({"run", "--days", "5", "--csv", "/nonexistent/dir/run.csv"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pondmice-lab run: /nonexistent/dir/run.csv.tmp: No such file or directory\n");
 }
 
 TEST(LabCommands, DisasmAndAsmAreInverseThroughTheCommandLine) {
@@ -350,17 +348,36 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
                   .status,
               kDone);
     LoadedWorld world;
-    ASSERT_EQ(loadSnapshot(saved, world), "");
+    ASSERT_EQ(loadSnapshot(saved, world).message(), "");
     const std::vector<unsigned char> section = world.tool;
     LabSnapshot back;
-    ASSERT_EQ(decodeLabSection(section, *world.sim, back), "");
-    EXPECT_EQ(back.csv, readFile(dir.file("a.csv")));
+    ASSERT_EQ(decodeLabSection(section, *world.sim, back).message(), "");
+    const std::string csvText = readFile(dir.file("a.csv"));
+    EXPECT_EQ(back.csvBytes, csvText.size());
+    EXPECT_EQ(back.csvChecksum, csvChecksum(0, csvText));
     EXPECT_EQ(back.done, 300);
     EXPECT_EQ(encodeLabSection(back, *world.sim), section) << "read and written again, the same";
 
     const std::size_t members = countMembers(world.sim->getPopulation());
-    // The record count sits before the records, the CSV's length after them.
-    const std::size_t countAt = section.size() - 8 - back.csv.size() - 8 - 24 * members;
+    // The record count sits before the records, the CSV's length and checksum after them.
+    const std::size_t countAt = section.size() - 12 - 24 * members - 8;
+    // The counters follow the magic, the version, the command, the seed and its origin.
+    std::size_t doneAt = 4 + 4 + 8 + 4 + 4;
+    for (const std::string& arg : back.command) doneAt += 8 + arg.size();
+    const std::size_t endAt = doneAt + 8, serialAt = endAt + 8, dayAt = serialAt + 8,
+                      birthsAt = dayAt + 8, deathsAt = birthsAt + 8, topUpsAt = deathsAt + 8,
+                      rowAt = topUpsAt + 8, frameAt = rowAt + 32;
+    auto put = [](std::vector<unsigned char>& b, std::size_t at, std::int64_t v) {
+        for (int i = 0; i < 8; ++i)
+            b[at + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(v) >> (8 * i));
+    };
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const std::string days = "byte " + std::to_string(doneAt) +
+                             " of the lab's section: days done ";
+    const std::string counts = "byte " + std::to_string(serialAt) +
+                               " of the lab's section: counts of serials, days, events or frames "
+                               "that the world on day 301 cannot have reached";
     struct Case {
         const char* name;
         std::function<void(std::vector<unsigned char>&)> edit;
@@ -369,22 +386,44 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
     const Case cases[] = {
         {"another tool's section", [](auto& b) { b[0] = 'X'; },
          "byte 0 of the lab's section: not written by pondmice-lab"},
-        {"a later version", [](auto& b) { b[4] = 2; },
-         "byte 4 of the lab's section: version 2; this pondmice-lab reads 1"},
+        {"a later version", [](auto& b) { b[4] = 3; },
+         "byte 4 of the lab's section: version 3; this pondmice-lab reads 1 to 2"},
         {"one record too many",
          [&](auto& b) { b[countAt] = static_cast<unsigned char>(members + 1); },
          "byte " + std::to_string(countAt) + " of the lab's section: records for " +
              std::to_string(members + 1) + " members, but the tree has " + std::to_string(members)},
-        {"cut inside the CSV", [](auto& b) { b.resize(b.size() - 1); },
-         "byte " + std::to_string(section.size() - back.csv.size()) +
-             " of the lab's section: the section ends inside the CSV"},
+        {"cut inside the CSV's checksum", [](auto& b) { b.resize(b.size() - 1); },
+         "byte " + std::to_string(section.size() - 4) +
+             " of the lab's section: the section ends inside the CSV's checksum"},
         {"a byte after the CSV", [](auto& b) { b.push_back(0); },
          "byte " + std::to_string(section.size()) + " of the lab's section: bytes follow the CSV"},
+        // Counters at their type's ends, which the world never reaches: the lab's
+        // arithmetic on them would overflow.
+        {"days done at the end of their type", [&](auto& b) { put(b, doneAt, kMax); },
+         days + std::to_string(kMax) + " and last day 300 do not fit a world on day 301"},
+        {"days done below zero", [&](auto& b) { put(b, doneAt, kMin); },
+         days + std::to_string(kMin) + " and last day 300 do not fit a world on day 301"},
+        {"a last day at the end of its type", [&](auto& b) { put(b, endAt, kMax); },
+         days + "300 and last day " + std::to_string(kMax) + " do not fit a world on day 301"},
+        {"the next serial at its end", [&](auto& b) { put(b, serialAt, -1); }, counts},
+        {"the day at its end", [&](auto& b) { put(b, dayAt, kMax); }, counts},
+        {"births at their end", [&](auto& b) { put(b, birthsAt, kMax); }, counts},
+        {"births below zero", [&](auto& b) { put(b, birthsAt, kMin); }, counts},
+        {"deaths at their end", [&](auto& b) { put(b, deathsAt, kMax); }, counts},
+        {"top-ups below zero", [&](auto& b) { put(b, topUpsAt, -1); }, counts},
+        {"last row's births above the births", [&](auto& b) { put(b, rowAt, kMax); }, counts},
+        {"last row's deaths below zero", [&](auto& b) { put(b, rowAt + 8, kMin); }, counts},
+        {"last row's instructions at their end", [&](auto& b) { put(b, rowAt + 24, -1); }, counts},
+        {"the next frame at its end", [&](auto& b) { put(b, frameAt, kMax); }, counts},
+        {"the next frame below zero", [&](auto& b) { put(b, frameAt, kMin); }, counts},
+        {"a CSV longer than a run writes", [&](auto& b) { put(b, b.size() - 12, kMax); },
+         "byte " + std::to_string(section.size() - 12) + " of the lab's section: the CSV's length is " +
+             std::to_string(kMax) + ", more than a run can write"},
     };
     for (const Case& c : cases) {
         std::vector<unsigned char> bad = section;
         c.edit(bad);
-        EXPECT_EQ(decodeLabSection(bad, *world.sim, back), c.message) << c.name;
+        EXPECT_EQ(decodeLabSection(bad, *world.sim, back).message(), c.message) << c.name;
         EXPECT_TRUE(back.state.members.empty()) << c.name;
     }
 }

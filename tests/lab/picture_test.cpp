@@ -34,8 +34,8 @@ TEST(Picture, ThePngHoldsTheWidgetsPixels) {
                                      .string();
         {
             Painter painter(sim, size.w, size.h);
-            std::string error;
-            ASSERT_TRUE(painter.writePng(path, error)) << error;
+            const Error written = painter.writePng(path);
+            ASSERT_FALSE(written) << written;
         }
         png_image image{};
         image.version = PNG_IMAGE_VERSION;

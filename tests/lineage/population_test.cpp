@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "creatures/critter.h"
-#include "graphics/graphics_error.h"
+#include "base/graphics_error.h"
 
 namespace {
 

@@ -49,7 +49,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 std::string decode(const Bytes& file, LoadedWorld& world) {
-    return decodeSnapshot(file.data(), file.size(), world);
+    return decodeSnapshot(file.data(), file.size(), world).message();
 }
 
 Bytes encode(const Sim& sim, const Config& config, const Bytes& tool = {},
@@ -141,7 +141,7 @@ TEST(Snapshot, AKeptFileFromTheSanitizerBuildGoesOnWithTheRecordedRun) {
     LoadedWorld loaded;
     ASSERT_EQ(loadSnapshot(
                   std::string(PONDMICE_SOURCE_DIR) + "/tests/world/data/default-seed1-day10000.pmw",
-                  loaded),
+                  loaded).message(),
               "");
     setRandomState(loaded.random);
     ASSERT_EQ(loaded.sim->getDate(), 10001);
@@ -203,12 +203,12 @@ protected:
 
 TEST_F(SnapshotFiles, ASaveReplacesTheFileWholeAndLeavesNoTemporary) {
     const std::string file = path("world.pmw");
-    ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {1, 2, 3}), "");
+    ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {1, 2, 3}).message(), "");
     simulateDay(*world.sim, &world.config);
-    ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {4}), "");
+    ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {4}).message(), "");
     EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
     LoadedWorld loaded;
-    ASSERT_EQ(loadSnapshot(file, loaded), "");
+    ASSERT_EQ(loadSnapshot(file, loaded).message(), "");
     EXPECT_EQ(hashWorld(*loaded.sim), hashWorld(*world.sim));
     EXPECT_EQ(loaded.tool, Bytes{4});
 }
@@ -217,27 +217,27 @@ TEST_F(SnapshotFiles, ASaveReplacesTheFileWholeAndLeavesNoTemporary) {
 // last complete snapshot, and the next save goes through.
 TEST_F(SnapshotFiles, AnInterruptedSaveLeavesThePreviousSnapshotIntact) {
     const std::string file = path("world.pmw");
-    ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {}), "");
+    ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {}).message(), "");
     const std::uint64_t saved = hashWorld(*world.sim);
     const Bytes whole = encode(*world.sim, world.config, {}, SnapshotCompression::zstd);
     std::ofstream(file + ".tmp", std::ios::binary)
         .write(reinterpret_cast<const char*>(whole.data()),
                static_cast<std::streamsize>(whole.size() / 2));
     LoadedWorld loaded;
-    ASSERT_EQ(loadSnapshot(file, loaded), "");
+    ASSERT_EQ(loadSnapshot(file, loaded).message(), "");
     EXPECT_EQ(hashWorld(*loaded.sim), saved);
     simulateDay(*world.sim, &world.config);
-    ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {}), "");
-    ASSERT_EQ(loadSnapshot(file, loaded), "");
+    ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {}).message(), "");
+    ASSERT_EQ(loadSnapshot(file, loaded).message(), "");
     EXPECT_EQ(hashWorld(*loaded.sim), hashWorld(*world.sim));
 }
 
 TEST_F(SnapshotFiles, FilesThatCannotBeWrittenOrReadGetOneLine) {
     const std::string missing = path("no-such-directory/world.pmw");
-    EXPECT_EQ(saveSnapshot(missing, *world.sim, world.config, getRandomState(), {}),
-              "cannot create " + missing + ".tmp: No such file or directory");
+    EXPECT_EQ(saveSnapshot(missing, *world.sim, world.config, getRandomState(), {}).message(),
+              missing + ": the folder " + path("no-such-directory") + " does not exist");
     LoadedWorld loaded;
-    EXPECT_EQ(loadSnapshot(missing, loaded),
+    EXPECT_EQ(loadSnapshot(missing, loaded).message(),
               "cannot open " + missing + ": No such file or directory");
     EXPECT_EQ(loaded.sim, nullptr);
 }
@@ -364,7 +364,7 @@ TEST(SnapshotDamage, AFlippedByteInAnyFieldIsCaught) {
     const HeaderCase header[] = {
         {0, "byte 0: not a pondmice snapshot (no magic number)"},
         {7, "byte 0: not a pondmice snapshot (no magic number)"},
-        {8, "byte 8: format version 254; this program reads version 1"},
+        {8, "byte 8: format version 253; this program reads versions 1 to 2"},
         {12, "byte 12: unknown compression 255 (0 none and 1 zstd are known)"},
         {16, "byte 16: the parameter count is 241, not 14"},
         // width 4 becomes 251, in range, and the checksum finds it
@@ -448,7 +448,7 @@ TEST(SnapshotDamage, HandMadeFilesEachGetTheirLine) {
          [&](Bytes& b) { put64(b, at("the date"), std::uint64_t{1} << 63); },
          "byte " + o("the date") +
              ": the date is -9223372036854775808, outside 1 to 9223372036854775807"},
-        {"negative spread counter", [&](Bytes& b) { put32(b, at("the spread counter"), none); },
+        {"negative spread counter", [&](Bytes& b) { put64(b, at("the spread counter"), ~std::uint64_t{0}); },
          "byte " + o("the spread counter") + ": the spread counter is -1, below 0"},
         {"cell count", [&](Bytes& b) { put32(b, at("the cell count"), 11); },
          "byte " + o("the cell count") + ": the cell count is 11, but the field has 12 cells"},
@@ -599,10 +599,10 @@ TEST(SnapshotDamage, HeaderLengthsAtAndPastTheirLimits) {
         {"stored length past the file", [&](Bytes& b) { put64(b, 92, std::uint64_t{1} << 62); },
          "byte 92: the header says 4611686018427387904 bytes follow it, but the file holds " +
              held},
-        {"version 2", [&](Bytes& b) { put32(b, 8, 2); },
-         "byte 8: format version 2; this program reads version 1"},
+        {"version 3", [&](Bytes& b) { put32(b, 8, 3); },
+         "byte 8: format version 3; this program reads versions 1 to 2"},
         {"version 0", [&](Bytes& b) { put32(b, 8, 0); },
-         "byte 8: format version 0; this program reads version 1"},
+         "byte 8: format version 0; this program reads versions 1 to 2"},
         {"width 0", [&](Bytes& b) { put32(b, 20, 0); },
          "byte 20: parameter width 0 is out of range: allowed 1 to 16384"},
         {"minPopulation at the cell count", [&](Bytes& b) { put32(b, 40, 12); },

@@ -1,4 +1,6 @@
-// The error types of the graphics layer, free of SDL so that the world can throw them too.
+// The error types the program throws: a failure of SDL, of the font image or of the
+// genealogy tree's depth limit, and the closing of the window. Free of SDL, so that every
+// layer may throw and catch them.
 #pragma once
 
 #include <iostream>

@@ -1,0 +1,171 @@
+// Reading inputs and writing outputs with the care a long run needs: an input is read only
+// when it is a file of bounded size, and an output appears whole or not at all without
+// harming what is not ours.
+//
+// Reading: only a regular file (or standard input, where the caller allows "-"), opened
+// without blocking so that a FIFO or a device named by mistake is refused at once, with its
+// size checked against the caller's limit before anything is allocated.
+//
+// Writing, by what the path names once symbolic links are followed:
+// - a regular file, or a name not there yet: written to "<file>.tmp" beside it, synced,
+//   renamed over it, and the folder synced, so that a crash leaves the old file or the whole
+//   new one; "<file>.tmp" is the tool's own name and is replaced when a stopped run left it;
+// - a symbolic link: the same, in the folder of the file it leads to, which the link keeps
+//   naming;
+// - a character device, a FIFO (that has a reader) or a socket: opened and written in
+//   place, never renamed over, so that as root `/dev/null` stays a device;
+// - "-": standard output.
+// A block device and a folder are refused.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+// A file's identity on this machine, for telling that two paths name one file.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// ---- reading ----
+
+// An input opened for reading. Owned by its reader; closed when it goes.
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Opens path, which must name a regular file, or standard input when path is "-" and
+    // standardInput is set. The error is the reason alone, without the path: the system's
+    // words, or "Not a regular file but a FIFO" and the like.
+    Error open(const std::string& path, bool standardInput = false);
+    // The file's size when opened; none for standard input.
+    std::optional<std::uint64_t> size() const { return known; }
+    FileId id() const { return identity; }
+    // Appends up to count bytes to into, fewer only at the end of the file.
+    Error read(std::size_t count, std::vector<unsigned char>& into);
+
+private:
+    int fd = -1;
+    bool ownsDescriptor = false;
+    std::optional<std::uint64_t> known;
+    FileId identity;
+};
+
+// The limit of a whole-file read, and the reason given for a file past it.
+struct ReadLimit {
+    std::uint64_t bytes;
+    std::string tooLarge;
+};
+
+// The whole of the file at path, through InputFile: a file larger than the limit is refused
+// before it is read, and a file that grows while it is read (or standard input) as soon as
+// it passes the limit.
+Error readWholeFile(const std::string& path, const ReadLimit& limit,
+                    std::vector<unsigned char>& bytes, bool standardInput = false);
+
+// The identity of the file path names, links followed; for telling an input from outputs.
+Error identifyFile(const std::string& path, FileId& id);
+
+// ---- writing ----
+
+// What an output path comes to, found before anything is written.
+struct OutputTarget {
+    enum class Kind { standardOutput, file, stream };
+    Kind kind = Kind::file;
+    std::string path;     // as given
+    std::string file;     // what is written: the end of the path's links
+    bool exists = false;  // file is there now
+    // The file itself when it exists; otherwise the folder it would be made in, with the
+    // name in `file`, so that two outputs not yet there are still told apart.
+    FileId id;
+    // True when two targets would write one file.
+    bool sameFileAs(const OutputTarget& other) const;
+};
+
+// Finds what path names and checks that it can be written, without changing anything:
+// the folder is there and writable, the path is not a folder or a block device, its links
+// end. The error is the reason alone; systemError() is set when the system refused.
+Error findOutput(const std::string& path, OutputTarget& target);
+
+// One output, written through the rules above. Writes are buffered; the first failure is
+// kept and reported by flush, publish or commit. An output never committed is removed
+// (its temporary file) when the object goes, or closed as it is for a stream.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Finds and opens the output at path. Errors are "<path>: <reason>".
+    Error open(const std::string& path);
+    Error open(const OutputTarget& target);
+    // Opens the existing regular file of target to go on writing after its first `length`
+    // bytes, cutting what follows: for a run that resumes an output it had published.
+    Error openAt(const OutputTarget& target, std::uint64_t length);
+    bool isOpen() const { return fd >= 0; }
+    OutputTarget::Kind kind() const { return target.kind; }
+    const OutputTarget& where() const { return target; }
+
+    void write(std::string_view text);
+    void write(const unsigned char* data, std::size_t size);
+    // Bytes written since open, counting those of openAt's start.
+    std::uint64_t written() const { return total; }
+    // Hands every buffered byte to the system.
+    Error flush();
+    // Makes what was written so far the output itself: flushed, synced, renamed over its
+    // file and the folder synced; later writes go on in place at its end. A stream is only
+    // flushed. For an output that a stopped run must be able to find and go on with.
+    Error publish();
+    // Flushes and, for a file, syncs and renames it into place with the folder synced (a
+    // published one is synced only); closes it. The output is complete when it succeeds.
+    Error commit();
+
+private:
+    Error fail(const std::string& what, int number);
+    void discard();
+
+    OutputTarget target;
+    std::string temporary;  // empty once published or for a stream
+    int fd = -1;
+    std::vector<unsigned char> buffer;
+    std::uint64_t total = 0;
+    Error failed;
+};
+
+// The whole of text as the output at path.
+Error writeWholeFile(const std::string& path, std::string_view text);
+
+// An advisory lock that two processes cannot both hold: on "<file>.lock" beside file, made
+// when needed and removed when released. Held until destroyed.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Takes the lock at once or fails: "another run is using <file>" when a process holds
+    // it, the system's reason otherwise.
+    Error acquire(const std::string& file);
+
+private:
+    int fd = -1;
+    std::string lockPath;
+};
+
+// Every change the file layer makes to the disk, in order, as one line each: "create P",
+// "open P", "write P N", "truncate P N", "sync P", "close P", "rename P Q", "sync folder D",
+// "remove P". For tests that a save syncs before it renames; none by default.
+using FileTrace = std::function<void(const std::string&)>;
+void setFileTrace(FileTrace trace);
