@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -208,7 +209,22 @@ Error findOutput(const std::string& path, OutputTarget& target) {
         return {};
     }
     if (path.empty()) return Error("an empty path");
-    if (Error e = followLinks(path, target.file, st, target.exists)) return e;
+    // What is there is found by the system, which also follows the links of /proc (as in
+    // /dev/stdout) that name no path; only a dangling link is followed here, to its name.
+    if (stat(path.c_str(), &st) == 0) {
+        target.exists = true;
+        target.file = path;
+        if (S_ISREG(st.st_mode)) {
+            char* real = realpath(path.c_str(), nullptr);
+            if (real == nullptr) return Error::system(reason(errno), errno);
+            target.file = real;
+            std::free(real);
+        }
+    } else if (errno != ENOENT) {
+        return Error::system(reason(errno), errno);
+    } else if (Error e = followLinks(path, target.file, st, target.exists)) {
+        return e;
+    }
     if (target.exists) {
         if (S_ISDIR(st.st_mode)) return Error::system(reason(EISDIR), EISDIR);
         if (S_ISBLK(st.st_mode))

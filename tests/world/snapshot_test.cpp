@@ -17,6 +17,7 @@
 #include <functional>
 #include <new>
 
+#include "base/files.h"
 #include "creatures/bacteria.h"
 #include "support/hash_runs.h"
 #include "support/world_support.h"
@@ -230,6 +231,20 @@ TEST_F(SnapshotFiles, AnInterruptedSaveLeavesThePreviousSnapshotIntact) {
     ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {}).message(), "");
     ASSERT_EQ(loadSnapshot(file, loaded).message(), "");
     EXPECT_EQ(hashWorld(*loaded.sim), hashWorld(*world.sim));
+}
+
+// A save that renamed its file into place before syncing it could leave an empty snapshot
+// after a crash, and no test noticed.
+TEST_F(SnapshotFiles, ASaveSyncsItsFileBeforeTheRenameAndItsFolderAfter) {
+    const std::string file = path("world.pmw");
+    std::vector<std::string> trace;
+    setFileTrace([&](const std::string& line) { trace.push_back(line.substr(0, line.find(' '))); });
+    const Error saved = saveSnapshot(file, *world.sim, world.config, getRandomState(), {});
+    setFileTrace(nullptr);
+    ASSERT_FALSE(saved) << saved;
+    const std::vector<std::string> expected = {"create", "write", "sync", "rename", "sync",
+                                               "close"};
+    EXPECT_EQ(trace, expected);
 }
 
 TEST_F(SnapshotFiles, FilesThatCannotBeWrittenOrReadGetOneLine) {
