@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Snapshots through pondmice-lab run:
-- a run killed by SIGKILL at random moments, during a day and during a save, and started
-  again each time with the same command and --resume, ends with every output file and its
-  last snapshot byte-identical to a run that was never stopped, and its manifest the same
-  but for the timings and the command line;
+- a run killed by SIGKILL twenty times at random moments, during a day and during a save,
+  and started again each time with the same command and --resume, ends with every output
+  file and its last snapshot byte-identical to a run that was never stopped, its manifest
+  the same but for the timings and the command line, and no temporary or lock file left;
 - a run of 2N days, and a run of N days saved (by the other build when one is given),
   loaded and run N more, give the same CSV rows from day N on and the same tree,
   phylogeny and genome listing at the end.
@@ -26,7 +26,8 @@ OUTPUTS = ["--csv", "run.csv", "--genomes", "top.txt", "--tree", "tree.nwk",
 FILES = ["run.csv", "top.txt", "tree.nwk", "phylogeny.csv", "end.png", "snap.pmw"]
 # What a manifest may say differently after a resume: this process's timing and command.
 PER_PROCESS = ["command_line", "wall_time_s", "days_per_s", "resumed_from"]
-KILLS = ["day", "save", "day", "save", "day"]
+# Twenty kills at random moments, half of them aimed at a save.
+KILLS = ["day", "save"] * 10
 
 
 def command(lab, days):
@@ -69,7 +70,8 @@ def killed_and_resumed(lab, days, work, seconds, rng):
             while not os.path.exists(tmp) and run.poll() is None and time.time() < deadline:
                 pass
         else:
-            time.sleep(rng.uniform(0.1, 0.5) * seconds)
+            # Together the kills inside days take about half the run, so that most land.
+            time.sleep(rng.uniform(0.2, 0.8) * seconds / KILLS.count("day"))
         os.kill(run.pid, signal.SIGKILL)
         run.wait()
         if run.returncode != -signal.SIGKILL:
@@ -81,6 +83,8 @@ def killed_and_resumed(lab, days, work, seconds, rng):
             hits.append("during a day")
     subprocess.run(command(lab, days) + ["--resume"], cwd=work, check=True,
                    stderr=subprocess.DEVNULL)
+    left = [n for n in os.listdir(work) if n.endswith(".tmp") or n.endswith(".lock")]
+    assert not left, f"a finished run left {left}"
     return hits
 
 
@@ -117,7 +121,7 @@ def main():
     if len(labs) > 1 and not os.path.exists(labs[1]):
         print(f"no other build at {labs[1]}: this build saves and loads")
         labs = labs[:1]
-    days = 1200
+    days = int(os.environ.get("PONDMICE_RESUME_DAYS", "3000"))
     rng = random.Random(int(os.environ.get("PONDMICE_RESUME_SEED", "20261222")))
     with tempfile.TemporaryDirectory() as work:
         reference = os.path.join(work, "reference")
@@ -128,8 +132,10 @@ def main():
         seconds = time.time() - started
         hits = killed_and_resumed(labs[0], days, os.path.join(work, "killed"), seconds, rng)
         same(reference, os.path.join(work, "killed"), "killed and resumed")
-        print("killed " + ", ".join(hits) + "; resumed to the same files")
+        counts = {h: hits.count(h) for h in sorted(set(hits))}
+        print(f"{len(hits)} kills: {counts}; resumed to the same files")
         assert "during a day" in hits, "no kill landed inside a day"
+        assert hits.count("finished first") <= len(hits) // 4, "too few kills landed in the run"
         assert "during a save" in hits or "as a save ended" in hits, "no kill landed at a save"
 
         split_run(labs, os.path.join(work, "split"), 400)

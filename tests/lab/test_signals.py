@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""SIGTERM and SIGINT stop pondmice-lab run at the end of a day, with and without pictures,
+frames and a snapshot (SDL's start once took the signals over, so that neither stopped a
+run with pictures):
+- each run ends within a few seconds with status 143 or 130 and says where it stopped;
+- no temporary or lock file is left, and the CSV so far is there;
+- with --save the snapshot loads, and the same command with --resume ends with every
+  file byte-identical to a run that was never stopped.
+Usage: test_signals.py PONDMICE_LAB"""
+import filecmp
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+WORLD = ["--seed", "23", "--width", "200", "--height", "150", "--initial-food", "960000",
+         "--min-population", "300"]
+EXTRAS = {"plain": [], "picture": ["--picture", "end.png", "--picture-size", "150x100"],
+          "frames": ["--frames", "frames", "--picture-size", "150x100"]}
+STATUS = {signal.SIGTERM: 143, signal.SIGINT: 130}
+
+
+def command(lab, days, extra, save):
+    snapshot = ["--save", "snap.pmw", "--save-every", "500"] if save else []
+    return [lab, "run", *WORLD, "--days", str(days), "--every", "50", "--csv", "run.csv",
+            "--tree", "tree.nwk", *extra, *snapshot]
+
+
+def files(d):
+    found = []
+    for root, _, names in os.walk(d):
+        found += [os.path.relpath(os.path.join(root, n), d) for n in names]
+    return sorted(found)
+
+
+def stop(cmd, work, number, after):
+    """Starts cmd, sends the signal once the run is under way, and returns its status, its
+    standard error and the seconds it took to end after the signal."""
+    run = subprocess.Popen(cmd, cwd=work, stderr=subprocess.PIPE, text=True)
+    time.sleep(after)
+    assert run.poll() is None, "the run ended before the signal"
+    os.kill(run.pid, number)
+    sent = time.time()
+    try:
+        _, err = run.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        raise AssertionError(f"{cmd}: still running 10 s after {signal.Signals(number).name}")
+    return run.returncode, err, time.time() - sent
+
+
+def main():
+    lab = sys.argv[1]
+    days = 6000
+    with tempfile.TemporaryDirectory() as top:
+        for name, extra in EXTRAS.items():
+            reference = os.path.join(top, name + "-reference")
+            os.makedirs(reference)
+            started = time.time()
+            subprocess.run(command(lab, days, extra, True), cwd=reference, check=True,
+                           stderr=subprocess.DEVNULL)
+            seconds = time.time() - started
+            for number, status in STATUS.items():
+                for save in (True, False):
+                    what = f"{name}, {signal.Signals(number).name}, " + \
+                        ("with --save" if save else "without --save")
+                    work = os.path.join(top, f"{name}-{number}-{save}")
+                    os.makedirs(work)
+                    cmd = command(lab, days, extra, save)
+                    code, err, took = stop(cmd, work, number, 0.4 * seconds)
+                    assert code == status, f"{what}: status {code}, not {status}: {err}"
+                    line = re.search(r"stopped at day (\d+) by " + signal.Signals(number).name,
+                                     err)
+                    assert line, f"{what}: no stopped line in {err!r}"
+                    if save:
+                        assert "--resume goes on" in err, f"{what}: {err!r}"
+                    left = [f for f in files(work) if f.endswith((".tmp", ".lock"))]
+                    assert not left, f"{what}: left {left}"
+                    assert os.path.getsize(os.path.join(work, "run.csv")) > 0, what
+                    if not save:
+                        print(f"{what}: status {code} {took:.2f} s after the signal, at day "
+                              f"{line.group(1)}")
+                        continue
+                    subprocess.run([lab, "run", "--load", "snap.pmw", "--days", "0"], cwd=work,
+                                   check=True, stderr=subprocess.DEVNULL)
+                    subprocess.run(cmd + ["--resume"], cwd=work, check=True,
+                                   stderr=subprocess.DEVNULL)
+                    assert files(work) == files(reference), \
+                        f"{what}: {files(work)} against {files(reference)}"
+                    for f in files(reference):
+                        assert filecmp.cmp(os.path.join(work, f), os.path.join(reference, f),
+                                           shallow=False), f"{what}: {f} differs"
+                    print(f"{what}: status {code} {took:.2f} s after the signal, at day "
+                          f"{line.group(1)}; resumed to the same files")
+
+
+if __name__ == "__main__":
+    main()
