@@ -5,6 +5,8 @@
 // replays the kept corpus through the same function on both of its builds.
 //
 //   snapshot_fuzz [libFuzzer options] [corpus directory]
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -39,6 +41,18 @@ void sealStored(std::vector<unsigned char>& file) {
         file[100 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(crc >> (8 * i));
 }
 
+// The same bytes as a file, read through the loader's own path: the header first, the
+// file's size checked against it, then the rest. A file in memory, so that no run writes
+// to the disk.
+std::string loadAsFile(const std::vector<unsigned char>& file, LoadedWorld& world) {
+    static const int fd = memfd_create("snapshot", MFD_CLOEXEC);
+    if (fd < 0) fail("no memory file for the loader's file path");
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, file.data(), file.size(), 0) !=
+                                     static_cast<ssize_t>(file.size()))
+        fail("cannot fill the memory file");
+    return loadSnapshot("/proc/self/fd/" + std::to_string(fd), world).message();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,6 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sealStored(file);
     LoadedWorld world;
     const std::string error = decodeSnapshot(file.data(), file.size(), world).message();
+    {
+        LoadedWorld fromFile;
+        const std::string fileError = loadAsFile(file, fromFile);
+        if (fileError != error)
+            fail("from a file: \"" + fileError + "\", from memory: \"" + error + "\"");
+        if (error.empty() &&
+            encodeSnapshot(*fromFile.sim, *fromFile.config, fromFile.random, fromFile.tool,
+                           SnapshotCompression::none) !=
+                encodeSnapshot(*world.sim, *world.config, world.random, world.tool,
+                               SnapshotCompression::none))
+            fail("the file and the memory load into different worlds");
+    }
     if (!error.empty()) {
         if (world.sim != nullptr) fail("a world was kept after: " + error);
         if (error.rfind("byte ", 0) != 0 || error.find('\n') != std::string::npos)
