@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <new>
 
 #include "lab/commands.h"
 
@@ -50,16 +51,23 @@ int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream&
         if (args.size() <= 1) err << "Try pondmice-lab --help\n";
         return kBadUsage;
     }
-    if (runApp->parsed()) {
-        run.commandLine = args;
-        // Progress only for a person watching standard error.
-        run.progress = &err == &std::cerr && isatty(STDERR_FILENO) == 1;
-        return runCommand(run, err);
+    try {
+        if (runApp->parsed()) {
+            run.commandLine = args;
+            // Progress only for a person watching standard error.
+            run.progress = &err == &std::cerr && isatty(STDERR_FILENO) == 1;
+            return runCommand(run, err);
+        }
+        if (watchApp->parsed()) {
+            watch.commandLine = args;
+            return watchCommand(watch, out, err);
+        }
+        if (disasmApp->parsed()) return disasmCommand(disasm, in, out, err);
+        return asmCommand(assembler, in, out, err);
+    } catch (const std::bad_alloc&) {
+        // A world too large for this machine that the estimate let through: one line and
+        // the status of work that failed, not an abort.
+        err << "pondmice-lab: out of memory\n" << std::flush;
+        return kFailed;
     }
-    if (watchApp->parsed()) {
-        watch.commandLine = args;
-        return watchCommand(watch, out, err);
-    }
-    if (disasmApp->parsed()) return disasmCommand(disasm, in, out, err);
-    return asmCommand(assembler, in, out, err);
 }

@@ -132,6 +132,23 @@ TEST(LabCommandLine, EveryBadOptionOrValueGetsOneLineAndStatusTwoAndNoFile) {
          "pondmice-lab run: --mutations  is not a whole number: allowed 0 to 65536\n"},
         {{"run", "--add-genome", "/nonexistent/genome.hex"},
          "pondmice-lab run: --add-genome /nonexistent/genome.hex: No such file or directory\n"},
+        // A device or a FIFO once read without end, or blocked for ever.
+        {{"run", "--add-genome", "/dev/zero"},
+         "pondmice-lab run: --add-genome /dev/zero: Not a regular file but a device\n"},
+        {{"run", "--load", "/dev/zero"},
+         "pondmice-lab run: /dev/zero: cannot open /dev/zero: Not a regular file but a device\n"},
+        // An unset variable in a script once gave a fresh world with no word.
+        {{"run", "--load", ""}, "pondmice-lab: --load: an empty value: give a path\n"},
+        {{"run", "--add-genome", ""}, "pondmice-lab: --add-genome: an empty value: give a path\n"},
+        {{"run", "--picture", ""}, "pondmice-lab: --picture: an empty value: give a path\n"},
+        {{"run", "--frames", ""}, "pondmice-lab: --frames: an empty value: give a path\n"},
+        {{"run", "--save", ""}, "pondmice-lab: --save: an empty value: give a path\n"},
+        {{"run", "--save", "s.pmw", "--save-every", ""},
+         "pondmice-lab run: --save-every  is not a whole number: allowed 1 to 2000000000\n"},
+        {{"watch", "--load", ""}, "pondmice-lab: --load: an empty value: give a path\n"},
+        {{"run", "--picture", "end.JPG"},
+         "pondmice-lab run: --picture end.JPG: pictures are written as PNG; give the file a .png "
+         "name\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -151,6 +168,27 @@ TEST(LabCommandLine, EveryBadOptionOrValueGetsOneLineAndStatusTwoAndNoFile) {
         EXPECT_EQ(r.out, "") << joined;
         EXPECT_EQ(dir.entries(), 0u) << joined << ": a file was left";
     }
+}
+
+// A world too large for memory once ended in std::bad_alloc and an abort; a genome longer
+// than the world's made every snapshot of the run one that its loader refused.
+TEST(LabCommandLine, AWorldOrGenomeTheRunCannotHoldIsRefusedBeforeTheFirstDay) {
+    TempDir dir;
+    Result r = lab({"run", "--width", "4096", "--height", "4096", "--min-population", "16777215",
+                    "--genome-length", "65536", "--csv", dir.file("a.csv")});
+    EXPECT_EQ(r.status, kBadUsage);
+    EXPECT_EQ(r.err.rfind("pondmice-lab run: these parameters ask for a world of 1", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" GiB at its start (its field and first population), more than this "
+                         "machine's "),
+              std::string::npos)
+        << r.err;
+    std::ofstream(dir.file("long.hex")) << std::string(2 * 20, 'f') << "\n";
+    r = lab({"run", "--add-genome", dir.file("long.hex"), "--genome-length", "10", "--csv",
+             dir.file("a.csv")});
+    EXPECT_EQ(r.status, kBadUsage);
+    EXPECT_EQ(r.err, "pondmice-lab run: --add-genome " + dir.file("long.hex") +
+                         " holds a genome of 20 bytes, longer than --genome-length 10\n");
+    EXPECT_EQ(dir.entries(), 1u) << "nothing written";
 }
 
 TEST(LabCommandLine, HelpEndsWithAnExample) {
