@@ -55,6 +55,9 @@ bool parametersFromOptions(const std::vector<std::optional<std::string>>& parame
 const std::string& parameterOption(int field);
 // The first parameter option given, refused: with --load the parameters come from the file.
 Error parametersWithLoad(const std::vector<std::optional<std::string>>& parameters);
+// Refuses parameters whose world needs more memory at its start than the machine has: its
+// field and first population, estimated from the size of each part of a critter.
+Error worldFitsMachine(const Config& config);
 // A check for path options: an empty value is refused, not taken as no value.
 const CLI::Validator& nonEmptyPath();
 // A whole number in [min, max]; false with one line naming the option and the range.

@@ -87,6 +87,7 @@ int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
     } else {
         run.config = std::make_unique<Config>();
         if (!parametersFromOptions(s.parameters, *run.config, error)) return usage(error);
+        if (Error e = worldFitsMachine(*run.config)) return usage(e.message());
         std::int64_t v = static_cast<std::uint32_t>(std::time(nullptr));
         if (s.seed && !parseWholeOption("--seed", *s.seed, 0, 4294967295LL, v, error))
             return usage(error);
