@@ -25,7 +25,9 @@ STATUS = {signal.SIGTERM: 143, signal.SIGINT: 130}
 
 def command(lab, days, extra, save):
     snapshot = ["--save", "snap.pmw", "--save-every", "500"] if save else []
-    return [lab, "run", *WORLD, "--days", str(days), "--every", "50", "--csv", "run.csv",
+    # Without a snapshot to watch for, a row a day shows the run under way as its CSV grows.
+    every = "50" if save else "1"
+    return [lab, "run", *WORLD, "--days", str(days), "--every", every, "--csv", "run.csv",
             "--tree", "tree.nwk", *extra, *snapshot]
 
 
@@ -36,11 +38,24 @@ def files(d):
     return sorted(found)
 
 
-def stop(cmd, work, number, after):
+def under_way(work, save):
+    """True once the run is well into its days: it has saved once, or its CSV so far
+    (still under its temporary name) has been written out a first time."""
+    if save:
+        return os.path.exists(os.path.join(work, "snap.pmw"))
+    try:
+        return os.path.getsize(os.path.join(work, "run.csv.tmp")) > 0
+    except OSError:
+        return False
+
+
+def stop(cmd, work, number, save):
     """Starts cmd, sends the signal once the run is under way, and returns its status, its
     standard error and the seconds it took to end after the signal."""
     run = subprocess.Popen(cmd, cwd=work, stderr=subprocess.PIPE, text=True)
-    time.sleep(after)
+    deadline = time.time() + 300
+    while not under_way(work, save) and run.poll() is None and time.time() < deadline:
+        time.sleep(0.005)
     assert run.poll() is None, "the run ended before the signal"
     os.kill(run.pid, number)
     sent = time.time()
@@ -59,10 +74,8 @@ def main():
         for name, extra in EXTRAS.items():
             reference = os.path.join(top, name + "-reference")
             os.makedirs(reference)
-            started = time.time()
             subprocess.run(command(lab, days, extra, True), cwd=reference, check=True,
                            stderr=subprocess.DEVNULL)
-            seconds = time.time() - started
             for number, status in STATUS.items():
                 for save in (True, False):
                     what = f"{name}, {signal.Signals(number).name}, " + \
@@ -70,7 +83,7 @@ def main():
                     work = os.path.join(top, f"{name}-{number}-{save}")
                     os.makedirs(work)
                     cmd = command(lab, days, extra, save)
-                    code, err, took = stop(cmd, work, number, 0.4 * seconds)
+                    code, err, took = stop(cmd, work, number, save)
                     assert code == status, f"{what}: status {code}, not {status}: {err}"
                     line = re.search(r"stopped at day (\d+) by " + signal.Signals(number).name,
                                      err)
