@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""SIGTERM and SIGINT stop pondmice-lab run at the end of a day, with and without pictures,
+"""SIGTERM, SIGINT and SIGHUP stop pondmice-lab run at the end of a day, with and without pictures,
 frames and a snapshot (SDL's start once took the signals over, so that neither stopped a
 run with pictures):
-- each run ends within a few seconds with status 143 or 130 and says where it stopped;
+- each run ends within a few seconds with status 143, 130 or 129 and says where it
+  stopped;
 - no temporary or lock file is left, and the CSV so far is there;
 - with --save the snapshot loads, and the same command with --resume ends with every
   file byte-identical to a run that was never stopped.
@@ -20,7 +21,7 @@ WORLD = ["--seed", "23", "--width", "200", "--height", "150", "--initial-food", 
          "--min-population", "300"]
 EXTRAS = {"plain": [], "picture": ["--picture", "end.png", "--picture-size", "150x100"],
           "frames": ["--frames", "frames", "--picture-size", "150x100"]}
-STATUS = {signal.SIGTERM: 143, signal.SIGINT: 130}
+STATUS = {signal.SIGTERM: 143, signal.SIGINT: 130, signal.SIGHUP: 129}
 
 
 def command(lab, days, extra, save):
@@ -77,6 +78,9 @@ def main():
             subprocess.run(command(lab, days, extra, True), cwd=reference, check=True,
                            stderr=subprocess.DEVNULL)
             for number, status in STATUS.items():
+                # A hang-up takes the same road as the others: once is enough.
+                if number == signal.SIGHUP and name != "plain":
+                    continue
                 for save in (True, False):
                     what = f"{name}, {signal.Signals(number).name}, " + \
                         ("with --save" if save else "without --save")
