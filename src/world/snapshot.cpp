@@ -451,7 +451,8 @@ std::vector<unsigned char> encodeWorldPart(const Sim& sim, const RandomState& ra
     out.at([] { return "the turns taken"; }).u64(sim.getTurnsTaken());
     out.at([] { return "the instructions run"; }).u64(sim.getInstructionsRun());
     const Field& field = sim.getField();
-    out.at([] { return "the spread counter"; }).i32(field.getSpreadCounter());
+    out.at([] { return "the spread counter"; })
+        .i32(static_cast<std::int32_t>(field.getSpreadCounter()));
     const std::size_t cells = static_cast<std::size_t>(field.getWidth()) * field.getHeight();
     out.at([] { return "the cell count"; }).u32(static_cast<std::uint32_t>(cells));
     out.at([] { return "the food"; });
