@@ -99,7 +99,7 @@ std::vector<unsigned char> encodeLabSection(const LabSnapshot& lab, const Sim& s
     out.i64(s.lastRow.topUps);
     out.u64(s.lastRow.instructions);
     out.i64(s.nextFrame);
-    out.u64(s.sweepAbove);
+    out.u64(0);  // the sweep size, no longer kept
     const std::vector<const Member*> members = snapshotMemberOrder(sim.getPopulation());
     out.u64(members.size());
     for (const Member* m : members) {
@@ -145,7 +145,7 @@ std::string decodeLabSection(const std::vector<unsigned char>& bytes, const Sim&
         s.lastRow.topUps = in.i64("the totals at the last row");
         s.lastRow.instructions = in.u64("the totals at the last row");
         s.nextFrame = in.i64("the next frame");
-        s.sweepAbove = in.u64("the sweep size");
+        in.u64("the sweep size");  // no longer kept
         if (lab.done < 0 || lab.end < lab.done || s.nextFrame < 0)
             in.fail(in.offset(), "counts of days or frames that do not fit together");
 

@@ -15,16 +15,20 @@ class Critter;
 // The critters of the world, newest first; the nodes come from the world's pools.
 using CritterList = std::list<Critter*, PoolAllocator<Critter*>>;
 
-// Told of every founder, birth and death, in the order they happen. The world never owns it;
-// set it to nullptr to stop listening. Each call sees the critter linked into every
-// structure: a founder or child just after it was added, a dead critter just before it is
-// unlinked and destroyed.
+// Told of every founder, birth and death, and of every member the genealogy tree destroys,
+// in the order they happen. The world never owns it; set it to nullptr to stop listening.
+// Each call about a critter sees it linked into every structure: a founder or child just
+// after it was added, a dead critter just before it is unlinked and destroyed. A death's
+// pruning and contraction come after its died call; each member they destroy is told once,
+// already out of the tree (no critter, parent or children) and just before it is deleted.
+// The members a tree holds when the world itself is destroyed are not told.
 class WorldObserver {
 public:
     virtual ~WorldObserver() = default;
     virtual void founded(const Critter& /*founder*/) {}
     virtual void born(const Critter& /*child*/, const Critter& /*parent*/) {}
     virtual void died(const Critter& /*critter*/) {}
+    virtual void pruned(const Member& /*member*/) {}
 };
 
 // Every tunable number of the simulation, filled once at start and read-only afterwards.
@@ -74,9 +78,12 @@ public:
     // with no energy are removed before they act.
     void update();
 
-    // The listener told of every addition and death; none by default. It must outlive its
-    // time as the observer.
-    void setObserver(WorldObserver* newObserver) { observer = newObserver; }
+    // The listener told of every addition and death and of every member the tree destroys;
+    // none by default. It must outlive its time as the observer.
+    void setObserver(WorldObserver* newObserver) {
+        observer = newObserver;
+        population.setObserver(newObserver);
+    }
     WorldObserver* getObserver() const { return observer; }
 
     // Kept in 64 bits: at tens of thousands of days a second, 2^31 days pass in a day of
