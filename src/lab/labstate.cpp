@@ -27,6 +27,7 @@ void LabObserver::pruned(const Member& member) {
 }
 
 void simulateLabDay(Sim& sim, const Config* config, LabState& state) {
+    sim.requireNextDay();
     state.day = sim.getDate() + 1;
     state.topUps += simulateDay(sim, config);
 }

@@ -67,5 +67,6 @@ private:
 };
 
 // Runs one day as the program does (the world's own simulateDay) with the lab listening:
-// stamps the day and counts the top-up.
+// stamps the day and counts the top-up. On the world's last date it throws GraphicsError
+// and changes nothing.
 void simulateLabDay(Sim& sim, const Config* config, LabState& state);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <list>
 
 #include "lineage/colorsim.h"
@@ -75,7 +76,8 @@ public:
     void append(Critter* critter);
 
     // One day: the date advances, food grows, every critter takes its turn; critters found
-    // with no energy are removed before they act.
+    // with no energy are removed before they act. Throws GraphicsError, changing nothing,
+    // when the date is kLastDate.
     void update();
 
     // The listener told of every addition and death and of every member the tree destroys;
@@ -91,6 +93,12 @@ public:
     std::int64_t getDate() const { return date; }
     // Moves the calendar, for runs that start far into it.
     void setDate(std::int64_t day) { date = day; }
+    // The last day the calendar holds: a loaded world may stand on it, but has no day after.
+    static constexpr std::int64_t kLastDate = std::numeric_limits<std::int64_t>::max();
+    // Throws GraphicsError when the date is kLastDate, so that a caller can refuse the next
+    // day before it changes anything.
+    void requireNextDay() const;
+    // Every critter holds a cell of its own, so at most width * height of them.
     int getNumCritters() const { return numCritters; }
     Field& getField() { return field; }
     const Field& getField() const { return field; }
@@ -102,6 +110,9 @@ public:
     const CritterList& getCritters() const { return critters; }
 
     // Totals since construction, for benchmarks: turns taken, and instructions run in them.
+    // Both count modulo 2^64: a day adds at most a turn a cell and thinkSteps instructions a
+    // turn (2^24 and 2^16 at the largest parameters), so a long enough run wraps them, as
+    // unsigned totals may. What reads them takes differences, which a wrap leaves right.
     std::uint64_t getTurnsTaken() const { return turnsTaken; }
     std::uint64_t getInstructionsRun() const { return instructionsRun; }
     // For loading a saved world.
@@ -128,5 +139,5 @@ private:
 int topUpPopulation(Sim& sim, const Config* config);
 
 // One day as the program runs it: the top-up, then Sim::update. Returns how many fresh
-// critters the top-up added.
+// critters the top-up added. On the last date it throws GraphicsError before the top-up.
 int simulateDay(Sim& sim, const Config* config);

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "graphics/graphics_error.h"
 #include "lab/commands.h"
 #include "lab/labsnapshot.h"
 #include "lab/labstate.h"
@@ -265,6 +266,24 @@ TEST(LabCounts, AgreeWithTheWorldEveryDay) {
                 << "one True a living critter";
         }
     }
+}
+
+// A lab day on a world at its last date stamped the day after it, past what the date holds.
+// The day is refused before the stamp and the top-up.
+TEST(LabCounts, TheWorldsLastDateIsRefusedBeforeAnythingIsCounted) {
+    const Config config = defaultConfig();
+    seedRandom(1);
+    Sim sim(&config);
+    sim.setDate(Sim::kLastDate);
+    LabState state;
+    state.day = Sim::kLastDate;
+    LabObserver observer(state);
+    sim.setObserver(&observer);
+    EXPECT_THROW(simulateLabDay(sim, &config, state), GraphicsError);
+    EXPECT_EQ(state.day, Sim::kLastDate);
+    EXPECT_EQ(state.topUps, 0);
+    EXPECT_TRUE(state.members.empty());
+    EXPECT_EQ(sim.getNumCritters(), 0);
 }
 
 // Snapshot options: a wrong combination or a file that does not load is one line and status
