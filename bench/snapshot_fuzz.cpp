@@ -96,14 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::int64_t{world.sim->getNumCritters() + config.minPopulation} *
         (std::int64_t{config.thinkSteps} + config.genomeLength + 2 * config.mutations);
     if (cells > 4096 || work > 200000) return 0;
-    // The date and the spread counter may be near the last value their type holds: such a
-    // world loads, but a few more days would take them past it. The world counts both up
-    // without a bound (the counter by one for every grown cell until a rich cell seeds).
+    // The date may be near the last value its type holds: such a world loads, but a few more
+    // days would take it past the last day the world counts. The spread counter needs no such
+    // care: it stops at its bound.
     if (world.sim->getDate() > std::numeric_limits<decltype(world.sim->getDate())>::max() - 3)
-        return 0;
-    const std::int64_t grownPerDay = cells / config.foodGrowthStride + 1;
-    if (world.sim->getField().getSpreadCounter() >
-        std::numeric_limits<int>::max() - 3 * grownPerDay)
         return 0;
     setRandomState(world.random);
     try {

@@ -6,8 +6,8 @@
 #include <iostream>
 #include <string>
 
-// A failure of SDL, of the font image or of the genealogy tree's depth limit: one composed
-// message, thrown and caught by value.
+// A failure of SDL, of the font image, of the genealogy tree's depth limit or at the
+// world's last date: one composed message, thrown and caught by value.
 class GraphicsError {
 public:
     GraphicsError() : message("GraphicsError!") {}

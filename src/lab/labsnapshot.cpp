@@ -24,8 +24,9 @@ constexpr std::uint64_t kMaxTotal = std::uint64_t{1} << 62;
 // The most events of one kind a world of these many cells can have had in `days` days:
 // every cell's critter dividing or dying every day, with the first day's founders.
 std::uint64_t mostEvents(std::int64_t days, std::uint64_t cells) {
-    const unsigned __int128 most = (static_cast<unsigned __int128>(days) + 1) * cells;
-    return most > kMaxTotal ? kMaxTotal : static_cast<std::uint64_t>(most);
+    const std::uint64_t spans = static_cast<std::uint64_t>(days) + 1;
+    if (cells != 0 && spans > kMaxTotal / cells) return kMaxTotal;
+    return spans * cells;
 }
 
 }  // namespace

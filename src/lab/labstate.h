@@ -31,11 +31,9 @@ struct RowMark {
 // - day: the day being simulated, which the events of that day are stamped with;
 // - births, deaths, topUps: totals since the start of the run;
 // - lastRow: the totals at the last CSV row, and nextFrame the number of the next frame;
-// - members: a record for every member of the world's genealogy tree, keyed by the member.
-//   It may also hold records of members the tree has since destroyed (the world does not
-//   report pruning); those are dropped by forgetDeadMembers and overwritten when the
-//   allocator hands their address to a new member, which is always created at a birth or
-//   a founding. So for every member reachable in the tree the record is its own.
+// - members: a record for every member of the world's genealogy tree and for no other,
+//   keyed by the member: made when the member is founded or born, dropped when the tree
+//   destroys it.
 // A saved run writes the records in the tree's walk order, which needs no addresses.
 struct LabState {
     std::uint64_t nextSerial = 0;
@@ -46,14 +44,9 @@ struct LabState {
     RowMark lastRow;
     std::int64_t nextFrame = 0;
     std::unordered_map<const Member*, MemberRecord> members;
-    // The size of members above which simulateLabDay sweeps it: twice its size after the
-    // last sweep, so a sweep's walk is paid for by as many events.
-    std::size_t sweepAbove = 4096;
 
     // REQUIRES: m is in the tree.
     const MemberRecord& recordOf(const Member* m) const { return members.at(m); }
-    // Drops the records of members no longer in the tree. Costs a walk over the tree.
-    void forgetDeadMembers(const Population& population);
 };
 
 // Keeps a LabState up to date with the world's events. Neither owns the other; the state
@@ -65,6 +58,7 @@ public:
     void founded(const Critter& founder) override;
     void born(const Critter& child, const Critter& parent) override;
     void died(const Critter& critter) override;
+    void pruned(const Member& member) override;
 
 private:
     void record(const Critter& critter);
@@ -73,5 +67,6 @@ private:
 };
 
 // Runs one day as the program does (the world's own simulateDay) with the lab listening:
-// stamps the day, counts the top-up, and now and then forgets destroyed members.
+// stamps the day and counts the top-up. On the world's last date it throws GraphicsError
+// and changes nothing.
 void simulateLabDay(Sim& sim, const Config* config, LabState& state);

@@ -6,6 +6,7 @@
 
 #include "creatures/critter.h"
 #include "base/graphics_error.h"
+#include "world/sim.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ Member* Population::prune(Member* m) {
         } else {
             removeFounder(m);
         }
-        delete m;
+        destroy(m);
         m = parent;
     }
     return m;
@@ -103,9 +104,14 @@ void Population::contract(Member* m) {
         only->setParent(parent);
         parent->removeChild(m);
         m->setParent(nullptr);
-        delete m;
+        destroy(m);
         m = parent;
     }
+}
+
+void Population::destroy(Member* m) {
+    if (observer != nullptr) observer->pruned(*m);
+    delete m;
 }
 
 void Population::removeFounder(Member* m) {

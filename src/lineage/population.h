@@ -8,6 +8,7 @@
 
 struct Config;
 class Critter;
+class WorldObserver;
 
 // Invariants, true after every add and remove:
 // - every member is either a founder (in founders, parent null) or in exactly one other
@@ -90,6 +91,14 @@ public:
 
     const MemberList& getFounders() const { return founders; }
 
+    // The listener told of each member that prune and contract destroy, just before it is
+    // deleted; none when null. The Sim keeps it in step with its own observer.
+    void setObserver(WorldObserver* newObserver) { observer = newObserver; }
+
 private:
+    // Tells the observer, if any, that m is about to be deleted.
+    void destroy(Member* m);
+
     MemberList founders;
+    WorldObserver* observer = nullptr;
 };

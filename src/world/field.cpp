@@ -130,4 +130,6 @@ void Field::growFood() {
         }
         ++spreadCounter;
     }
+    // At most one a block was added today, far from the end of the type.
+    if (spreadCounter > kSpreadCounterBound) spreadCounter = kSpreadCounterBound;
 }

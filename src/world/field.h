@@ -1,7 +1,9 @@
 // The bounded grid of food and occupancy on which critters live.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 struct Config;
@@ -75,9 +77,21 @@ public:
     // One day of the field.
     void update() { growFood(); }
 
-    int getSpreadCounter() const { return spreadCounter; }
-    // For loading a saved world.
-    void setSpreadCounter(int counter) { spreadCounter = counter; }
+    // The spread counter: cells grown since a rich cell last seeded a neighbour. Its value
+    // matters only through the test "counter > foodSpreadInterval", and the interval is a
+    // 32-bit number, so every count above 2^31 - 1 acts the same. A field that never seeds
+    // (every growing cell poor, or a huge interval) would count without end; the counter
+    // stops at kSpreadCounterBound instead, far above any interval and far below the end of
+    // its type, so that it never overflows whatever the date and the field does exactly
+    // what it would with an unbounded count. The bound is applied at the end of a day's
+    // growth, which adds at most one a cell.
+    static constexpr std::int64_t kSpreadCounterBound = std::int64_t{1} << 62;
+    std::int64_t getSpreadCounter() const { return spreadCounter; }
+    // For loading a saved world; a count above kSpreadCounterBound is kept as the bound,
+    // which behaves the same.
+    void setSpreadCounter(std::int64_t counter) {
+        spreadCounter = std::min(counter, kSpreadCounterBound);
+    }
     // For tests and tools that set up a field by hand. REQUIRES: (x, y) inside the grid.
     void setFood(int x, int y, int level);
 
@@ -93,7 +107,7 @@ private:
 
     int width;
     int height;
-    int spreadCounter;
+    std::int64_t spreadCounter;
     std::vector<unsigned char> food;
     std::vector<Critter*> occupants;
     const Config* config;

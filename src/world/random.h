@@ -14,8 +14,10 @@ int nextRandom();
 // One draw r mapped to [0, n) as the integer part of r * n / 32768. REQUIRES: n >= 1.
 int randBelow(int n);
 
-// How many values have been drawn since the generator was last seeded; tests compare it
-// before and after an operation to see how many draws it made.
+// How many values have been drawn since the generator was last seeded, modulo 2^64 (a day
+// of the largest world draws up to about 2^42, so a long enough run wraps it, as an unsigned
+// count may). Tests compare it before and after an operation to see how many draws it made;
+// the difference survives a wrap.
 std::uint64_t randomDrawCount();
 
 // The generator's whole state: what it draws next and how many values it has drawn. Saving

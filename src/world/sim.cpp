@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "creatures/bacteria.h"
+#include "base/graphics_error.h"
 
 Config defaultConfig() {
     Config config;
@@ -90,7 +91,12 @@ void Sim::append(Critter* critter) {
     ++numCritters;
 }
 
+void Sim::requireNextDay() const {
+    if (date == kLastDate) throw GraphicsError("Reached the last day the world counts.");
+}
+
 void Sim::update() {
+    requireNextDay();
     ++date;
     field.update();
     // Children are inserted at the front, behind the walk, so they first act tomorrow.
@@ -125,6 +131,7 @@ int topUpPopulation(Sim& sim, const Config* config) {
 }
 
 int simulateDay(Sim& sim, const Config* config) {
+    sim.requireNextDay();
     const int added = topUpPopulation(sim, config);
     sim.update();
     return added;

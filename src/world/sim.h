@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <list>
 
 #include "lineage/colorsim.h"
@@ -15,16 +16,20 @@ class Critter;
 // The critters of the world, newest first; the nodes come from the world's pools.
 using CritterList = std::list<Critter*, PoolAllocator<Critter*>>;
 
-// Told of every founder, birth and death, in the order they happen. The world never owns it;
-// set it to nullptr to stop listening. Each call sees the critter linked into every
-// structure: a founder or child just after it was added, a dead critter just before it is
-// unlinked and destroyed.
+// Told of every founder, birth and death, and of every member the genealogy tree destroys,
+// in the order they happen. The world never owns it; set it to nullptr to stop listening.
+// Each call about a critter sees it linked into every structure: a founder or child just
+// after it was added, a dead critter just before it is unlinked and destroyed. A death's
+// pruning and contraction come after its died call; each member they destroy is told once,
+// already out of the tree (no critter, parent or children) and just before it is deleted.
+// The members a tree holds when the world itself is destroyed are not told.
 class WorldObserver {
 public:
     virtual ~WorldObserver() = default;
     virtual void founded(const Critter& /*founder*/) {}
     virtual void born(const Critter& /*child*/, const Critter& /*parent*/) {}
     virtual void died(const Critter& /*critter*/) {}
+    virtual void pruned(const Member& /*member*/) {}
 };
 
 // Every tunable number of the simulation, filled once at start and read-only afterwards.
@@ -71,12 +76,16 @@ public:
     void append(Critter* critter);
 
     // One day: the date advances, food grows, every critter takes its turn; critters found
-    // with no energy are removed before they act.
+    // with no energy are removed before they act. Throws GraphicsError, changing nothing,
+    // when the date is kLastDate.
     void update();
 
-    // The listener told of every addition and death; none by default. It must outlive its
-    // time as the observer.
-    void setObserver(WorldObserver* newObserver) { observer = newObserver; }
+    // The listener told of every addition and death and of every member the tree destroys;
+    // none by default. It must outlive its time as the observer.
+    void setObserver(WorldObserver* newObserver) {
+        observer = newObserver;
+        population.setObserver(newObserver);
+    }
     WorldObserver* getObserver() const { return observer; }
 
     // Kept in 64 bits: at tens of thousands of days a second, 2^31 days pass in a day of
@@ -84,6 +93,12 @@ public:
     std::int64_t getDate() const { return date; }
     // Moves the calendar, for runs that start far into it.
     void setDate(std::int64_t day) { date = day; }
+    // The last day the calendar holds: a loaded world may stand on it, but has no day after.
+    static constexpr std::int64_t kLastDate = std::numeric_limits<std::int64_t>::max();
+    // Throws GraphicsError when the date is kLastDate, so that a caller can refuse the next
+    // day before it changes anything.
+    void requireNextDay() const;
+    // Every critter holds a cell of its own, so at most width * height of them.
     int getNumCritters() const { return numCritters; }
     Field& getField() { return field; }
     const Field& getField() const { return field; }
@@ -95,6 +110,9 @@ public:
     const CritterList& getCritters() const { return critters; }
 
     // Totals since construction, for benchmarks: turns taken, and instructions run in them.
+    // Both count modulo 2^64: a day adds at most a turn a cell and thinkSteps instructions a
+    // turn (2^24 and 2^16 at the largest parameters), so a long enough run wraps them, as
+    // unsigned totals may. What reads them takes differences, which a wrap leaves right.
     std::uint64_t getTurnsTaken() const { return turnsTaken; }
     std::uint64_t getInstructionsRun() const { return instructionsRun; }
     // For loading a saved world.
@@ -121,5 +139,5 @@ private:
 int topUpPopulation(Sim& sim, const Config* config);
 
 // One day as the program runs it: the top-up, then Sim::update. Returns how many fresh
-// critters the top-up added.
+// critters the top-up added. On the last date it throws GraphicsError before the top-up.
 int simulateDay(Sim& sim, const Config* config);

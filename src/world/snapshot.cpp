@@ -141,8 +141,8 @@ std::uint32_t crcOf(const unsigned char* header, const unsigned char* content, s
 // the file's first byte.
 class Reader : public ByteReader {
 public:
-    Reader(const unsigned char* data, std::size_t size, std::uint64_t offsetOfData)
-        : ByteReader(data, size, offsetOfData, "the world part") {}
+    Reader(const unsigned char* data, std::size_t size, std::uint64_t base)
+        : ByteReader(data, size, base, "the world part") {}
 };
 
 std::string range(std::int64_t low, std::int64_t high) {
@@ -190,7 +190,10 @@ void readWorldPart(Reader& in, std::uint32_t version, LoadedWorld& world) {
     const std::uint64_t spreadAt = in.offset();
     const std::int64_t spread =
         version == 1 ? in.i32("the spread counter") : in.i64("the spread counter");
-    if (spread < 0) fail(spreadAt, "the spread counter is " + std::to_string(spread) + ", below 0");
+    // The field stops its counter at a bound; a count past it is one no world reaches.
+    if (spread < 0 || spread > Field::kSpreadCounterBound)
+        fail(spreadAt, "the spread counter is " + std::to_string(spread) + ", " +
+                           range(0, Field::kSpreadCounterBound));
 
     const std::uint64_t cells = static_cast<std::uint64_t>(config.width) * config.height;
     const std::uint64_t cellsAt = in.offset();

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "base/files.h"
+#include "base/graphics_error.h"
 #include "lab/commands.h"
 #include "lab/labsnapshot.h"
 #include "lab/labstate.h"
@@ -258,7 +259,8 @@ TEST(LabCommands, AHandWrittenGenomeJoinsTheWorldAsSerialZero) {
 }
 
 // The counts agree with the world on every day: births minus deaths plus the top-up is the
-// change in population, and the tree written out has the living critters as its leaves.
+// change in population, the records are exactly those of the tree's members, and the tree
+// written out has the living critters as its leaves.
 TEST(LabCounts, AgreeWithTheWorldEveryDay) {
     // The defaults, and a world quick to divide whose tree grows deep within the run.
     Config fertile = defaultConfig();
@@ -270,9 +272,6 @@ TEST(LabCounts, AgreeWithTheWorldEveryDay) {
         seedRandom(seed);
         Sim sim(&config);
         LabState state;
-        // Sweeps of destroyed members' records from the first days, so that the trees
-        // below are written from records that survived many of them.
-        state.sweepAbove = 64;
         LabObserver observer(state);
         sim.setObserver(&observer);
         RowMark mark = markOf(sim, state);
@@ -284,6 +283,11 @@ TEST(LabCounts, AgreeWithTheWorldEveryDay) {
             ASSERT_EQ(row.population - population, row.births - row.deaths + row.topUps)
                 << "seed " << seed << " day " << row.day;
             ASSERT_EQ(row.treeMembers, countMembers(sim.getPopulation()));
+            // As many records as members, and one for each member: the same set.
+            ASSERT_EQ(state.members.size(), row.treeMembers)
+                << "seed " << seed << " day " << row.day;
+            for (const Member* m : snapshotMemberOrder(sim.getPopulation()))
+                ASSERT_TRUE(state.members.count(m)) << "seed " << seed << " day " << row.day;
             population = row.population;
             if (day % 50 != 0) continue;
 
@@ -307,10 +311,25 @@ TEST(LabCounts, AgreeWithTheWorldEveryDay) {
             EXPECT_EQ(static_cast<int>(std::count(csv.begin(), csv.end(), 'T')), row.population)
                 << "one True a living critter";
         }
-        // A sweep leaves exactly the tree's records.
-        state.forgetDeadMembers(sim.getPopulation());
-        EXPECT_EQ(state.members.size(), countMembers(sim.getPopulation()));
     }
+}
+
+// A lab day on a world at its last date stamped the day after it, past what the date holds.
+// The day is refused before the stamp and the top-up.
+TEST(LabCounts, TheWorldsLastDateIsRefusedBeforeAnythingIsCounted) {
+    const Config config = defaultConfig();
+    seedRandom(1);
+    Sim sim(&config);
+    sim.setDate(Sim::kLastDate);
+    LabState state;
+    state.day = Sim::kLastDate;
+    LabObserver observer(state);
+    sim.setObserver(&observer);
+    EXPECT_THROW(simulateLabDay(sim, &config, state), GraphicsError);
+    EXPECT_EQ(state.day, Sim::kLastDate);
+    EXPECT_EQ(state.topUps, 0);
+    EXPECT_TRUE(state.members.empty());
+    EXPECT_EQ(sim.getNumCritters(), 0);
 }
 
 // Snapshot options: a wrong combination or a file that does not load is one line and status

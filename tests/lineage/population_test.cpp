@@ -9,6 +9,7 @@
 
 #include "creatures/critter.h"
 #include "base/graphics_error.h"
+#include "world/sim.h"
 
 namespace {
 
@@ -45,6 +46,12 @@ protected:
 
     std::vector<std::unique_ptr<Critter>> critters;
     Population tree{nullptr};
+};
+
+// Writes down the members it is told of, in order.
+struct PruneLog : WorldObserver {
+    void pruned(const Member& member) override { told.push_back(&member); }
+    std::vector<const Member*> told;
 };
 
 }  // namespace
@@ -128,6 +135,43 @@ TEST_F(Tree, TheLastOfALineagePrunesEveryDeadAncestor) {
     g2->setMember(nullptr);
     EXPECT_EQ(tree.prune(last), nullptr) << "the whole chain, founder included, is gone";
     EXPECT_EQ(founders(), (std::vector<Member*>{b->getMember()}));
+}
+
+// The observer hears of each member as prune or contract destroys it, bottom up, and of no
+// member that stays: not of a dead founder kept as a root, not of a dead branching point.
+TEST_F(Tree, TheObserverIsToldOfEachDestroyedMemberInTheOrderTheyGo) {
+    PruneLog log;
+    tree.setObserver(&log);
+    Critter* a = founder();
+    founder();
+    Critter* k1 = birth(a);
+    Critter* k2 = birth(a);
+    Critter* g1 = birth(k1);
+    Critter* g2 = birth(k1);
+    const Member* am = a->getMember();
+    const Member* k1m = k1->getMember();
+    struct Step {
+        Critter* dies;
+        std::vector<const Member*> told;
+    };
+    const Step steps[] = {
+        {a, {}},                       // two children: stays
+        {k1, {}},                      // two children: stays
+        {k2, {k2->getMember()}},       // pruned; A is a founder and is not contracted
+        {g1, {g1->getMember(), k1m}},  // pruned, then K1 contracted under A
+        {g2, {g2->getMember(), am}},   // the last of the lineage and its founder
+    };
+    for (const Step& step : steps) {
+        log.told.clear();
+        die(step.dies);
+        EXPECT_EQ(log.told, step.told) << "step " << (&step - steps);
+    }
+    EXPECT_EQ(founders().size(), 1u);
+
+    tree.setObserver(nullptr);
+    log.told.clear();
+    die(birth(founders().front()->getCritter()));
+    EXPECT_TRUE(log.told.empty()) << "no calls once unset";
 }
 
 TEST_F(Tree, PruneStopsAtAMemberThatStillLeadsSomewhere) {

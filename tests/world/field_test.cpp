@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <numeric>
 
 #include "support/world_support.h"
@@ -215,4 +217,44 @@ TEST_F(Growth, AtMostOneSeedingInFiveGrownCells) {
     // draws; a seeding that picks a cell with food or outside the grid feeds nothing.
     EXPECT_EQ(draws, 1u + 50u + 2u * 4u);
     EXPECT_LE(seeded, 4);
+}
+
+// The spread counter was an int, and a field that never seeds counted it past 2^31 - 1: signed
+// overflow. It counts on in 64 bits up to its bound and stays there, and a count past 32 bits
+// still compares with the interval as the number it is.
+TEST_F(Growth, SpreadCounterCountsPast32BitsAndStopsAtItsBound) {
+    constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t kBound = Field::kSpreadCounterBound;
+    config = smallConfig(1, 1);
+    config.foodGrowthStride = 1;
+    struct Case {
+        std::int32_t interval;
+        std::int64_t start;
+        std::int64_t afterThreePoorDays;
+    };
+    const Case cases[] = {
+        {1000000000, kInt32Max - 1, kInt32Max + 2},  // the largest interval the parameters allow
+        {std::numeric_limits<std::int32_t>::max(), kInt32Max - 1, kInt32Max + 2},
+        {1000000000, kBound - 2, kBound},
+        {1000000000, kBound, kBound},
+        {1000000000, std::numeric_limits<std::int64_t>::max(), kBound},  // kept as the bound
+    };
+    for (const Case& c : cases) {
+        config.foodSpreadInterval = c.interval;
+        Field field(&config);
+        field.setSpreadCounter(c.start);
+        for (int day = 0; day < 3; ++day) {
+            field.setFood(0, 0, 10);  // kept poor, as a critter on it would by eating
+            field.growFood();
+        }
+        EXPECT_EQ(field.getSpreadCounter(), c.afterThreePoorDays)
+            << "interval " << c.interval << ", from " << c.start;
+        // A rich cell seeds: two draws, onto the only cell, which has food, so nothing is fed;
+        // the count starts again.
+        field.setFood(0, 0, 100);
+        EXPECT_EQ(drawsOf([&] { field.growFood(); }), 1u + 1u + 2u)
+            << "interval " << c.interval << ", from " << c.start;
+        EXPECT_EQ(field.getSpreadCounter(), 1);
+        EXPECT_EQ(field.getFood(0, 0), 101);
+    }
 }

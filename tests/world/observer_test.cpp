@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "support/world_support.h"
+#include "world/invariants.h"
 #include "world/worldhash.h"
 
 namespace {
@@ -52,6 +54,44 @@ struct Counter : WorldObserver {
     void died(const Critter&) override { ++deaths; }
     long founders = 0, births = 0, deaths = 0;
 };
+
+// The members the tree should hold by what it was told: each founded or born critter's
+// member in, each pruned member out. The first wrong call is kept in `fault`.
+struct MemberLedger : WorldObserver {
+    void founded(const Critter& founder) override { enter(founder); }
+    void born(const Critter& child, const Critter&) override { enter(child); }
+    void pruned(const Member& member) override {
+        if (member.getCritter() != nullptr) note("told of a member whose critter lives");
+        if (member.getParent() != nullptr || member.getChildCount() != 0)
+            note("told of a member still linked into the tree");
+        if (held.erase(&member) != 1) note("told of a member twice, or of one never made");
+        ++prunes;
+    }
+    void enter(const Critter& c) {
+        if (!held.insert(c.getMember()).second) note("a new member at a held address");
+        ++made;
+    }
+    void note(const char* what) {
+        if (fault.empty()) fault = what;
+    }
+    std::unordered_set<const Member*> held;
+    long made = 0, prunes = 0;
+    std::string fault;
+};
+
+// Every member in the tree, by a walk.
+std::unordered_set<const Member*> treeMembers(const Population& population) {
+    std::unordered_set<const Member*> members;
+    std::vector<const Member*> pending(population.getFounders().begin(),
+                                       population.getFounders().end());
+    while (!pending.empty()) {
+        const Member* m = pending.back();
+        pending.pop_back();
+        members.insert(m);
+        for (const Member* child : m->childList()) pending.push_back(child);
+    }
+    return members;
+}
 
 }  // namespace
 
@@ -110,4 +150,32 @@ TEST(Observer, ListeningChangesNothingInTheWorld) {
         hashes[listening] = hashWorld(sim);
     }
     EXPECT_EQ(hashes[0], hashes[1]);
+}
+
+// Every member the tree destroys is told once, and only once it is out of the tree: what
+// was founded and born less what was pruned is the tree, by count after every day and
+// member by member every hundred days. The defaults, and a fertile world whose deep
+// lineages die back and contract.
+TEST(Observer, ToldOfEveryDestroyedMemberOnceAndOfNoOther) {
+    Config fertile = defaultConfig();
+    fertile.reproduceEnergy = 40;
+    fertile.reproduceCost = 10;
+    fertile.foodEnergy = 8;
+    for (const Config& config : {defaultConfig(), fertile}) {
+        seedRandom(7);
+        Sim sim(&config);
+        MemberLedger ledger;
+        sim.setObserver(&ledger);
+        for (int day = 1; day <= 3000; ++day) {
+            simulateDay(sim, &config);
+            ASSERT_EQ(ledger.fault, "") << "day " << day;
+            ASSERT_EQ(static_cast<std::size_t>(ledger.made - ledger.prunes),
+                      countMembers(sim.getPopulation()))
+                << "day " << day;
+            if (day % 100 == 0) {
+                ASSERT_EQ(ledger.held, treeMembers(sim.getPopulation())) << "day " << day;
+            }
+        }
+        EXPECT_GT(ledger.prunes, 500) << "a run that destroys members";
+    }
 }

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
+#include "base/graphics_error.h"
 #include "support/world_support.h"
 #include "world/invariants.h"
+#include "world/worldhash.h"
 
 TEST(Sim, StartsAtDayOneAndAnEmptyWorldStillGrowsFood) {
     Config config = smallConfig(10, 10);
@@ -67,6 +70,32 @@ TEST(Sim, TheDateCountsPast32Bits) {
             w.sim->update();
             EXPECT_EQ(w.sim->getDate(), start + day) << "from " << start;
         }
+    }
+}
+
+// A world loaded on the last day its date holds went on to the next: the date overflowed.
+// That day is refused, by the day alone and by the day with its top-up, and the world stays
+// as it was.
+TEST(Sim, TheLastDateHasNoNextDay) {
+    Config config = smallConfig(4, 4);
+    config.minPopulation = 3;
+    World w(config);
+    w.sim->setDate(Sim::kLastDate - 1);
+    simulateDay(*w.sim, &w.config);
+    ASSERT_EQ(w.sim->getDate(), Sim::kLastDate);
+    const std::uint64_t hash = hashWorld(*w.sim);
+    const std::uint64_t draws = randomDrawCount();
+    const std::function<void()> days[] = {[&] { w.sim->update(); },
+                                          [&] { simulateDay(*w.sim, &w.config); }};
+    for (const auto& day : days) {
+        try {
+            day();
+            ADD_FAILURE() << "a day after the last date";
+        } catch (const GraphicsError& error) {
+            EXPECT_EQ(error.getMessage(), "GraphicsError: Reached the last day the world counts.");
+        }
+        EXPECT_EQ(hashWorld(*w.sim), hash);
+        EXPECT_EQ(randomDrawCount(), draws);
     }
 }
 

@@ -464,7 +464,18 @@ TEST(SnapshotDamage, HandMadeFilesEachGetTheirLine) {
          "byte " + o("the date") +
              ": the date is -9223372036854775808, outside 1 to 9223372036854775807"},
         {"negative spread counter", [&](Bytes& b) { put64(b, at("the spread counter"), ~std::uint64_t{0}); },
-         "byte " + o("the spread counter") + ": the spread counter is -1, below 0"},
+         "byte " + o("the spread counter") + ": the spread counter is -1, outside 0 to " +
+             std::to_string(std::int64_t{1} << 62)},
+        // The counter's type holds far more than the field ever counts to.
+        {"spread counter past the field's bound",
+         [&](Bytes& b) { put64(b, at("the spread counter"), (std::uint64_t{1} << 62) + 1); },
+         "byte " + o("the spread counter") + ": the spread counter is " +
+             std::to_string((std::int64_t{1} << 62) + 1) + ", outside 0 to " +
+             std::to_string(std::int64_t{1} << 62)},
+        {"spread counter at its type's end",
+         [&](Bytes& b) { put64(b, at("the spread counter"), 0x7fffffffffffffff); },
+         "byte " + o("the spread counter") + ": the spread counter is 9223372036854775807, "
+             "outside 0 to " + std::to_string(std::int64_t{1} << 62)},
         {"cell count", [&](Bytes& b) { put32(b, at("the cell count"), 11); },
          "byte " + o("the cell count") + ": the cell count is 11, but the field has 12 cells"},
         {"critter count past the cells", [&](Bytes& b) { put32(b, at("the critter count"), 13); },
