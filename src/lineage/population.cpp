@@ -15,18 +15,6 @@ void eraseFirst(MemberList& list, Member* m) {
     if (it != list.end()) list.erase(it);
 }
 
-// Destroys a member and everything below it, without recursion: a long-lived lineage can
-// make a deep tree.
-void destroyTree(Member* root) {
-    std::vector<Member*> pending{root};
-    while (!pending.empty()) {
-        Member* m = pending.back();
-        pending.pop_back();
-        for (Member* child : m->childList()) pending.push_back(child);
-        delete m;
-    }
-}
-
 }  // namespace
 
 void Member::removeChild(Member* child) {
@@ -36,7 +24,12 @@ void Member::removeChild(Member* child) {
 Population::Population(const Config*) {}
 
 Population::~Population() {
-    for (Member* founder : founders) destroyTree(founder);
+    std::vector<const Member*> all;
+    forEachMemberPreorder(*this, [&](const Member& m) {
+        all.push_back(&m);
+        return true;
+    });
+    for (const Member* m : all) delete m;
 }
 
 void Population::add(Critter* founder) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <list>
+#include <vector>
 
 #include "world/pool.h"
 
@@ -102,3 +103,21 @@ private:
     MemberList founders;
     WorldObserver* observer = nullptr;
 };
+
+// Visits every member in preorder: the founders in their order, each followed by its
+// children's subtrees in theirs, the order a snapshot lists them in. Without recursion,
+// since a lineage can make a deep tree. visit(const Member&) returns false to end the walk
+// there.
+template <typename Visit>
+void forEachMemberPreorder(const Population& population, Visit&& visit) {
+    std::vector<const Member*> pending;
+    const MemberList& founders = population.getFounders();
+    for (auto it = founders.rbegin(); it != founders.rend(); ++it) pending.push_back(*it);
+    while (!pending.empty()) {
+        const Member* m = pending.back();
+        pending.pop_back();
+        if (!visit(*m)) return;
+        const MemberList& children = m->childList();
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    }
+}

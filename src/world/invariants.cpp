@@ -21,34 +21,34 @@ std::string describe(const Critter* critter) {
 std::string checkTree(const Population& population,
                       const std::unordered_set<const Critter*>& listed,
                       std::unordered_set<const Critter*>& alive) {
-    std::unordered_set<const Member*> seen;
-    std::vector<const Member*> pending;
-    for (const Member* founder : population.getFounders()) {
+    for (const Member* founder : population.getFounders())
         if (founder->getParent() != nullptr) return "a founder has a parent";
-        pending.push_back(founder);
-    }
-    while (!pending.empty()) {
-        const Member* m = pending.back();
-        pending.pop_back();
-        if (!seen.insert(m).second) return "a member is reachable twice";
-        const int children = m->getChildCount();
-        if (m->getCritter() != nullptr) {
+    std::unordered_set<const Member*> seen;
+    auto check = [&](const Member& m) -> std::string {
+        // A member met twice would send the walk round for ever: it ends there.
+        if (!seen.insert(&m).second) return "a member is reachable twice";
+        const int children = m.getChildCount();
+        if (m.getCritter() != nullptr) {
             // Only a listed critter is known to be alive and safe to read.
-            if (listed.count(m->getCritter()) == 0)
+            if (listed.count(m.getCritter()) == 0)
                 return "a member stands for a critter outside the list";
-            if (m->getCritter()->getMember() != m) return "a member's critter points elsewhere";
-            if (!alive.insert(m->getCritter()).second) return "two members share a critter";
+            if (m.getCritter()->getMember() != &m) return "a member's critter points elsewhere";
+            if (!alive.insert(m.getCritter()).second) return "two members share a critter";
         } else if (children == 0) {
             return "a leaf member has no living critter";
-        } else if (m->getParent() != nullptr && children < 2) {
+        } else if (m.getParent() != nullptr && children < 2) {
             return "a dead member with a parent has fewer than two children";
         }
-        for (const Member* child : m->childList()) {
-            if (child->getParent() != m) return "a child's parent link is wrong";
-            pending.push_back(child);
-        }
-    }
-    return "";
+        for (const Member* child : m.childList())
+            if (child->getParent() != &m) return "a child's parent link is wrong";
+        return "";
+    };
+    std::string fault;
+    forEachMemberPreorder(population, [&](const Member& m) {
+        fault = check(m);
+        return fault.empty();
+    });
+    return fault;
 }
 
 }  // namespace
@@ -111,13 +111,9 @@ std::string checkInvariants(const Sim& sim) {
 
 std::size_t countMembers(const Population& population) {
     std::size_t members = 0;
-    std::vector<const Member*> pending(population.getFounders().begin(),
-                                       population.getFounders().end());
-    while (!pending.empty()) {
-        const Member* m = pending.back();
-        pending.pop_back();
+    forEachMemberPreorder(population, [&](const Member&) {
         ++members;
-        for (const Member* child : m->childList()) pending.push_back(child);
-    }
+        return true;
+    });
     return members;
 }

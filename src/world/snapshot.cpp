@@ -362,18 +362,11 @@ void readWorldPart(Reader& in, std::uint32_t version, LoadedWorld& world) {
 }  // namespace
 
 std::vector<const Member*> snapshotMemberOrder(const Population& population) {
-    // No recursion: a lineage can make a deep tree.
     std::vector<const Member*> order;
-    std::vector<const Member*> pending;
-    const auto& founders = population.getFounders();
-    for (auto it = founders.rbegin(); it != founders.rend(); ++it) pending.push_back(*it);
-    while (!pending.empty()) {
-        const Member* m = pending.back();
-        pending.pop_back();
-        order.push_back(m);
-        const auto& children = m->childList();
-        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
-    }
+    forEachMemberPreorder(population, [&](const Member& m) {
+        order.push_back(&m);
+        return true;
+    });
     return order;
 }
 

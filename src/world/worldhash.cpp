@@ -89,16 +89,12 @@ std::uint64_t hashWorld(const Sim& sim) {
     // lineage can make a deep tree.
     const auto& founders = sim.getPopulation().getFounders();
     h.u64(founders.size());
-    std::vector<const Member*> pending(founders.rbegin(), founders.rend());
-    while (!pending.empty()) {
-        const Member* m = pending.back();
-        pending.pop_back();
-        h.u64(m->getDepth());
-        const auto found = m->getCritter() ? place.find(m->getCritter()) : place.end();
+    forEachMemberPreorder(sim.getPopulation(), [&](const Member& m) {
+        h.u64(m.getDepth());
+        const auto found = m.getCritter() ? place.find(m.getCritter()) : place.end();
         h.i32(found == place.end() ? -1 : found->second);
-        const auto& children = m->childList();
-        h.u64(children.size());
-        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
-    }
+        h.u64(m.childList().size());
+        return true;
+    });
     return h.digest();
 }
