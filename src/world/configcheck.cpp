@@ -44,30 +44,36 @@ const std::array<ConfigField, kConfigFieldCount>& configFields() {
 
 std::string checkConfig(const Config& config,
                         const std::array<std::string_view, kConfigFieldCount>* names) {
-    auto nameOf = [&](int i) -> std::string {
-        const auto at = static_cast<std::size_t>(i);
+    auto nameAt = [&](std::size_t at) -> std::string {
         return std::string(names != nullptr ? (*names)[at] : std::string_view(fields[at].name));
+    };
+    // A field's name as the caller names it, found by the field itself.
+    auto nameOf = [&](std::int32_t Config::*member) -> std::string {
+        for (std::size_t at = 0; at < fields.size(); ++at)
+            if (fields[at].member == member) return nameAt(at);
+        return "";
     };
     for (int i = 0; i < kConfigFieldCount; ++i) {
         const ConfigField& f = fields[static_cast<std::size_t>(i)];
         const std::int64_t value = config.*f.member;
-        if (value < f.min || value > f.max) return outOfRange(nameOf(i), value, f.min, f.max, "");
+        if (value < f.min || value > f.max)
+            return outOfRange(nameAt(static_cast<std::size_t>(i)), value, f.min, f.max, "");
     }
     // Every field now lies in its own range, so these products and sums fit in 64 bits.
     const std::int64_t width = config.width;
     const std::int64_t height = config.height;
     if (width * height > kMaxCells) {
-        return outOfRange(nameOf(1), height, 1, kMaxCells / width,
-                          nameOf(0) + " x " + nameOf(1) + " at most " + std::to_string(kMaxCells));
+        return outOfRange(nameOf(&Config::height), height, 1, kMaxCells / width,
+                          nameOf(&Config::width) + " x " + nameOf(&Config::height) + " at most " + std::to_string(kMaxCells));
     }
     if (config.minPopulation > width * height - 1) {
-        return outOfRange(nameOf(5), config.minPopulation, 0, width * height - 1,
-                          "one less than " + nameOf(0) + " x " + nameOf(1));
+        return outOfRange(nameOf(&Config::minPopulation), config.minPopulation, 0, width * height - 1,
+                          "one less than " + nameOf(&Config::width) + " x " + nameOf(&Config::height));
     }
     const std::int64_t leastReproduce = std::int64_t{config.reproduceCost} + 2;
     if (config.reproduceEnergy < leastReproduce) {
-        return outOfRange(nameOf(11), config.reproduceEnergy, leastReproduce, kMaxEnergy,
-                          "at least " + nameOf(12) + " + 2");
+        return outOfRange(nameOf(&Config::reproduceEnergy), config.reproduceEnergy, leastReproduce, kMaxEnergy,
+                          "at least " + nameOf(&Config::reproduceCost) + " + 2");
     }
     return "";
 }

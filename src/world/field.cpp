@@ -12,7 +12,17 @@ constexpr std::size_t kTail = 4;
 
 }  // namespace
 
-Field::Field(const Config* parameters)
+Field::Field(const Config* parameters) : Field(parameters, Unfilled{}) {
+    const int cells = width * height;
+    for (int unit = 0; unit < config->initialFood; ++unit) {
+        unsigned char& level = food[randBelow(cells)];
+        if (level < 255) ++level;  // a full cell simply loses the unit
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) looks[borderedIndex(x, y)] = foodLook(food[index(x, y)]);
+}
+
+Field::Field(const Config* parameters, Unfilled)
     : width(parameters->width),
       height(parameters->height),
       spreadCounter(0),
@@ -20,10 +30,6 @@ Field::Field(const Config* parameters)
       config(parameters),
       stride(width + 2) {
     const int cells = width * height;
-    for (int unit = 0; unit < config->initialFood; ++unit) {
-        unsigned char& level = food[randBelow(cells)];
-        if (level < 255) ++level;  // a full cell simply loses the unit
-    }
     occupants.assign(static_cast<std::size_t>(cells), nullptr);
 
     const std::size_t bordered = static_cast<std::size_t>(stride) * (height + 2) + kTail;

@@ -23,6 +23,10 @@ class Field {
 public:
     // Builds the grid and scatters initialFood units, one random draw each.
     explicit Field(const Config* config);
+    // A field with no food at all, for a world about to be filled from a file: it draws
+    // nothing from the generator.
+    struct Unfilled {};
+    Field(const Config* config, Unfilled);
     Field(const Field&) = delete;
     Field& operator=(const Field&) = delete;
 

@@ -33,6 +33,14 @@ Sim::Sim(const Config* config)
       colorSim(config),
       observer(nullptr) {}
 
+Sim::Sim(const Config* config, Field::Unfilled unfilled)
+    : date(1),
+      numCritters(0),
+      field(config, unfilled),
+      population(config),
+      colorSim(config),
+      observer(nullptr) {}
+
 Sim::~Sim() {
     // The colour map and the tree release their molecules and members themselves; the
     // critters are ours.

@@ -60,6 +60,9 @@ Config defaultConfig();
 class Sim {
 public:
     explicit Sim(const Config* config);
+    // A world with no food and no critters, to be filled from a file (Field::Unfilled): it
+    // draws nothing from the generator.
+    Sim(const Config* config, Field::Unfilled);
     ~Sim();
     Sim(const Sim&) = delete;
     Sim& operator=(const Sim&) = delete;

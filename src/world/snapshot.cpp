@@ -175,7 +175,7 @@ struct SavedMember {
 
 // Reads the world part into world (whose config is set) and checks it record by record.
 void readWorldPart(Reader& in, std::uint32_t version, LoadedWorld& world) {
-    const Config config = *world.config;  // a copy: the record itself is changed below
+    const Config& config = *world.config;
     world.random.state = in.u64("the generator's state");
     world.random.draws = in.u64("the generator's draw count");
 
@@ -203,14 +203,9 @@ void readWorldPart(Reader& in, std::uint32_t version, LoadedWorld& world) {
                           std::to_string(cells) + " cells");
     const unsigned char* food = in.take(cells, "the food");
 
-    // The field is allocated only now that its food is known to be present. It is built with
-    // no food scattered: the saved food replaces it, and the scatter would only spend draws.
-    // Field reads initialFood at construction alone.
-    Config blank = config;
-    blank.initialFood = 0;
-    *world.config = blank;
-    world.sim = std::make_unique<Sim>(world.config.get());
-    *world.config = config;
+    // The field is allocated only now that its food is known to be present, with none of
+    // its own: the saved food replaces it.
+    world.sim = std::make_unique<Sim>(world.config.get(), Field::Unfilled{});
     Sim& sim = *world.sim;
     sim.setDate(static_cast<Date>(date));
     sim.setTotals(turns, instructions);

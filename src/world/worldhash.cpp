@@ -15,7 +15,8 @@
 
 namespace {
 
-// Feeds fixed-width little-endian integers and raw bytes to one streaming hash.
+// Feeds little-endian integers, every one in eight bytes, and raw bytes to one streaming
+// hash.
 class Hasher {
 public:
     Hasher() : state(XXH3_createState()) { XXH3_64bits_reset(state); }
@@ -28,8 +29,10 @@ public:
         putLe64(bytes, v);
         raw(bytes, sizeof bytes);
     }
-    void i32(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
-    void f32(float v) {
+    // A signed number, sign-extended to eight bytes.
+    void signed64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
+    // A float's 32 bits, widened to eight bytes.
+    void floatBits64(float v) {
         std::uint32_t bits;
         std::memcpy(&bits, &v, sizeof bits);
         u64(bits);
@@ -45,13 +48,13 @@ private:
 
 std::uint64_t hashWorld(const Sim& sim) {
     Hasher h;
-    h.i32(sim.getDate());
+    h.signed64(sim.getDate());
     h.u64(randomDrawCount());
 
     const Field& field = sim.getField();
-    h.i32(field.getWidth());
-    h.i32(field.getHeight());
-    h.i32(field.getSpreadCounter());
+    h.signed64(field.getWidth());
+    h.signed64(field.getHeight());
+    h.signed64(field.getSpreadCounter());
     std::vector<unsigned char> food;
     food.reserve(static_cast<std::size_t>(field.getWidth()) * field.getHeight());
     for (int y = 0; y < field.getHeight(); ++y)
@@ -61,27 +64,27 @@ std::uint64_t hashWorld(const Sim& sim) {
 
     // Critters are named by their place in the list, which the tree walk below refers to.
     std::unordered_map<const Critter*, std::int64_t> place;
-    h.i32(sim.getNumCritters());
+    h.signed64(sim.getNumCritters());
     std::int64_t index = 0;
     for (const Critter* critter : sim.getCritters()) {
         place[critter] = index++;
-        h.i32(critter->getAppearance());
-        h.i32(critter->getX());
-        h.i32(critter->getY());
-        h.i32(critter->getDirection());
-        h.i32(critter->getEnergy());
-        for (int r = 0; r < 4; ++r) h.i32(critter->getReg(r));
+        h.signed64(critter->getAppearance());
+        h.signed64(critter->getX());
+        h.signed64(critter->getY());
+        h.signed64(critter->getDirection());
+        h.signed64(critter->getEnergy());
+        for (int r = 0; r < 4; ++r) h.signed64(critter->getReg(r));
         h.u64(critter->getProgramCounter());
         h.u64(critter->getGenome().size());
         h.raw(critter->getGenome().data(), critter->getGenome().size());
         const Molecule* molecule = critter->getMolecule();
-        h.i32(molecule != nullptr);
+        h.signed64(molecule != nullptr);
         if (molecule != nullptr) {
-            h.f32(molecule->getX());
-            h.f32(molecule->getY());
-            h.f32(molecule->getRed());
-            h.f32(molecule->getGreen());
-            h.f32(molecule->getBlue());
+            h.floatBits64(molecule->getX());
+            h.floatBits64(molecule->getY());
+            h.floatBits64(molecule->getRed());
+            h.floatBits64(molecule->getGreen());
+            h.floatBits64(molecule->getBlue());
         }
     }
 
@@ -92,7 +95,7 @@ std::uint64_t hashWorld(const Sim& sim) {
     forEachMemberPreorder(sim.getPopulation(), [&](const Member& m) {
         h.u64(m.getDepth());
         const auto found = m.getCritter() ? place.find(m.getCritter()) : place.end();
-        h.i32(found == place.end() ? -1 : found->second);
+        h.signed64(found == place.end() ? -1 : found->second);
         h.u64(m.childList().size());
         return true;
     });
