@@ -173,8 +173,8 @@ struct SavedMember {
     std::uint32_t children;
 };
 
-// Reads the world part into world (whose config is set) and checks it record by record.
-void readWorldPart(Reader& in, std::uint32_t version, LoadedWorld& world) {
+// The counters and the food, and the world built around them.
+void readCountersAndFood(Reader& in, std::uint32_t version, LoadedWorld& world) {
     const Config& config = *world.config;
     world.random.state = in.u64("the generator's state");
     world.random.draws = in.u64("the generator's draw count");
@@ -214,86 +214,87 @@ void readWorldPart(Reader& in, std::uint32_t version, LoadedWorld& world) {
     for (int y = 0; y < config.height; ++y)
         for (int x = 0; x < config.width; ++x)
             field.setFood(x, y, food[static_cast<std::size_t>(y) * config.width + x]);
+}
 
-    const std::uint64_t countAt = in.offset();
-    const std::uint32_t count = in.u32("the critter count");
-    if (count > cells)
-        fail(countAt, "the critter count is " + std::to_string(count) + ", more than the " +
-                          std::to_string(cells) + " cells");
-    // Reserved only as far as the bytes left can hold; a count that claims more fails at the
-    // record where the bytes run out.
-    std::vector<Critter*> critters;
-    critters.reserve(std::min<std::size_t>(count, in.left() / kCritterFixed));
+// One critter record, checked against the parameters and the cells taken so far, and
+// placed in the world with its colour point.
+Critter* readCritter(Reader& in, std::uint32_t i, LoadedWorld& world) {
+    const Config& config = *world.config;
+    Sim& sim = *world.sim;
+    const Field& field = sim.getField();
     const std::int64_t lowEnergy = lowestEnergy(config);
     const std::int64_t highEnergy = highestEnergy(config);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::string who = "critter " + std::to_string(i) + "'s ";
-        std::uint64_t at = in.offset();
-        const std::uint32_t kind = in.u8(who + "kind");
-        if (kind != kKindCritter && kind != kKindBacteria)
-            fail(at, who + "kind is " + std::to_string(kind) +
-                         ", neither 0 (Critter) nor 1 (Bacteria)");
-        at = in.offset();
-        const std::int32_t x = in.i32(who + "x");
-        if (x < 0 || x >= config.width)
-            fail(at, who + "x is " + std::to_string(x) + ", " + range(0, config.width - 1));
-        at = in.offset();
-        const std::int32_t y = in.i32(who + "y");
-        if (y < 0 || y >= config.height)
-            fail(at, who + "y is " + std::to_string(y) + ", " + range(0, config.height - 1));
-        if (field.getCritter(x, y) != nullptr)
-            fail(at - 4, who + "cell (" + std::to_string(x) + ", " + std::to_string(y) +
-                             ") is taken by an earlier critter");
-        at = in.offset();
-        const std::uint32_t direction = in.u8(who + "heading");
-        if (direction > 3)
-            fail(at, who + "heading is " + std::to_string(direction) + ", " + range(0, 3));
-        at = in.offset();
-        const std::int32_t energy = in.i32(who + "energy");
-        if (energy < lowEnergy || energy > highEnergy)
-            fail(at,
-                 who + "energy is " + std::to_string(energy) + ", " + range(lowEnergy, highEnergy));
-        unsigned char registers[4];
-        for (int r = 0; r < 4; ++r)
-            registers[r] = static_cast<unsigned char>(in.u8(who + "register " + std::to_string(r)));
-        const std::uint64_t pcAt = in.offset();
-        const std::uint32_t pc = in.u32(who + "program counter");
-        at = in.offset();
-        const std::uint32_t length = in.u32(who + "genome length");
-        if (length < 1 || length > static_cast<std::uint32_t>(config.genomeLength))
-            fail(at, who + "genome length is " + std::to_string(length) + ", " +
-                         range(1, config.genomeLength));
-        if (pc >= length)
-            fail(pcAt,
-                 who + "program counter is " + std::to_string(pc) + ", " + range(0, length - 1));
-        const unsigned char* bytes = in.take(length, who + "genome");
-        float point[5];
-        const char* const pointNames[5] = {"colour x", "colour y", "red", "green", "blue"};
-        std::uint64_t pointAt[5];
-        for (int k = 0; k < 5; ++k) {
-            pointAt[k] = in.offset();
-            point[k] = in.f32(who + pointNames[k]);
-            if (!std::isfinite(point[k]) || point[k] < 0.0f || point[k] > 1.0f)
-                fail(pointAt[k],
-                     who + pointNames[k] + " is " + floatText(point[k]) + ", outside 0 to 1");
-        }
-        if (!inDisc(point[0], point[1]))
-            fail(pointAt[0], who + "colour point (" + floatText(point[0]) + ", " +
-                                 floatText(point[1]) + ") lies outside the colour disc");
-
-        Genome genome(bytes, bytes + length);
-        Critter* critter = kind == kKindBacteria
-                               ? new Bacteria(x, y, static_cast<int>(direction), energy,
-                                              std::move(genome), world.config.get())
-                               : new Critter(x, y, static_cast<int>(direction), energy,
-                                             std::move(genome), world.config.get());
-        for (int r = 0; r < 4; ++r) critter->setReg(r, registers[r]);
-        critter->setProgramCounter(pc);
-        sim.append(critter);
-        sim.getColorSim().restore(critter, point[0], point[1], point[2], point[3], point[4]);
-        critters.push_back(critter);
+    const std::string who = "critter " + std::to_string(i) + "'s ";
+    std::uint64_t at = in.offset();
+    const std::uint32_t kind = in.u8(who + "kind");
+    if (kind != kKindCritter && kind != kKindBacteria)
+        fail(at, who + "kind is " + std::to_string(kind) +
+                     ", neither 0 (Critter) nor 1 (Bacteria)");
+    at = in.offset();
+    const std::int32_t x = in.i32(who + "x");
+    if (x < 0 || x >= config.width)
+        fail(at, who + "x is " + std::to_string(x) + ", " + range(0, config.width - 1));
+    at = in.offset();
+    const std::int32_t y = in.i32(who + "y");
+    if (y < 0 || y >= config.height)
+        fail(at, who + "y is " + std::to_string(y) + ", " + range(0, config.height - 1));
+    if (field.getCritter(x, y) != nullptr)
+        fail(at - 4, who + "cell (" + std::to_string(x) + ", " + std::to_string(y) +
+                         ") is taken by an earlier critter");
+    at = in.offset();
+    const std::uint32_t direction = in.u8(who + "heading");
+    if (direction > 3)
+        fail(at, who + "heading is " + std::to_string(direction) + ", " + range(0, 3));
+    at = in.offset();
+    const std::int32_t energy = in.i32(who + "energy");
+    if (energy < lowEnergy || energy > highEnergy)
+        fail(at,
+             who + "energy is " + std::to_string(energy) + ", " + range(lowEnergy, highEnergy));
+    unsigned char registers[4];
+    for (int r = 0; r < 4; ++r)
+        registers[r] = static_cast<unsigned char>(in.u8(who + "register " + std::to_string(r)));
+    const std::uint64_t pcAt = in.offset();
+    const std::uint32_t pc = in.u32(who + "program counter");
+    at = in.offset();
+    const std::uint32_t length = in.u32(who + "genome length");
+    if (length < 1 || length > static_cast<std::uint32_t>(config.genomeLength))
+        fail(at, who + "genome length is " + std::to_string(length) + ", " +
+                     range(1, config.genomeLength));
+    if (pc >= length)
+        fail(pcAt,
+             who + "program counter is " + std::to_string(pc) + ", " + range(0, length - 1));
+    const unsigned char* bytes = in.take(length, who + "genome");
+    float point[5];
+    const char* const pointNames[5] = {"colour x", "colour y", "red", "green", "blue"};
+    std::uint64_t pointAt[5];
+    for (int k = 0; k < 5; ++k) {
+        pointAt[k] = in.offset();
+        point[k] = in.f32(who + pointNames[k]);
+        if (!std::isfinite(point[k]) || point[k] < 0.0f || point[k] > 1.0f)
+            fail(pointAt[k],
+                 who + pointNames[k] + " is " + floatText(point[k]) + ", outside 0 to 1");
     }
+    if (!inDisc(point[0], point[1]))
+        fail(pointAt[0], who + "colour point (" + floatText(point[0]) + ", " +
+                             floatText(point[1]) + ") lies outside the colour disc");
 
+    Genome genome(bytes, bytes + length);
+    Critter* critter = kind == kKindBacteria
+                           ? new Bacteria(x, y, static_cast<int>(direction), energy,
+                                          std::move(genome), world.config.get())
+                           : new Critter(x, y, static_cast<int>(direction), energy,
+                                         std::move(genome), world.config.get());
+    for (int r = 0; r < 4; ++r) critter->setReg(r, registers[r]);
+    critter->setProgramCounter(pc);
+    sim.append(critter);
+    sim.getColorSim().restore(critter, point[0], point[1], point[2], point[3], point[4]);
+    return critter;
+}
+
+// The tree in preorder: every member's links checked against what came before, then the
+// shape rules, then the tree built.
+void readTree(Reader& in, const std::vector<Critter*>& critters, Sim& sim) {
+    const std::uint32_t count = static_cast<std::uint32_t>(critters.size());
     const std::uint64_t membersAt = in.offset();
     const std::uint32_t memberCount = in.u32("the member count");
     if (memberCount > 2 * static_cast<std::uint64_t>(count))
@@ -352,6 +353,24 @@ void readWorldPart(Reader& in, std::uint32_t version, LoadedWorld& world) {
         members.push_back(population.restore(m.critter == kNone ? nullptr : critters[m.critter],
                                              m.parent == kNone ? nullptr : members[m.parent],
                                              m.depth));
+}
+
+// Reads the world part into world (whose config is set) and checks it record by record.
+void readWorldPart(Reader& in, std::uint32_t version, LoadedWorld& world) {
+    readCountersAndFood(in, version, world);
+    const Config& config = *world.config;
+    const std::uint64_t cells = static_cast<std::uint64_t>(config.width) * config.height;
+    const std::uint64_t countAt = in.offset();
+    const std::uint32_t count = in.u32("the critter count");
+    if (count > cells)
+        fail(countAt, "the critter count is " + std::to_string(count) + ", more than the " +
+                          std::to_string(cells) + " cells");
+    // Reserved only as far as the bytes left can hold; a count that claims more fails at the
+    // record where the bytes run out.
+    std::vector<Critter*> critters;
+    critters.reserve(std::min<std::size_t>(count, in.left() / kCritterFixed));
+    for (std::uint32_t i = 0; i < count; ++i) critters.push_back(readCritter(in, i, world));
+    readTree(in, critters, *world.sim);
 }
 
 }  // namespace
