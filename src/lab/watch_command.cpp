@@ -71,33 +71,97 @@ CLI::App* addWatchCommand(CLI::App& app, WatchSettings& s) {
     return watch;
 }
 
-int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
+namespace {
+
+// The world to show: the loaded one, or a fresh one of the options' parameters and seed.
+// Errors are the line to print after "pondmice-lab watch: ".
+Error chooseWorld(const WatchSettings& s, LoadedRun& run, std::uint32_t& seed, std::ostream& err) {
     std::string error;
-    auto usage = [&err](const std::string& line) {
-        err << "pondmice-lab watch: " << line << "\n";
-        return kBadUsage;
-    };
-    LoadedRun run;
-    std::uint32_t seed = 0;
     if (!s.loadPath.empty()) {
-        if (Error e = parametersWithLoad(s.parameters)) return usage(e.message());
-        if (Error e = loadLabRun(s.loadPath, run)) return usage(e.message());
+        if (Error e = parametersWithLoad(s.parameters)) return e;
+        if (Error e = loadLabRun(s.loadPath, run)) return e;
         seed = run.lab.seed;
         err << "pondmice-lab watch: " << s.loadPath << ", day " << run.sim->getDate() << "\n";
-    } else {
-        run.config = std::make_unique<Config>();
-        if (!parametersFromOptions(s.parameters, *run.config, error)) return usage(error);
-        if (Error e = worldFitsMachine(*run.config)) return usage(e.message());
-        std::int64_t v = static_cast<std::uint32_t>(std::time(nullptr));
-        if (s.seed && !parseWholeOption("--seed", *s.seed, 0, 4294967295LL, v, error))
-            return usage(error);
-        seed = static_cast<std::uint32_t>(v);
-        run.lab.seed = seed;
-        run.lab.seedFromClock = !s.seed;
-        err << "pondmice-lab watch: seed " << seed << "\n";
-        seedRandom(seed);
+        return {};
     }
+    run.config = std::make_unique<Config>();
+    if (!parametersFromOptions(s.parameters, *run.config, error)) return Error(error);
+    if (Error e = worldFitsMachine(*run.config)) return e;
+    std::int64_t v = static_cast<std::uint32_t>(std::time(nullptr));
+    if (s.seed && !parseWholeOption("--seed", *s.seed, 0, 4294967295LL, v, error))
+        return Error(error);
+    seed = static_cast<std::uint32_t>(v);
+    run.lab.seed = seed;
+    run.lab.seedFromClock = !s.seed;
+    err << "pondmice-lab watch: seed " << seed << "\n";
+    seedRandom(seed);
+    return {};
+}
+
+// Watch's keys and clicks on the window: Space, N and S, and a critter's listing.
+class WatchKeys {
+public:
+    WatchKeys(const WatchSettings& settings, LoadedRun& shown, std::uint32_t worldSeed,
+              std::ostream& output, std::ostream& errors)
+        : s(settings), run(shown), seed(worldSeed), out(output), err(errors) {}
+
+    // True when the event was watch's own.
+    bool handle(const SDL_Event& event, const WorldTool::Window& window) {
+        if (event.type == SDL_MOUSEBUTTONDOWN) {
+            const Critter* critter = window.view.critterAt(event.button.x, event.button.y);
+            if (critter != nullptr) describe(*critter, run.lab.state, out);
+            return false;  // the check box still gets its click
+        }
+        if (event.type != SDL_KEYDOWN) return false;
+        switch (event.key.keysym.sym) {
+            case SDLK_SPACE:
+                window.loop.setPaused(!window.loop.isPaused());
+                return true;
+            case SDLK_n:
+                if (window.loop.isPaused()) {
+                    window.loop.simulate();
+                    window.display.draw();
+                }
+                return true;
+            case SDLK_s:
+                save();
+                return true;
+            default:
+                return false;
+        }
+    }
+
+private:
+    void save() {
+        const Sim& sim = *run.sim;
+        const std::string path = snapshotName(s.loadPath, seed, sim.getDate());
+        const Error failed = saveSnapshot(path, sim, *run.config, getRandomState(),
+                                          encodeLabSection(run.lab, sim));
+        if (!failed) {
+            err << "pondmice-lab watch: saved " << path << "\n" << std::flush;
+        } else {
+            err << "pondmice-lab watch: " << failed << "\n" << std::flush;
+        }
+    }
+
+    const WatchSettings& s;
+    LoadedRun& run;
+    std::uint32_t seed;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+}  // namespace
+
+int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
+    LoadedRun run;
+    std::uint32_t seed = 0;
+    const Error chosen = chooseWorld(s, run, seed, err);
     err << std::flush;
+    if (chosen) {
+        err << "pondmice-lab watch: " << chosen.message() << "\n";
+        return kBadUsage;
+    }
     const Config& config = *run.config;
     LabSnapshot& lab = run.lab;
     lab.command.clear();
@@ -116,6 +180,7 @@ int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
         Sim& sim = *run.sim;
         sim.setObserver(&observer);
 
+        WatchKeys keys(s, run, seed, out, err);
         WorldTool tool;
         tool.day = [&] {
             simulateLabDay(sim, &config, lab.state);
@@ -123,36 +188,7 @@ int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
             lab.end = lab.done;
         };
         tool.event = [&](const SDL_Event& event, const WorldTool::Window& window) {
-            if (event.type == SDL_MOUSEBUTTONDOWN) {
-                const Critter* critter = window.view.critterAt(event.button.x, event.button.y);
-                if (critter != nullptr) describe(*critter, lab.state, out);
-                return false;  // the check box still gets its click
-            }
-            if (event.type != SDL_KEYDOWN) return false;
-            switch (event.key.keysym.sym) {
-                case SDLK_SPACE:
-                    window.loop.setPaused(!window.loop.isPaused());
-                    return true;
-                case SDLK_n:
-                    if (window.loop.isPaused()) {
-                        window.loop.simulate();
-                        window.display.draw();
-                    }
-                    return true;
-                case SDLK_s: {
-                    const std::string path = snapshotName(s.loadPath, seed, sim.getDate());
-                    const Error failed = saveSnapshot(path, sim, config, getRandomState(),
-                                                      encodeLabSection(lab, sim));
-                    if (!failed) {
-                        err << "pondmice-lab watch: saved " << path << "\n" << std::flush;
-                    } else {
-                        err << "pondmice-lab watch: " << failed << "\n" << std::flush;
-                    }
-                    return true;
-                }
-                default:
-                    return false;
-            }
+            return keys.handle(event, window);
         };
         showWorld(display, &config, sim, SDL_PollEvent, true, &tool);
     } catch (const DisplayQuit&) {
