@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "graphics/graphics.h"
@@ -66,35 +67,54 @@ std::string compatScreenDrivers() {
 
 constexpr int kInitFlags = SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE;
 
-bool initWith(const char* drivers) {
+bool isSet(const char* name) {
+    const char* value = getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// SDL_Init on the given drivers; when none starts, SDL's reason goes into `reason`.
+bool initWith(const char* drivers, std::string& reason) {
     setenv("SDL_VIDEODRIVER", drivers, 1);
     const bool started = SDL_Init(kInitFlags) == 0;
+    if (!started) {
+        reason = SDL_GetError();
+        if (reason.empty()) reason = "SDL gave no reason";
+    }
     unsetenv("SDL_VIDEODRIVER");
     return started;
 }
 
-// SDL_Init with the user's driver, or with the first screen driver that starts.
-bool initVideo() {
-    const char* chosen = getenv("SDL_VIDEODRIVER");
-    if (chosen != nullptr && *chosen != '\0') return SDL_Init(kInitFlags) == 0;
+// SDL_Init with the user's driver, or with the first screen driver that starts. On failure
+// returns why, in SDL's words: each classic driver's own reason, since the last one tried
+// would otherwise hide why x11 failed. Only when the environment names no screen at all is
+// the advice on what to set put first.
+std::optional<std::string> initVideo() {
+    std::string reason;
+    if (isSet("SDL_VIDEODRIVER")) {
+        if (SDL_Init(kInitFlags) == 0) return std::nullopt;
+        return std::string(SDL_GetError());
+    }
     // sdl12-compat calls itself 1.2.50 and later.
     if (SDL_Linked_Version()->patch >= 50) {
-        if (initWith(compatScreenDrivers().c_str())) return true;
+        if (initWith(compatScreenDrivers().c_str(), reason)) return std::nullopt;
     } else {
         for (const char* driver : kClassicScreenDrivers) {
-            if (initWith(driver)) return true;
+            std::string failed;
+            if (initWith(driver, failed)) return std::nullopt;
+            reason += (reason.empty() ? "" : "; ") + std::string(driver) + ": " + failed;
         }
     }
-    SDL_SetError(
-        "No screen to show a window on; set DISPLAY to an X display, or SDL_VIDEODRIVER to "
-        "the SDL video driver to use");
-    return false;
+    if (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY")) return reason;
+    return "No screen to show a window on; set DISPLAY to an X display, or SDL_VIDEODRIVER "
+           "to the SDL video driver to use (" +
+           reason + ")";
 }
 
 }  // namespace
 
 Display::Display(int width, int height, const char* caption) : surface(nullptr), focus(nullptr) {
-    if (!initVideo()) throw GraphicsError("Couldn't initialize SDL", SDL_GetError());
+    if (const std::optional<std::string> failure = initVideo())
+        throw GraphicsError("Couldn't initialize SDL", *failure);
     SDL_WM_SetCaption(caption, caption);
     setVideoMode(width, height);
 }

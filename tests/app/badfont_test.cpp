@@ -44,7 +44,9 @@ std::string slurp(const std::string& path) {
 }
 
 // Runs the program in dir, on the dummy video driver the test environment sets, as another
-// user than root when asked.
+// user than root when asked. Everything the other user would reach by path is opened first:
+// the program, its working directory and standard error. So it runs wherever the build
+// lies, also in a folder only root may enter (a clone in a private temporary folder).
 ProgramRun runProgram(const std::string& dir, bool asNobody) {
     const std::string errPath = dir + "/../stderr";
     fflush(nullptr);
@@ -53,11 +55,14 @@ ProgramRun runProgram(const std::string& dir, bool asNobody) {
     if (pid == 0) {
         int out = open("/dev/null", O_WRONLY);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(120);
+        int exe = open(PONDMICE_EXE, O_RDONLY | O_CLOEXEC);
+        if (out < 0 || err < 0 || exe < 0 || chdir(dir.c_str()) != 0) _exit(120);
         dup2(out, 1);
         dup2(err, 2);
         if (asNobody && !gfxtest::dropRoot()) _exit(121);
-        execl(PONDMICE_EXE, "pondmice", static_cast<char*>(nullptr));
+        char name[] = "pondmice";
+        char* argv[] = {name, nullptr};
+        fexecve(exe, argv, environ);
         _exit(122);
     }
     ProgramRun run;

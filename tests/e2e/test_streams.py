@@ -12,6 +12,14 @@ from harness import CHECK_AT, CHECK_SIZE
 CLICK = r"(?:event!\n)*event!\nBUTTONDOWN event!\n"
 
 
+def unused_display():
+    """An X display name on which no server listens here."""
+    n = 4917
+    while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+        n += 1
+    return ":%d" % n
+
+
 class StreamsTest(harness.ProgramTest):
 
     def click_then_escape(self, **streams):
@@ -53,18 +61,38 @@ class StreamsTest(harness.ProgramTest):
         self.assertEqual(events, "")
         self.assertEqual(fields["checked"], "1")
 
-    def test_no_display_is_an_error(self):
-        # SDL fell back to painting the terminal as text, or to no screen at all.
-        env = dict(self.x.env)
-        for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"):
-            env.pop(name, None)
-        p = self.start(env=env)
-        self.assertEqual(p.wait(), 1, p.outputs())
-        self.assertEqual(p.stderr(),
-                         "GraphicsError: Couldn't initialize SDL: No screen to show a window on; "
-                         "set DISPLAY to an X display, or SDL_VIDEODRIVER to the SDL video "
-                         "driver to use\n")
-        self.assertEqual(p.stdout(), "")
+    def test_no_screen_driver_is_an_error_with_sdls_reason(self):
+        # SDL fell back to painting the terminal as text, or to no screen at all; and the
+        # advice to set DISPLAY once stood in for SDL's reason even with DISPLAY set.
+        advice = ("No screen to show a window on; set DISPLAY to an X display, or "
+                  "SDL_VIDEODRIVER to the SDL video driver to use (%s)")
+        # The classic SDL is tried driver by driver, sdl12-compat with one list.
+        classic = "; ".join("%s: No available video device" % driver
+                            for driver in ("x11", "fbcon", "directfb"))
+        cases = [
+            # name, environment set, advice given, sdl12-compat's reason
+            ("no screen named", {}, True, "x11,KMSDRM not available"),
+            ("an X display without a server", {"DISPLAY": unused_display()}, False,
+             "x11,KMSDRM not available"),
+            ("a Wayland display without a compositor",
+             {"WAYLAND_DISPLAY": "pondmice-nowhere", "XDG_RUNTIME_DIR": self.x.dir}, False,
+             "x11,wayland,KMSDRM not available"),
+        ]
+        for name, settings, advised, compat in cases:
+            with self.subTest(name):
+                env = dict(self.x.env)
+                for unset in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                              "SDL_VIDEODRIVER"):
+                    env.pop(unset, None)
+                env.update(settings)
+                p = self.start(env=env)
+                self.assertEqual(p.wait(), 1, p.outputs())
+                reason = compat if harness.EXPECT_SDL == "compat" else classic
+                if advised:
+                    reason = advice % reason
+                self.assertEqual(p.stderr(),
+                                 "GraphicsError: Couldn't initialize SDL: %s\n" % reason)
+                self.assertEqual(p.stdout(), "")
 
     def test_a_chosen_driver_is_taken_even_without_a_screen(self):
         env = dict(self.x.env, SDL_VIDEODRIVER="dummy")

@@ -7,13 +7,10 @@
 #include <optional>
 
 #include "app/mainloop.h"
+#include "app/web/frame.h"
 #include "world/random.h"
 
 namespace {
-
-// How long one animation frame may run passes before the browser gets control back: most
-// of a 60 Hz frame, leaving it the rest to paint the canvas and deliver events.
-constexpr double kFrameBudgetMs = 12.0;
 
 struct WebRun {
     Config config;
@@ -31,8 +28,8 @@ void end(WebRun& run, int status) {
     announceEnd(status);
 }
 
-// One animation frame: passes of the loop until Escape, a stop, a pause or the frame's
-// budget.
+// One animation frame: passes of the loop until Escape, a stop, a pause, the frame's time
+// budget or its number of passes (frame.h).
 void frame(void* arg) {
     WebRun& run = *static_cast<WebRun*>(arg);
     bool ended = false;
@@ -41,16 +38,14 @@ void frame(void* arg) {
             MainLoop& loop = run.program->getLoop();
             Display& display = run.program->getDisplay();
             const MainLoop::EventSource poll = SDL_PollEvent;
-            const double start = emscripten_get_now();
-            for (;;) {
-                const MainLoop::Pass pass = loop.pass(display, poll);
-                if (pass == MainLoop::Pass::Ended) {
-                    ended = true;
-                    return;
-                }
-                if (pass == MainLoop::Pass::Stopped || pass == MainLoop::Pass::Paused) return;
-                if (emscripten_get_now() - start >= kFrameBudgetMs) return;
-            }
+            runFrame(
+                [&] {
+                    const MainLoop::Pass pass = loop.pass(display, poll);
+                    ended = pass == MainLoop::Pass::Ended;
+                    return !ended && pass != MainLoop::Pass::Stopped &&
+                           pass != MainLoop::Pass::Paused;
+                },
+                emscripten_get_now);
         } catch (...) {
             // As on the desktop: what was built goes before the message is written.
             ended = true;
