@@ -94,7 +94,9 @@ serve-web: web
 # its figures; the frame and program benchmarks run under a private X server, once on the
 # classic SDL and once on sdl12-compat. About a minute in all.
 BENCH_CORE ?= 2
-BENCH_X = xvfb-run -a -s '-screen 0 1024x768x24'
+# -noreset: the classic SDL connects to X once to test it and again for real; a fresh server
+# whose only client leaves resets, and the second connection then fails now and then.
+BENCH_X = xvfb-run -a -s '-screen 0 1024x768x24 -noreset'
 SDL12_COMPAT = /usr/lib/$(shell gcc -print-multiarch)/sdl12-compat
 bench: deps build
 	taskset -c $(BENCH_CORE) $(BUILD)/bench/world_bench
