@@ -445,6 +445,9 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
     const std::string counts = "byte " + std::to_string(serialAt) +
                                " of the lab's section: counts of serials, days, events or frames "
                                "that the world on day 301 cannot have reached";
+    const std::string record = "byte " + std::to_string(countAt + 8) +
+                               " of the lab's section: a member record that does not fit its "
+                               "member or the day";
     struct Case {
         const char* name;
         std::function<void(std::vector<unsigned char>&)> edit;
@@ -483,6 +486,12 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
         {"last row's instructions at their end", [&](auto& b) { put(b, rowAt + 24, -1); }, counts},
         {"the next frame at its end", [&](auto& b) { put(b, frameAt, kMax); }, counts},
         {"the next frame below zero", [&](auto& b) { put(b, frameAt, kMin); }, counts},
+        // The first member record, right after the count.
+        {"a record born after the day", [&](auto& b) { put(b, countAt + 16, 302); }, record},
+        {"a record born before the first day", [&](auto& b) { put(b, countAt + 16, -1); }, record},
+        {"a record's serial not yet given", [&](auto& b) { put(b, countAt + 8, kMax); }, record},
+        {"a record dead before its birth or alive with a death day",
+         [&](auto& b) { put(b, countAt + 24, 0); }, record},
         {"a CSV longer than a run writes", [&](auto& b) { put(b, b.size() - 12, kMax); },
          "byte " + std::to_string(section.size() - 12) + " of the lab's section: the CSV's length is " +
              std::to_string(kMax) + ", more than a run can write"},
