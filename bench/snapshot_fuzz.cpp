@@ -47,8 +47,8 @@ void sealStored(std::vector<unsigned char>& file) {
 std::string loadAsFile(const std::vector<unsigned char>& file, LoadedWorld& world) {
     static const int fd = memfd_create("snapshot", MFD_CLOEXEC);
     if (fd < 0) fail("no memory file for the loader's file path");
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, file.data(), file.size(), 0) !=
-                                     static_cast<ssize_t>(file.size()))
+    if (ftruncate(fd, 0) != 0 ||
+        pwrite(fd, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size()))
         fail("cannot fill the memory file");
     return loadSnapshot("/proc/self/fd/" + std::to_string(fd), world).message();
 }
@@ -65,11 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string fileError = loadAsFile(file, fromFile);
         if (fileError != error)
             fail("from a file: \"" + fileError + "\", from memory: \"" + error + "\"");
-        if (error.empty() &&
-            encodeSnapshot(*fromFile.sim, *fromFile.config, fromFile.random, fromFile.tool,
-                           SnapshotCompression::none) !=
-                encodeSnapshot(*world.sim, *world.config, world.random, world.tool,
-                               SnapshotCompression::none))
+        if (error.empty() && encodeSnapshot(*fromFile.sim, *fromFile.config, fromFile.random,
+                                            fromFile.tool, SnapshotCompression::none) !=
+                                 encodeSnapshot(*world.sim, *world.config, world.random, world.tool,
+                                                SnapshotCompression::none))
             fail("the file and the memory load into different worlds");
     }
     if (!error.empty()) {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "creatures/bacteria.h"
 #include "base/graphics_error.h"
+#include "creatures/bacteria.h"
 #include "world/invariants.h"
 #include "world/random.h"
 #include "world/sim.h"

@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
+    # The formatting check of make test.
+    clang-format git
     libsdl1.2-dev libsdl-image1.2-dev libsdl-gfx1.2-dev
     # The SDL 1.2 over SDL2 that other distributions ship; the tests run on it too.
     libsdl1.2-compat

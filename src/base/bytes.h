@@ -64,7 +64,11 @@ class ByteReader {
 public:
     ByteReader(const unsigned char* data, std::size_t size, std::uint64_t base,
                std::string wholeName)
-        : start(data), end(data + size), cursor(data), offsetOfData(base), whole(std::move(wholeName)) {}
+        : start(data),
+          end(data + size),
+          cursor(data),
+          offsetOfData(base),
+          whole(std::move(wholeName)) {}
 
     std::uint64_t offset() const {
         return offsetOfData + static_cast<std::uint64_t>(cursor - start);

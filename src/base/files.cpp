@@ -42,10 +42,10 @@ std::string nameOf(const std::string& path) {
 }
 
 const char* notRegular(mode_t mode) {
-    return S_ISFIFO(mode)                       ? "Not a regular file but a FIFO"
-           : S_ISCHR(mode) || S_ISBLK(mode)     ? "Not a regular file but a device"
-           : S_ISSOCK(mode)                     ? "Not a regular file but a socket"
-                                                : "Not a regular file";
+    return S_ISFIFO(mode)                   ? "Not a regular file but a FIFO"
+           : S_ISCHR(mode) || S_ISBLK(mode) ? "Not a regular file but a device"
+           : S_ISSOCK(mode)                 ? "Not a regular file but a socket"
+                                            : "Not a regular file";
 }
 
 // Follows path's symbolic links to their end: the path of what is there, or of the name a
@@ -240,7 +240,8 @@ Error findOutput(const std::string& path, OutputTarget& target) {
     struct stat dir;
     if (stat(folder.c_str(), &dir) != 0) {
         const int number = errno;
-        if (number == ENOENT) return Error::system("the folder " + folder + " does not exist", number);
+        if (number == ENOENT)
+            return Error::system("the folder " + folder + " does not exist", number);
         return Error::system(folder + ": " + reason(number), number);
     }
     if (!S_ISDIR(dir.st_mode)) return Error::system(folder + " is not a folder", ENOTDIR);
@@ -403,7 +404,8 @@ Error OutputFile::publish() {
     if (std::rename(temporary.c_str(), target.file.c_str()) != 0)
         return fail("cannot rename " + temporary + ": " + reason(errno), errno);
     temporary.clear();
-    if (Error e = syncFolderOf(target.file)) return fail("cannot sync its folder: " + e.message(), e.systemError());
+    if (Error e = syncFolderOf(target.file))
+        return fail("cannot sync its folder: " + e.message(), e.systemError());
     return {};
 }
 

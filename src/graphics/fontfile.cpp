@@ -654,7 +654,8 @@ SDL_Surface* loadFontImage(const char* path) {
     std::vector<unsigned char> data;
     std::string reason;
     SDL_Surface* image = nullptr;
-    const Error read = readWholeFile(path, {kMaxFontBytes, "The file is too large for a font"}, data);
+    const Error read =
+        readWholeFile(path, {kMaxFontBytes, "The file is too large for a font"}, data);
     if (read)
         reason = read.message();
     else

@@ -13,7 +13,7 @@
 namespace CLI {
 class App;
 class Validator;
-}
+}  // namespace CLI
 
 // Exit statuses, as grep and diff use them.
 enum LabStatus { kDone = 0, kFailed = 1, kBadUsage = 2 };
@@ -35,7 +35,7 @@ struct RunSettings {
     std::string loadPath;       // a snapshot to go on from
     std::string savePath;       // the snapshot written at the end, and every saveEvery days
     std::optional<std::string> saveEvery;  // absent: only at the end
-    bool resume = false;        // go on from savePath when it exists
+    bool resume = false;                   // go on from savePath when it exists
     // The parameter record's fields by option, as typed; unset ones keep their default.
     std::vector<std::optional<std::string>> parameters;
     std::vector<std::string> commandLine;  // for the manifest

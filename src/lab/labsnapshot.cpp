@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "base/bytes.h"
-
 #include "world/snapshot.h"
 
 namespace {
@@ -65,8 +64,7 @@ std::vector<unsigned char> encodeLabSection(const LabSnapshot& lab, const Sim& s
     return std::move(out.bytes);
 }
 
-Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim,
-                       LabSnapshot& lab) {
+Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, LabSnapshot& lab) {
     lab = LabSnapshot{};
     try {
         ByteReader in(bytes.data(), bytes.size(), 0, "the section");

@@ -19,9 +19,9 @@ struct LabSnapshot {
     std::vector<std::string> command;  // the saving run's arguments, --resume left out
     std::uint32_t seed = 0;
     bool seedFromClock = false;
-    std::int64_t done = 0;    // days the run had simulated, from the world's first day
-    std::int64_t end = 0;     // the day count at which the run ends
-    LabState state;  // members keyed by the members of the world it was saved with
+    std::int64_t done = 0;  // days the run had simulated, from the world's first day
+    std::int64_t end = 0;   // the day count at which the run ends
+    LabState state;         // members keyed by the members of the world it was saved with
     // How much of the CSV file belongs to the run so far, header included, and the CRC-32
     // of those bytes; zero without --csv. The rows live in the file, not here.
     std::uint64_t csvBytes = 0;
@@ -44,8 +44,7 @@ std::vector<unsigned char> encodeLabSection(const LabSnapshot& lab, const Sim& s
 // Reads a tool section back for the world loaded with it, keying the member records by that
 // world's members. Refuses counts that world could never have reached. The error is one
 // line, "byte N of the lab's section: what is wrong".
-Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim,
-                             LabSnapshot& lab);
+Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, LabSnapshot& lab);
 
 // A world read from a snapshot, with the lab's record of it.
 struct LoadedRun {

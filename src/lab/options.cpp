@@ -139,8 +139,7 @@ void addParameterOptions(CLI::App* command, std::vector<std::optional<std::strin
         const std::string help = "World parameter " + std::string(f.name) + " (default " +
                                  std::to_string(defaults.*f.member) + ", " + std::to_string(f.min) +
                                  " to " + std::to_string(f.max) + ")";
-        command
-            ->add_option(parameterOption(i), parameters[static_cast<std::size_t>(i)], help)
+        command->add_option(parameterOption(i), parameters[static_cast<std::size_t>(i)], help)
             ->type_name("N")
             ->group("World parameters");
     }

@@ -11,8 +11,8 @@
 
 #include "app/drawcolorsim.h"
 #include "app/view.h"
-#include "base/graphics_error.h"
 #include "base/files.h"
+#include "base/graphics_error.h"
 #include "world/sim.h"
 
 Painter::Painter(const Sim& sim, int width, int height) : screen(nullptr) {
@@ -115,5 +115,6 @@ Error Painter::writePng(const std::string& path) {
     png_set_rows(png, info, rows.data());
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);
-    return writeWholeFile(path, std::string_view(reinterpret_cast<const char*>(sink.data()), sink.size()));
+    return writeWholeFile(
+        path, std::string_view(reinterpret_cast<const char*>(sink.data()), sink.size()));
 }

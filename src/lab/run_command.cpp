@@ -112,7 +112,8 @@ Error makePlan(const RunSettings& s, Plan& plan) {
         return Error(std::string(s.resume ? "--resume" : "--save-every") +
                      " needs --save FILE, the snapshot it keeps");
     if (!s.loadPath.empty()) {
-        if (s.seed) return Error("--seed cannot be given with --load: the generator comes from the file");
+        if (s.seed)
+            return Error("--seed cannot be given with --load: the generator comes from the file");
         if (Error e = parametersWithLoad(s.parameters)) return e;
         if (!s.addGenomePath.empty()) return Error("--add-genome cannot be given with --load");
         return {};
@@ -338,12 +339,13 @@ private:
         std::vector<unsigned char> block;
         for (std::uint64_t left = lab.csvBytes; left > 0;) {
             block.clear();
-            const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20));
+            const std::size_t part =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20));
             if (Error e = in.read(part, block)) return e.within(target.path);
             if (block.size() != part)
                 return Error(target.path + " was cut short while it was read");
-            crc = csvChecksum(crc, std::string_view(reinterpret_cast<const char*>(block.data()),
-                                                    block.size()));
+            crc = csvChecksum(
+                crc, std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
             left -= part;
         }
         if (crc != lab.csvChecksum)
@@ -411,9 +413,10 @@ CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
                     "days, wall time")
         ->type_name("FILE")
         ->check(nonEmptyPath());
-    run->add_option("--add-genome", s.addGenomePath,
-                    "A genome in hex (as `asm` writes it; - reads standard input): one critter of it "
-                    "joins before day 1")
+    run->add_option(
+           "--add-genome", s.addGenomePath,
+           "A genome in hex (as `asm` writes it; - reads standard input): one critter of it "
+           "joins before day 1")
         ->type_name("FILE")
         ->check(nonEmptyPath());
     run->add_option("--load", s.loadPath,
@@ -440,7 +443,6 @@ CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
     addParameterOptions(run, s.parameters);
     return run;
 }
-
 
 namespace {
 
@@ -510,8 +512,8 @@ bool RunJob::checkOutputs() {
     }
     // An input is read before the outputs are written: none may be one of them. A run
     // that saves over the world it loaded goes on in place, which is allowed.
-    const std::pair<const char*, const std::string*> inputs[] = {{"--load", &s.loadPath},
-                                                                 {"--add-genome", &s.addGenomePath}};
+    const std::pair<const char*, const std::string*> inputs[] = {
+        {"--load", &s.loadPath}, {"--add-genome", &s.addGenomePath}};
     for (const auto& [option, path] : inputs) {
         FileId id;
         if (path->empty() || *path == "-" || identifyFile(*path, id)) continue;
@@ -585,10 +587,9 @@ bool RunJob::chooseStart() {
         // counts.
         const std::int64_t last = std::numeric_limits<std::int64_t>::max();
         if (start.end - start.lab.done > last - start.sim->getDate())
-            return fail(kBadUsage, "--days " + s.days + " would take " + start.from +
-                                       " from day " + std::to_string(start.sim->getDate()) +
-                                       " past day " + std::to_string(last) +
-                                       ", the last the world counts");
+            return fail(kBadUsage, "--days " + s.days + " would take " + start.from + " from day " +
+                                       std::to_string(start.sim->getDate()) + " past day " +
+                                       std::to_string(last) + ", the last the world counts");
     }
     LabSnapshot& lab = start.lab;
     lab.command = command;
@@ -618,7 +619,8 @@ bool RunJob::openOutputs() {
     }
     if (!s.csvPath.empty()) {
         if (start.resumed) {
-            if (Error e = csv.openResumed(csvTarget, start.lab)) return fail(kBadUsage, "--csv " + e.message());
+            if (Error e = csv.openResumed(csvTarget, start.lab))
+                return fail(kBadUsage, "--csv " + e.message());
         } else {
             if (Error e = csv.openFresh(csvTarget)) return fail(kFailed, "--csv " + e.message());
             csv.write(csvHeader());
@@ -715,7 +717,8 @@ bool RunJob::writeManifest() {
     // The genome itself, not only its file, which may change after the run.
     if (!plan.addedGenome.empty()) m["added_genome"] = hexGenome(plan.addedGenome);
     const std::int64_t simulated = lab.done - runStart;
-    m["days"] = {{"first", sim.getDate() - simulated}, {"last", sim.getDate()}, {"simulated", simulated}};
+    m["days"] = {
+        {"first", sim.getDate() - simulated}, {"last", sim.getDate()}, {"simulated", simulated}};
     if (!start.from.empty()) m[start.resumed ? "resumed_from" : "loaded_from"] = start.from;
     m["every"] = plan.every;
     nlohmann::ordered_json named;

@@ -135,8 +135,8 @@ private:
     void save() {
         const Sim& sim = *run.sim;
         const std::string path = snapshotName(s.loadPath, seed, sim.getDate());
-        const Error failed = saveSnapshot(path, sim, *run.config, getRandomState(),
-                                          encodeLabSection(run.lab, sim));
+        const Error failed =
+            saveSnapshot(path, sim, *run.config, getRandomState(), encodeLabSection(run.lab, sim));
         if (!failed) {
             err << "pondmice-lab watch: saved " << path << "\n" << std::flush;
         } else {

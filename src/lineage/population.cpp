@@ -4,8 +4,8 @@
 #include <iterator>
 #include <vector>
 
-#include "creatures/critter.h"
 #include "base/graphics_error.h"
+#include "creatures/critter.h"
 #include "world/sim.h"
 
 namespace {

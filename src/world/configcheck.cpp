@@ -64,16 +64,18 @@ std::string checkConfig(const Config& config,
     const std::int64_t height = config.height;
     if (width * height > kMaxCells) {
         return outOfRange(nameOf(&Config::height), height, 1, kMaxCells / width,
-                          nameOf(&Config::width) + " x " + nameOf(&Config::height) + " at most " + std::to_string(kMaxCells));
+                          nameOf(&Config::width) + " x " + nameOf(&Config::height) + " at most " +
+                              std::to_string(kMaxCells));
     }
     if (config.minPopulation > width * height - 1) {
-        return outOfRange(nameOf(&Config::minPopulation), config.minPopulation, 0, width * height - 1,
-                          "one less than " + nameOf(&Config::width) + " x " + nameOf(&Config::height));
+        return outOfRange(
+            nameOf(&Config::minPopulation), config.minPopulation, 0, width * height - 1,
+            "one less than " + nameOf(&Config::width) + " x " + nameOf(&Config::height));
     }
     const std::int64_t leastReproduce = std::int64_t{config.reproduceCost} + 2;
     if (config.reproduceEnergy < leastReproduce) {
-        return outOfRange(nameOf(&Config::reproduceEnergy), config.reproduceEnergy, leastReproduce, kMaxEnergy,
-                          "at least " + nameOf(&Config::reproduceCost) + " + 2");
+        return outOfRange(nameOf(&Config::reproduceEnergy), config.reproduceEnergy, leastReproduce,
+                          kMaxEnergy, "at least " + nameOf(&Config::reproduceCost) + " + 2");
     }
     return "";
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "creatures/bacteria.h"
 #include "base/graphics_error.h"
+#include "creatures/bacteria.h"
 
 Config defaultConfig() {
     Config config;

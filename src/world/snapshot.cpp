@@ -228,8 +228,8 @@ Critter* readCritter(Reader& in, std::uint32_t i, LoadedWorld& world) {
     std::uint64_t at = in.offset();
     const std::uint32_t kind = in.u8(who + "kind");
     if (kind != kKindCritter && kind != kKindBacteria)
-        fail(at, who + "kind is " + std::to_string(kind) +
-                     ", neither 0 (Critter) nor 1 (Bacteria)");
+        fail(at,
+             who + "kind is " + std::to_string(kind) + ", neither 0 (Critter) nor 1 (Bacteria)");
     at = in.offset();
     const std::int32_t x = in.i32(who + "x");
     if (x < 0 || x >= config.width)
@@ -248,8 +248,7 @@ Critter* readCritter(Reader& in, std::uint32_t i, LoadedWorld& world) {
     at = in.offset();
     const std::int32_t energy = in.i32(who + "energy");
     if (energy < lowEnergy || energy > highEnergy)
-        fail(at,
-             who + "energy is " + std::to_string(energy) + ", " + range(lowEnergy, highEnergy));
+        fail(at, who + "energy is " + std::to_string(energy) + ", " + range(lowEnergy, highEnergy));
     unsigned char registers[4];
     for (int r = 0; r < 4; ++r)
         registers[r] = static_cast<unsigned char>(in.u8(who + "register " + std::to_string(r)));
@@ -261,8 +260,7 @@ Critter* readCritter(Reader& in, std::uint32_t i, LoadedWorld& world) {
         fail(at, who + "genome length is " + std::to_string(length) + ", " +
                      range(1, config.genomeLength));
     if (pc >= length)
-        fail(pcAt,
-             who + "program counter is " + std::to_string(pc) + ", " + range(0, length - 1));
+        fail(pcAt, who + "program counter is " + std::to_string(pc) + ", " + range(0, length - 1));
     const unsigned char* bytes = in.take(length, who + "genome");
     float point[5];
     const char* const pointNames[5] = {"colour x", "colour y", "red", "green", "blue"};
@@ -275,8 +273,8 @@ Critter* readCritter(Reader& in, std::uint32_t i, LoadedWorld& world) {
                  who + pointNames[k] + " is " + floatText(point[k]) + ", outside 0 to 1");
     }
     if (!inDisc(point[0], point[1]))
-        fail(pointAt[0], who + "colour point (" + floatText(point[0]) + ", " +
-                             floatText(point[1]) + ") lies outside the colour disc");
+        fail(pointAt[0], who + "colour point (" + floatText(point[0]) + ", " + floatText(point[1]) +
+                             ") lies outside the colour disc");
 
     Genome genome(bytes, bytes + length);
     Critter* critter = kind == kKindBacteria
@@ -492,7 +490,7 @@ std::vector<unsigned char> sealSnapshot(const Config& config,
     head.u64(body.size());
     head.u32(0);
     putLe32(head.bytes.data() + kOffChecksum,
-           crcOf(head.bytes.data(), content.data(), content.size()));
+            crcOf(head.bytes.data(), content.data(), content.size()));
     head.raw(body.data(), body.size());
     return std::move(head.bytes);
 }
@@ -504,7 +502,6 @@ std::vector<unsigned char> encodeSnapshot(const Sim& sim, const Config& config,
                                           std::vector<SnapshotField>* layout) {
     return sealSnapshot(config, encodeWorldPart(sim, random, layout), tool, compression);
 }
-
 
 namespace {
 
@@ -553,8 +550,8 @@ Header readHeader(const unsigned char* data, std::size_t size) {
                                   " (0 none and 1 zstd are known)");
     const std::uint32_t parameters = head.u32("the parameter count");
     if (parameters != kParameterCount)
-        fail(kOffParameterCount, "the parameter count is " + std::to_string(parameters) +
-                                     ", not " + std::to_string(kParameterCount));
+        fail(kOffParameterCount, "the parameter count is " + std::to_string(parameters) + ", not " +
+                                     std::to_string(kParameterCount));
     for (int i = 0; i < static_cast<int>(kParameterCount); ++i)
         h.config.*configFields()[static_cast<std::size_t>(i)].member = head.i32("a parameter");
     const auto [badAt, bad] = checkParameters(h.config);
@@ -602,8 +599,9 @@ void readContent(const Header& h, const unsigned char* data, const unsigned char
     if (h.compression == static_cast<std::uint32_t>(SnapshotCompression::zstd)) {
         const unsigned long long frameSize = ZSTD_getFrameContentSize(stored, h.storedLength);
         if (frameSize != contentLength)
-            fail(kHeaderSize, "the compressed content does not state the length the header gives (" +
-                                  std::to_string(contentLength) + " bytes)");
+            fail(kHeaderSize,
+                 "the compressed content does not state the length the header gives (" +
+                     std::to_string(contentLength) + " bytes)");
         if (contentLength > kMaxRatio * h.storedLength)
             fail(kOffWorldLength, "the content is said to unpack to " +
                                       std::to_string(contentLength) + " bytes, more than " +

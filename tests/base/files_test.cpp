@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -69,15 +69,15 @@ TEST_F(FilesTest, EachKindOfOutputIsWrittenAsItShouldBeAndLeavesOnlyWhatItShould
     struct Case {
         const char* name;
         std::function<void(const FilesTest&)> make;  // what is there before
-        const char* target;                           // the output's path in the folder
-        std::string error;                            // empty: written
-        const char* left;                             // the folder afterwards
-        const char* readBack;                         // the file holding the text, if any
+        const char* target;                          // the output's path in the folder
+        std::string error;                           // empty: written
+        const char* left;                            // the folder afterwards
+        const char* readBack;                        // the file holding the text, if any
     };
     const Case cases[] = {
         {"absent", [](const FilesTest&) {}, "out", "", "out", "out"},
-        {"a regular file", [](const FilesTest& t) { std::ofstream(t.path("out")) << "old"; },
-         "out", "", "out", "out"},
+        {"a regular file", [](const FilesTest& t) { std::ofstream(t.path("out")) << "old"; }, "out",
+         "", "out", "out"},
         {"a symbolic link, written through",
          [](const FilesTest& t) {
              std::ofstream(t.path("real")) << "old";
@@ -89,8 +89,8 @@ TEST_F(FilesTest, EachKindOfOutputIsWrittenAsItShouldBeAndLeavesOnlyWhatItShould
          "made out@", "made"},
         {"a folder", [](const FilesTest& t) { fs::create_directory(t.path("out")); }, "out",
          "Is a directory", "out/", nullptr},
-        {"a missing folder", [](const FilesTest&) {}, "no/out", "the folder {dir}/no does not exist",
-         "", nullptr},
+        {"a missing folder", [](const FilesTest&) {}, "no/out",
+         "the folder {dir}/no does not exist", "", nullptr},
         {"a temporary of a stopped run, replaced",
          [](const FilesTest& t) { std::ofstream(t.path("out.tmp")) << "half"; }, "out", "", "out",
          "out"},
@@ -204,9 +204,10 @@ TEST_F(FilesTest, ACommitWritesSyncsRenamesAndSyncsTheFolderInThatOrder) {
     setFileTrace([&](const std::string& line) { trace.push_back(line); });
     ASSERT_FALSE(writeWholeFile(path("out"), "text"));
     const std::string tmp = path("out") + ".tmp";
-    const std::vector<std::string> expected = {"create " + tmp, "write " + tmp + " 4",
-                                               "sync " + tmp, "rename " + tmp + " " + path("out"),
-                                               "sync folder " + dir, "close " + path("out")};
+    const std::vector<std::string> expected = {
+        "create " + tmp,      "write " + tmp + " 4",
+        "sync " + tmp,        "rename " + tmp + " " + path("out"),
+        "sync folder " + dir, "close " + path("out")};
     EXPECT_EQ(trace, expected);
 }
 

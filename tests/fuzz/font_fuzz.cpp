@@ -18,8 +18,7 @@ namespace {
 // The input as a file in memory, so that no run writes to the disk.
 std::string asFile(const std::uint8_t* data, std::size_t size) {
     static const int fd = memfd_create("font", MFD_CLOEXEC);
-    if (fd < 0 || ftruncate(fd, 0) != 0 ||
-        pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
         __builtin_trap();
     return "/proc/self/fd/" + std::to_string(fd);
 }
@@ -42,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!decoded) __builtin_trap();  // the file loads where the bytes did not
     } catch (const GraphicsError& e) {
         // Only the file's reason may differ: the same refusal, named by its path.
-        if (decoded || e.getMessage() != "GraphicsError: Couldn't load font file " + path +
-                                              ": " + reason)
+        if (decoded ||
+            e.getMessage() != "GraphicsError: Couldn't load font file " + path + ": " + reason)
             __builtin_trap();
     }
     return 0;

@@ -8,15 +8,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <future>
-#include <thread>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/files.h"
 #include "base/graphics_error.h"
@@ -178,7 +177,8 @@ TEST(LabCommandLine, AWorldOrGenomeTheRunCannotHoldIsRefusedBeforeTheFirstDay) {
     Result r = lab({"run", "--width", "4096", "--height", "4096", "--min-population", "16777215",
                     "--genome-length", "65536", "--csv", dir.file("a.csv")});
     EXPECT_EQ(r.status, kBadUsage);
-    EXPECT_EQ(r.err.rfind("pondmice-lab run: these parameters ask for a world of 1", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("pondmice-lab run: these parameters ask for a world of 1", 0), 0u)
+        << r.err;
     EXPECT_NE(r.err.find(" GiB at its start (its field and first population), more than this "
                          "machine's "),
               std::string::npos)
@@ -440,8 +440,7 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
     };
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    const std::string days = "byte " + std::to_string(doneAt) +
-                             " of the lab's section: days done ";
+    const std::string days = "byte " + std::to_string(doneAt) + " of the lab's section: days done ";
     const std::string counts = "byte " + std::to_string(serialAt) +
                                " of the lab's section: counts of serials, days, events or frames "
                                "that the world on day 301 cannot have reached";
@@ -493,8 +492,9 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
         {"a record dead before its birth or alive with a death day",
          [&](auto& b) { put(b, countAt + 24, 0); }, record},
         {"a CSV longer than a run writes", [&](auto& b) { put(b, b.size() - 12, kMax); },
-         "byte " + std::to_string(section.size() - 12) + " of the lab's section: the CSV's length is " +
-             std::to_string(kMax) + ", more than a run can write"},
+         "byte " + std::to_string(section.size() - 12) +
+             " of the lab's section: the CSV's length is " + std::to_string(kMax) +
+             ", more than a run can write"},
     };
     for (const Case& c : cases) {
         std::vector<unsigned char> bad = section;
@@ -565,32 +565,57 @@ TEST(LabOutputs, EachTargetGetsItsStatusItsLineAndLeavesOnlyWhatItShould) {
     auto none = [](const TempDir&) { return true; };
     const Case cases[] = {
         {"absent", none, {"--csv", "{d}/out.csv"}, kDone, "", "out.csv"},
-        {"a regular file", [](const TempDir& d) { return bool(std::ofstream(d.file("out.csv")) << "old"); },
-         {"--csv", "{d}/out.csv"}, kDone, "", "out.csv"},
+        {"a regular file",
+         [](const TempDir& d) { return bool(std::ofstream(d.file("out.csv")) << "old"); },
+         {"--csv", "{d}/out.csv"},
+         kDone,
+         "",
+         "out.csv"},
         {"a symbolic link",
          [](const TempDir& d) {
              std::ofstream(d.file("real.csv")) << "old";
              fs::create_symlink("real.csv", d.file("out.csv"));
              return true;
          },
-         {"--csv", "{d}/out.csv"}, kDone, "", "out.csv@ real.csv"},
+         {"--csv", "{d}/out.csv"},
+         kDone,
+         "",
+         "out.csv@ real.csv"},
         {"a dangling link",
          [](const TempDir& d) {
              fs::create_symlink("made.csv", d.file("out.csv"));
              return true;
          },
-         {"--csv", "{d}/out.csv"}, kDone, "", "made.csv out.csv@"},
+         {"--csv", "{d}/out.csv"},
+         kDone,
+         "",
+         "made.csv out.csv@"},
         {"a character device",
          [](const TempDir& d) {
              return ::mknod(d.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
          },
-         {"--csv", "{d}/null", "--tree", "{d}/null"}, kDone, "", "null%"},
-        {"a folder", [](const TempDir& d) { return fs::create_directory(d.file("out.csv")); },
-         {"--csv", "{d}/out.csv"}, kBadUsage, "--csv {d}/out.csv: Is a directory", "out.csv/"},
-        {"a missing folder", none, {"--tree", "{d}/no/tree.nwk"}, kBadUsage,
-         "--tree {d}/no/tree.nwk: the folder {d}/no does not exist", ""},
-        {"the snapshot in a missing folder", none, {"--csv", "{d}/out.csv", "--save", "{d}/no/s.pmw"},
-         kBadUsage, "--save {d}/no/s.pmw: the folder {d}/no does not exist", ""},
+         {"--csv", "{d}/null", "--tree", "{d}/null"},
+         kDone,
+         "",
+         "null%"},
+        {"a folder",
+         [](const TempDir& d) { return fs::create_directory(d.file("out.csv")); },
+         {"--csv", "{d}/out.csv"},
+         kBadUsage,
+         "--csv {d}/out.csv: Is a directory",
+         "out.csv/"},
+        {"a missing folder",
+         none,
+         {"--tree", "{d}/no/tree.nwk"},
+         kBadUsage,
+         "--tree {d}/no/tree.nwk: the folder {d}/no does not exist",
+         ""},
+        {"the snapshot in a missing folder",
+         none,
+         {"--csv", "{d}/out.csv", "--save", "{d}/no/s.pmw"},
+         kBadUsage,
+         "--save {d}/no/s.pmw: the folder {d}/no does not exist",
+         ""},
         // Root writes in a read-only folder all the same.
         {"a read-only folder",
          [](const TempDir& d) {
@@ -598,23 +623,32 @@ TEST(LabOutputs, EachTargetGetsItsStatusItsLineAndLeavesOnlyWhatItShould) {
              fs::permissions(d.file("ro"), fs::perms::owner_read | fs::perms::owner_exec);
              return true;
          },
-         {"--csv", "{d}/ro/out.csv"}, root ? kDone : kFailed,
+         {"--csv", "{d}/ro/out.csv"},
+         root ? kDone : kFailed,
          root ? "" : "--csv {d}/ro/out.csv: cannot write in the folder {d}/ro: Permission denied",
          "ro/"},
-        {"the same path twice", none, {"--tree", "{d}/x", "--phylogeny", "{d}/x"}, kBadUsage,
-         "--tree {d}/x and --phylogeny {d}/x name the same file", ""},
+        {"the same path twice",
+         none,
+         {"--tree", "{d}/x", "--phylogeny", "{d}/x"},
+         kBadUsage,
+         "--tree {d}/x and --phylogeny {d}/x name the same file",
+         ""},
         {"one file through a link",
          [](const TempDir& d) {
              std::ofstream(d.file("x")) << "";
              fs::create_symlink("x", d.file("y"));
              return true;
          },
-         {"--genomes", "{d}/x", "--manifest", "{d}/y"}, kBadUsage,
-         "--genomes {d}/x and --manifest {d}/y name the same file", "x y@"},
+         {"--genomes", "{d}/x", "--manifest", "{d}/y"},
+         kBadUsage,
+         "--genomes {d}/x and --manifest {d}/y name the same file",
+         "x y@"},
         {"the file --add-genome reads",
          [](const TempDir& d) { return bool(std::ofstream(d.file("g.hex")) << "0f\n"); },
-         {"--add-genome", "{d}/g.hex", "--genomes", "{d}/g.hex"}, kBadUsage,
-         "--genomes {d}/g.hex is the file --add-genome reads", "g.hex"},
+         {"--add-genome", "{d}/g.hex", "--genomes", "{d}/g.hex"},
+         kBadUsage,
+         "--genomes {d}/g.hex is the file --add-genome reads",
+         "g.hex"},
     };
     for (const Case& c : cases) {
         TempDir d;
@@ -657,8 +691,10 @@ TEST(LabOutputs, EachTargetGetsItsStatusItsLineAndLeavesOnlyWhatItShould) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::future<std::string> rows = std::async(std::launch::async, [&] { return readFile(fifo); });
     // The reader opens the FIFO in its own time; a run that starts first finds none.
-    for (int i = 0; i < 200 && lab({"run", "--seed", "5", "--days", "20", "--every", "10",
-                                    "--csv", fifo}).status != kDone;
+    for (int i = 0;
+         i < 200 &&
+         lab({"run", "--seed", "5", "--days", "20", "--every", "10", "--csv", fifo}).status !=
+             kDone;
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string piped = rows.get();
@@ -677,8 +713,8 @@ TEST(LabOutputs, ASecondRunOnTheSameSnapshotIsRefusedAtOnce) {
     TempDir d;
     FileLock held;
     ASSERT_FALSE(held.acquire(d.file("s.pmw")));
-    const Result r = lab({"run", "--seed", "5", "--days", "20", "--csv", d.file("a.csv"),
-                          "--save", d.file("s.pmw")});
+    const Result r = lab({"run", "--seed", "5", "--days", "20", "--csv", d.file("a.csv"), "--save",
+                          d.file("s.pmw")});
     EXPECT_EQ(r.status, kFailed);
     EXPECT_EQ(r.err, "pondmice-lab run: another run is using " + d.file("s.pmw") + " (it holds " +
                          d.file("s.pmw") + ".lock)\n");

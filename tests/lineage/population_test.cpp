@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "creatures/critter.h"
 #include "base/graphics_error.h"
+#include "creatures/critter.h"
 #include "world/sim.h"
 
 namespace {

@@ -62,7 +62,8 @@ int main(int argc, char* argv[]) {
     seedRandom(run.seed);
     Sim sim(&run.config);
     for (int day = 1; day <= 10000; ++day) simulateDay(sim, &run.config);
-    const std::string error = saveSnapshot(argv[1], sim, run.config, getRandomState(), {}).message();
+    const std::string error =
+        saveSnapshot(argv[1], sim, run.config, getRandomState(), {}).message();
     if (!error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

@@ -142,7 +142,8 @@ TEST(Snapshot, AKeptFileFromTheSanitizerBuildGoesOnWithTheRecordedRun) {
     LoadedWorld loaded;
     ASSERT_EQ(loadSnapshot(
                   std::string(PONDMICE_SOURCE_DIR) + "/tests/world/data/default-seed1-day10000.pmw",
-                  loaded).message(),
+                  loaded)
+                  .message(),
               "");
     setRandomState(loaded.random);
     ASSERT_EQ(loaded.sim->getDate(), 10001);
@@ -204,7 +205,8 @@ protected:
 
 TEST_F(SnapshotFiles, ASaveReplacesTheFileWholeAndLeavesNoTemporary) {
     const std::string file = path("world.pmw");
-    ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {1, 2, 3}).message(), "");
+    ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {1, 2, 3}).message(),
+              "");
     simulateDay(*world.sim, &world.config);
     ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {4}).message(), "");
     EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
@@ -242,8 +244,8 @@ TEST_F(SnapshotFiles, ASaveSyncsItsFileBeforeTheRenameAndItsFolderAfter) {
     const Error saved = saveSnapshot(file, *world.sim, world.config, getRandomState(), {});
     setFileTrace(nullptr);
     ASSERT_FALSE(saved) << saved;
-    const std::vector<std::string> expected = {"create", "write", "sync", "rename", "sync",
-                                               "close"};
+    const std::vector<std::string> expected = {"create", "write", "sync",
+                                               "rename", "sync",  "close"};
     EXPECT_EQ(trace, expected);
 }
 
@@ -463,7 +465,8 @@ TEST(SnapshotDamage, HandMadeFilesEachGetTheirLine) {
          [&](Bytes& b) { put64(b, at("the date"), std::uint64_t{1} << 63); },
          "byte " + o("the date") +
              ": the date is -9223372036854775808, outside 1 to 9223372036854775807"},
-        {"negative spread counter", [&](Bytes& b) { put64(b, at("the spread counter"), ~std::uint64_t{0}); },
+        {"negative spread counter",
+         [&](Bytes& b) { put64(b, at("the spread counter"), ~std::uint64_t{0}); },
          "byte " + o("the spread counter") + ": the spread counter is -1, outside 0 to " +
              std::to_string(std::int64_t{1} << 62)},
         // The counter's type holds far more than the field ever counts to.
@@ -474,8 +477,10 @@ TEST(SnapshotDamage, HandMadeFilesEachGetTheirLine) {
              std::to_string(std::int64_t{1} << 62)},
         {"spread counter at its type's end",
          [&](Bytes& b) { put64(b, at("the spread counter"), 0x7fffffffffffffff); },
-         "byte " + o("the spread counter") + ": the spread counter is 9223372036854775807, "
-             "outside 0 to " + std::to_string(std::int64_t{1} << 62)},
+         "byte " + o("the spread counter") +
+             ": the spread counter is 9223372036854775807, "
+             "outside 0 to " +
+             std::to_string(std::int64_t{1} << 62)},
         {"cell count", [&](Bytes& b) { put32(b, at("the cell count"), 11); },
          "byte " + o("the cell count") + ": the cell count is 11, but the field has 12 cells"},
         {"critter count past the cells", [&](Bytes& b) { put32(b, at("the critter count"), 13); },
