@@ -34,9 +34,8 @@ run: deps
 # The whole suite, on an optimised build and again under AddressSanitizer,
 # UndefinedBehaviorSanitizer and the checked standard library; the world's tests once more
 # in WebAssembly under Node, and the page in headless Chromium (from the optimised build);
-# then short runs of the font and snapshot fuzzers. Every C++ file must be as clang-format
-# writes it;, which fail the suite on any crash, leak
-# or hang they find.
+# then short runs of the font and snapshot fuzzers, which fail the suite on any crash, leak
+# or hang they find. First, every C++ file must be as clang-format writes it.
 test: deps web build build-asan build-font-fuzz build-snapshot-fuzz
 	./scripts/check-format.sh
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
