@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/folder_listing.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,23 +46,7 @@ public:
         fs::remove_all(dir);
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
-    // What the folder holds, names sorted, with a mark for links, FIFOs and devices.
-    std::string listing() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            const fs::file_status st = fs::symlink_status(entry.path());
-            std::string name = entry.path().filename().string();
-            if (fs::is_symlink(st)) name += "@";
-            if (fs::is_fifo(st)) name += "|";
-            if (fs::is_character_file(st)) name += "%";
-            if (fs::is_directory(st)) name += "/";
-            names.push_back(name);
-        }
-        std::sort(names.begin(), names.end());
-        std::string line;
-        for (const std::string& n : names) line += (line.empty() ? "" : " ") + n;
-        return line;
-    }
+    std::string listing() const { return folderListing(dir); }
 
     std::string dir;
 };

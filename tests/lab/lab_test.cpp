@@ -25,6 +25,7 @@
 #include "lab/stats.h"
 #include "lab/tree.h"
 #include "lineage/population.h"
+#include "support/folder_listing.h"
 #include "support/world_support.h"
 #include "world/invariants.h"
 #include "world/snapshot.h"
@@ -506,24 +507,6 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
 
 namespace {
 
-// What a folder holds, names sorted, links marked @, FIFOs |, devices %, folders /.
-std::string listing(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const fs::file_status st = fs::symlink_status(entry.path());
-        std::string name = entry.path().filename().string();
-        if (fs::is_symlink(st)) name += "@";
-        if (fs::is_fifo(st)) name += "|";
-        if (fs::is_character_file(st)) name += "%";
-        if (fs::is_directory(st)) name += "/";
-        names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    std::string line;
-    for (const std::string& n : names) line += (line.empty() ? "" : " ") + n;
-    return line;
-}
-
 // Standard output sent to a file for as long as it lives.
 class CapturedStdout {
 public:
@@ -671,7 +654,7 @@ TEST(LabOutputs, EachTargetGetsItsStatusItsLineAndLeavesOnlyWhatItShould) {
         } else {
             EXPECT_EQ(r.err, "pondmice-lab run: seed 5\n") << c.name;
         }
-        EXPECT_EQ(listing(d.path), c.left) << c.name;
+        EXPECT_EQ(folderListing(d.path), c.left) << c.name;
         fs::permissions(d.path, fs::perms::owner_all, fs::perm_options::add);
         if (fs::exists(d.file("ro")))
             fs::permissions(d.file("ro"), fs::perms::owner_all, fs::perm_options::add);
@@ -699,7 +682,7 @@ TEST(LabOutputs, EachTargetGetsItsStatusItsLineAndLeavesOnlyWhatItShould) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string piped = rows.get();
     EXPECT_EQ(std::count(piped.begin(), piped.end(), '\n'), 3) << piped;
-    EXPECT_EQ(listing(pipes.path), "rows|");
+    EXPECT_EQ(folderListing(pipes.path), "rows|");
     {
         CapturedStdout captured(pipes.file("stdout"));
         r = lab({"run", "--seed", "5", "--days", "20", "--every", "10", "--csv", "-"});
