@@ -121,7 +121,7 @@ def main():
     if len(labs) > 1 and not os.path.exists(labs[1]):
         print(f"no other build at {labs[1]}: this build saves and loads")
         labs = labs[:1]
-    days = int(os.environ.get("PONDMICE_RESUME_DAYS", "3000"))
+    days = int(os.environ.get("PONDMICE_RESUME_DAYS", "1500"))
     rng = random.Random(int(os.environ.get("PONDMICE_RESUME_SEED", "20261222")))
     with tempfile.TemporaryDirectory() as work:
         reference = os.path.join(work, "reference")

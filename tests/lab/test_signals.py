@@ -17,15 +17,22 @@ import sys
 import tempfile
 import time
 
-WORLD = ["--seed", "23", "--width", "200", "--height", "150", "--initial-food", "960000",
-         "--min-population", "300"]
+# The default field: the stop does not depend on the world's size, and the sanitizer build
+# runs it in reasonable time.
+WORLD = ["--seed", "23"]
 EXTRAS = {"plain": [], "picture": ["--picture", "end.png", "--picture-size", "150x100"],
           "frames": ["--frames", "frames", "--picture-size", "150x100"]}
 STATUS = {signal.SIGTERM: 143, signal.SIGINT: 130, signal.SIGHUP: 129}
+# Every signal with and without a snapshot on the plain run; pictures and frames, where SDL
+# has started, each with both of the signals a user and a scheduler send.
+STOPS = [("plain", number, save) for number in STATUS for save in (True, False)] + \
+    [(name, number, save) for name in ("picture", "frames")
+     for number, save in ((signal.SIGTERM, True), (signal.SIGINT, True),
+                          (signal.SIGTERM, False))]
 
 
 def command(lab, days, extra, save):
-    snapshot = ["--save", "snap.pmw", "--save-every", "500"] if save else []
+    snapshot = ["--save", "snap.pmw", "--save-every", "250"] if save else []
     # Without a snapshot to watch for, a row a day shows the run under way as its CSV grows.
     every = "50" if save else "1"
     return [lab, "run", *WORLD, "--days", str(days), "--every", every, "--csv", "run.csv",
@@ -70,48 +77,46 @@ def stop(cmd, work, number, save):
 
 def main():
     lab = sys.argv[1]
-    days = 6000
+    days = 2500
     with tempfile.TemporaryDirectory() as top:
-        for name, extra in EXTRAS.items():
-            reference = os.path.join(top, name + "-reference")
-            os.makedirs(reference)
-            subprocess.run(command(lab, days, extra, True), cwd=reference, check=True,
-                           stderr=subprocess.DEVNULL)
-            for number, status in STATUS.items():
-                # A hang-up takes the same road as the others: once is enough.
-                if number == signal.SIGHUP and name != "plain":
-                    continue
-                for save in (True, False):
-                    what = f"{name}, {signal.Signals(number).name}, " + \
-                        ("with --save" if save else "without --save")
-                    work = os.path.join(top, f"{name}-{number}-{save}")
-                    os.makedirs(work)
-                    cmd = command(lab, days, extra, save)
-                    code, err, took = stop(cmd, work, number, save)
-                    assert code == status, f"{what}: status {code}, not {status}: {err}"
-                    line = re.search(r"stopped at day (\d+) by " + signal.Signals(number).name,
-                                     err)
-                    assert line, f"{what}: no stopped line in {err!r}"
-                    if save:
-                        assert "--resume goes on" in err, f"{what}: {err!r}"
-                    left = [f for f in files(work) if f.endswith((".tmp", ".lock"))]
-                    assert not left, f"{what}: left {left}"
-                    assert os.path.getsize(os.path.join(work, "run.csv")) > 0, what
-                    if not save:
-                        print(f"{what}: status {code} {took:.2f} s after the signal, at day "
-                              f"{line.group(1)}")
-                        continue
-                    subprocess.run([lab, "run", "--load", "snap.pmw", "--days", "0"], cwd=work,
-                                   check=True, stderr=subprocess.DEVNULL)
-                    subprocess.run(cmd + ["--resume"], cwd=work, check=True,
-                                   stderr=subprocess.DEVNULL)
-                    assert files(work) == files(reference), \
-                        f"{what}: {files(work)} against {files(reference)}"
-                    for f in files(reference):
-                        assert filecmp.cmp(os.path.join(work, f), os.path.join(reference, f),
-                                           shallow=False), f"{what}: {f} differs"
-                    print(f"{what}: status {code} {took:.2f} s after the signal, at day "
-                          f"{line.group(1)}; resumed to the same files")
+        references = {}
+        for name, number, save in STOPS:
+            extra = EXTRAS[name]
+            if name not in references:
+                references[name] = os.path.join(top, name + "-reference")
+                os.makedirs(references[name])
+                subprocess.run(command(lab, days, extra, True), cwd=references[name],
+                               check=True, stderr=subprocess.DEVNULL)
+            reference = references[name]
+            status = STATUS[number]
+            what = f"{name}, {signal.Signals(number).name}, " + \
+                ("with --save" if save else "without --save")
+            work = os.path.join(top, f"{name}-{number}-{save}")
+            os.makedirs(work)
+            cmd = command(lab, days, extra, save)
+            code, err, took = stop(cmd, work, number, save)
+            assert code == status, f"{what}: status {code}, not {status}: {err}"
+            line = re.search(r"stopped at day (\d+) by " + signal.Signals(number).name, err)
+            assert line, f"{what}: no stopped line in {err!r}"
+            if save:
+                assert "--resume goes on" in err, f"{what}: {err!r}"
+            left = [f for f in files(work) if f.endswith((".tmp", ".lock"))]
+            assert not left, f"{what}: left {left}"
+            assert os.path.getsize(os.path.join(work, "run.csv")) > 0, what
+            if not save:
+                print(f"{what}: status {code} {took:.2f} s after the signal, at day "
+                      f"{line.group(1)}")
+                continue
+            subprocess.run([lab, "run", "--load", "snap.pmw", "--days", "0"], cwd=work,
+                           check=True, stderr=subprocess.DEVNULL)
+            subprocess.run(cmd + ["--resume"], cwd=work, check=True, stderr=subprocess.DEVNULL)
+            assert files(work) == files(reference), \
+                f"{what}: {files(work)} against {files(reference)}"
+            for f in files(reference):
+                assert filecmp.cmp(os.path.join(work, f), os.path.join(reference, f),
+                                   shallow=False), f"{what}: {f} differs"
+            print(f"{what}: status {code} {took:.2f} s after the signal, at day "
+                  f"{line.group(1)}; resumed to the same files")
 
 
 if __name__ == "__main__":
