@@ -15,6 +15,7 @@
 #include "app/drawcolorsim.h"
 #include "app/status.h"
 #include "app/view.h"
+#include "app/worldwindow.h"
 #include "bench_cli.h"
 #include "creatures/critter.h"
 #include "graphics/graphics.h"
@@ -166,14 +167,13 @@ int run(const Settings& s) {
         View view(sim.getField());
         View fills(sim.getField());
         fills.setDirectWrites(false);
-        DayCount dayCount(20, 20, "day:", &sim);
-        PopulationCount populationCount(20, 45, "population:", &sim);
-        RateCount rateCount(20, 70, "days/second:");
-        DrawCheck drawCheck(20, 95, true, "draw every day");
+        const WindowLayout& at = kWindowLayout;
+        DayCount dayCount(at.day.x, at.day.y, "day:", &sim);
+        PopulationCount populationCount(at.population.x, at.population.y, "population:", &sim);
+        RateCount rateCount(at.rate.x, at.rate.y, "days/second:");
+        DrawCheck drawCheck(at.check.x, at.check.y, true, "draw every day");
         DrawColorSim panel(sim);
-        panel.move(20, 120);
-        panel.resize(150, 150);
-        panel.setRadius(75);
+        placeColorPanel(panel);
         Displayable* const texts[] = {&dayCount, &populationCount, &rateCount, &drawCheck};
         Displayable* const six[] = {&view,      &dayCount,  &populationCount,
                                     &rateCount, &drawCheck, &panel};

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/mainloop.h"
+#include "app/launch.h"
 #include "bench_cli.h"
 #include "graphics/graphics.h"
 #include "sdl_bench.h"

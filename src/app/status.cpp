@@ -25,6 +25,20 @@ SDL_Rect* PopulationCount::draw(SDL_Surface* surface) {
 RateCount::RateCount(int x, int y, std::string labelText)
     : Number(x, y, 0, std::move(labelText)), days(0), nextUpdate(0), forceDraw(true) {}
 
+bool RateCount::countDay(std::uint32_t now) {
+    if (nextUpdate <= now) {
+        setNumber(days);
+        render();
+        forceDraw = true;
+        days = 0;
+        nextUpdate = now + 1000;
+    }
+    const bool forced = forceDraw;
+    ++days;
+    forceDraw = false;
+    return forced;
+}
+
 DrawCheck::DrawCheck(int x, int y, bool checked, std::string labelText)
     : Check(x, y, checked, std::move(labelText)) {}
 

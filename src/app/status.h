@@ -36,23 +36,27 @@ private:
     const Sim* sim;
 };
 
-// Shows the days simulated in the last measured interval. The main loop keeps the
-// measurement in the three fields and sets the number; the widget only shows it.
+// Shows the days simulated in the last measured interval: the main loop tells it of every
+// day, and it keeps the measurement and shows it once a second.
 class RateCount : public Number {
 public:
     // Starts at 0 with a measurement due at once and a redraw pending.
     RateCount(int x, int y, std::string label);
     ~RateCount() override = default;
 
-    // Days simulated since the last rate update.
+    // Counts a day simulated at tick `now` (milliseconds). When an update is due, it first
+    // shows the days counted since the last one and starts a new interval, which this day
+    // then belongs to; the interval runs from the update, not from when it was due, so the
+    // figure is a plain count of days in at least a second. Returns true when the window
+    // must be redrawn after this day: an update happened, or a redraw was pending.
+    bool countDay(std::uint32_t now);
+
+    // Days counted since the last update.
     int getDays() const { return days; }
-    void setDays(int count) { days = count; }
-    // The tick count, in milliseconds, at or after which the next update is due.
+    // The tick count at or after which the next update is due.
     std::uint32_t getNextUpdate() const { return nextUpdate; }
-    void setNextUpdate(std::uint32_t ticks) { nextUpdate = ticks; }
-    // The window must be redrawn after the current day.
+    // A redraw is pending.
     bool getForceDraw() const { return forceDraw; }
-    void setForceDraw(bool force) { forceDraw = force; }
 
 private:
     int days;

@@ -11,6 +11,7 @@
 
 #include "app/drawcolorsim.h"
 #include "app/view.h"
+#include "app/worldwindow.h"
 #include "base/files.h"
 #include "base/graphics_error.h"
 #include "world/sim.h"
@@ -33,14 +34,12 @@ Painter::Painter(const Sim& sim, int width, int height) : screen(nullptr) {
     // A window's pointer is the window system's; on the dummy driver SDL would paint its
     // own into the screen's pixels.
     SDL_ShowCursor(SDL_DISABLE);
-    // As the program places them: the view fits itself to the screen, the panel sits at
-    // (20, 120) with a disc of radius 75.
+    // As the program places them: the view fits itself to the screen, the panel sits where
+    // the window's layout puts it.
     view = std::make_unique<View>(sim.getField());
     view->optimize(screen);
     panel = std::make_unique<DrawColorSim>(sim);
-    panel->move(20, 120);
-    panel->resize(150, 150);
-    panel->setRadius(75);
+    placeColorPanel(*panel);
 }
 
 Painter::~Painter() {

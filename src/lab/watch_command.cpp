@@ -4,8 +4,8 @@
 #include <ctime>
 #include <iostream>
 
-#include "app/mainloop.h"
 #include "app/view.h"
+#include "app/worldwindow.h"
 #include "creatures/disassembler.h"
 #include "graphics/graphics.h"
 #include "lab/commands.h"

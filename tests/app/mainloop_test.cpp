@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/launch.h"
 #include "app/status.h"
+#include "app/worldwindow.h"
 #include "app_test_support.h"
 #include "graphics/graphics.h"
 #include "support.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/mainloop.h"
+#include "app/launch.h"
 #include "app/web/frame.h"
 #include "world/random.h"
 
