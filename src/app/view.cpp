@@ -43,6 +43,45 @@ void fillPixels(SDL_Surface* surface, int x, int y, int w, int h, std::uint32_t 
     }
 }
 
+// Where a critter is drawn in a cell at (left, top): its body a quarter of the cell in from
+// each side, and the mark on the side it faces a third of that margin inside the body, at
+// least a pixel thick. A body a pixel wide or high has no mark.
+struct Box {
+    int x, y, w, h;
+};
+struct CritterShape {
+    Box body;
+    bool marked;
+    Box mark;
+};
+
+CritterShape critterShape(int left, int top, int cellWidth, int cellHeight, int direction) {
+    const int qw = cellWidth / 4;
+    const int qh = cellHeight / 4;
+    const Box b{left + qw, top + qh, cellWidth - 2 * qw, cellHeight - 2 * qh};
+    CritterShape c{b, b.w > 1 && b.h > 1, {}};
+    if (!c.marked) return c;
+    const int ix = qw / 3;
+    const int iy = qh / 3;
+    const int tw = ix > 0 ? ix : 1;
+    const int th = iy > 0 ? iy : 1;
+    switch (direction) {
+        case 0:  // east
+            c.mark = {b.x + b.w - tw - ix, b.y + iy, tw, b.h - 2 * iy};
+            break;
+        case 1:  // north
+            c.mark = {b.x + ix, b.y + iy, b.w - 2 * ix, th};
+            break;
+        case 2:  // west
+            c.mark = {b.x + ix, b.y + iy, tw, b.h - 2 * iy};
+            break;
+        default:  // south
+            c.mark = {b.x + ix, b.y + b.h - th - iy, b.w - 2 * ix, th};
+            break;
+    }
+    return c;
+}
+
 }  // namespace
 
 View::View(const Field& shown)
@@ -195,35 +234,13 @@ void View::drawDirectly(SDL_Surface* surface) {
             }
             if (row[x] != 0) {
                 const Critter* critter = field.getCritter(x, y);
-                const int qw = cellWidth / 4;
-                const int qh = cellHeight / 4;
-                const int bx = rect.x + x * cellWidth + qw;
-                const int by = rect.y + y * cellHeight + qh;
-                const int bw = cellWidth - 2 * qw;
-                const int bh = cellHeight - 2 * qh;
-                fillPixels(surface, bx, by, bw, bh, bodyColor(surface->format, critter, true));
-                if (bw > 1 && bh > 1) {
-                    const int ix = qw / 3;
-                    const int iy = qh / 3;
-                    const int tw = ix > 0 ? ix : 1;
-                    const int th = iy > 0 ? iy : 1;
-                    const std::uint32_t shade =
-                        energyShades[std::clamp(critter->getEnergy(), 0, 255)];
-                    switch (critter->getDirection()) {
-                        case 0:  // east
-                            fillPixels(surface, bx + bw - tw - ix, by + iy, tw, bh - 2 * iy, shade);
-                            break;
-                        case 1:  // north
-                            fillPixels(surface, bx + ix, by + iy, bw - 2 * ix, th, shade);
-                            break;
-                        case 2:  // west
-                            fillPixels(surface, bx + ix, by + iy, tw, bh - 2 * iy, shade);
-                            break;
-                        default:  // south
-                            fillPixels(surface, bx + ix, by + bh - th - iy, bw - 2 * ix, th, shade);
-                            break;
-                    }
-                }
+                const CritterShape c = critterShape(rect.x + x * cellWidth, rect.y + y * cellHeight,
+                                                    cellWidth, cellHeight, critter->getDirection());
+                fillPixels(surface, c.body.x, c.body.y, c.body.w, c.body.h,
+                           bodyColor(surface->format, critter, true));
+                if (c.marked)
+                    fillPixels(surface, c.mark.x, c.mark.y, c.mark.w, c.mark.h,
+                               energyShades[std::clamp(critter->getEnergy(), 0, 255)]);
             }
             ++x;
         }
@@ -231,39 +248,14 @@ void View::drawDirectly(SDL_Surface* surface) {
 }
 
 void View::drawCritter(SDL_Surface* surface, const Critter* critter) {
-    const int x = critter->getX();
-    const int y = critter->getY();
-    const int energy = critter->getEnergy();
-    const std::uint32_t body = bodyColor(surface->format, critter, false);
-
-    const int qw = cellWidth / 4;
-    const int qh = cellHeight / 4;
-    const int bx = rect.x + x * cellWidth + qw;
-    const int by = rect.y + y * cellHeight + qh;
-    const int bw = cellWidth - 2 * qw;
-    const int bh = cellHeight - 2 * qh;
-    fill(surface, bx, by, bw, bh, body);
-    if (bw <= 1 || bh <= 1) return;
-
-    const int ix = qw / 3;
-    const int iy = qh / 3;
-    const int tw = ix > 0 ? ix : 1;
-    const int th = iy > 0 ? iy : 1;
+    const CritterShape c =
+        critterShape(rect.x + critter->getX() * cellWidth, rect.y + critter->getY() * cellHeight,
+                     cellWidth, cellHeight, critter->getDirection());
+    fill(surface, c.body.x, c.body.y, c.body.w, c.body.h,
+         bodyColor(surface->format, critter, false));
+    if (!c.marked) return;
     // The shade table ends at 255; a critter outside 0 to 255 takes the nearest end's shade
     // rather than a value read from beyond the table.
-    const std::uint32_t shade = energyShades[std::clamp(energy, 0, 255)];
-    switch (critter->getDirection()) {
-        case 0:  // east
-            fill(surface, bx + bw - tw - ix, by + iy, tw, bh - 2 * iy, shade);
-            break;
-        case 1:  // north
-            fill(surface, bx + ix, by + iy, bw - 2 * ix, th, shade);
-            break;
-        case 2:  // west
-            fill(surface, bx + ix, by + iy, tw, bh - 2 * iy, shade);
-            break;
-        default:  // south
-            fill(surface, bx + ix, by + bh - th - iy, bw - 2 * ix, th, shade);
-            break;
-    }
+    fill(surface, c.mark.x, c.mark.y, c.mark.w, c.mark.h,
+         energyShades[std::clamp(critter->getEnergy(), 0, 255)]);
 }
