@@ -3,46 +3,15 @@
 // list of rectangles reuse what they have.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "app/drawcolorsim.h"
 #include "app/status.h"
 #include "app/view.h"
 #include "app_test_support.h"
 #include "graphics/graphics.h"
+#include "support/heap_count.h"
 #include "world/random.h"
 
 namespace {
-
-bool countingAllocations = false;
-int allocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (countingAllocations) ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-// Kept out of line: inlined, GCC takes the free for a mismatch with the new it can see.
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-namespace {
-
-template <typename F>
-int allocationsOf(F&& f) {
-    allocations = 0;
-    countingAllocations = true;
-    f();
-    countingAllocations = false;
-    return allocations;
-}
 
 TEST(FrameAllocations, OnlyAChangedCounterAllocates) {
     apptest::FontDir fontDir;

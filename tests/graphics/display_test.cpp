@@ -11,25 +11,7 @@
 
 #include "graphics/graphics.h"
 #include "support.h"
-
-// Counts heap allocations while a frame is being drawn.
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<int> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (countingAllocations) ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-// Kept out of line: inlined, GCC takes the free for a mismatch with the new it can see.
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "support/heap_count.h"
 
 namespace {
 
@@ -465,11 +447,9 @@ TEST_F(DisplayTest, AFrameAllocatesNothing) {
     }
     log.reserve(1000);
     display->draw();  // the first frame may size the rectangle storage
-    allocations = 0;
-    countingAllocations = true;
+    startCountingAllocations();
     for (int i = 0; i < 10; ++i) display->draw();
-    countingAllocations = false;
-    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(stopCountingAllocations(), 0);
     EXPECT_EQ(display->lastRegions().size(), 6u);
 }
 

@@ -2,42 +2,16 @@
 // blocks of every size a birth needs, only the child's genome for a birth.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
+#include "support/heap_count.h"
 #include "support/world_support.h"
 #include "world/invariants.h"
 #include "world/pool.h"
 
 namespace {
 
-bool countingAllocations = false;
-int allocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (countingAllocations) ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-// Kept out of line: inlined, GCC takes the free for a mismatch with the new it can see.
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-namespace {
-
 // Heap allocations made by one update of the world.
 int allocationsOfADay(Sim& sim) {
-    allocations = 0;
-    countingAllocations = true;
-    sim.update();
-    countingAllocations = false;
-    return allocations;
+    return allocationsOf([&] { sim.update(); });
 }
 
 // A divider that faces free cells: a genome that divides at once, no mutation, enough

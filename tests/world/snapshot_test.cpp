@@ -20,30 +20,9 @@
 #include "base/files.h"
 #include "creatures/bacteria.h"
 #include "support/hash_runs.h"
+#include "support/heap_count.h"
 #include "support/world_support.h"
 #include "world/invariants.h"
-
-// Counts the bytes held through operator new, so that a test can see the most a load took.
-namespace {
-std::size_t heldBytes = 0;
-std::size_t peakBytes = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    heldBytes += malloc_usable_size(block);
-    if (heldBytes > peakBytes) peakBytes = heldBytes;
-    return block;
-}
-void operator delete(void* block) noexcept {
-    if (block == nullptr) return;
-    heldBytes -= malloc_usable_size(block);
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    operator delete(block);
-}
 
 namespace {
 
@@ -316,8 +295,8 @@ void put64(Bytes& bytes, std::uint64_t at, std::uint64_t v) {
 // without holding more than a small multiple of the file's size.
 void expectRejected(const Bytes& file, const std::string& message, const std::string& name) {
     LoadedWorld loaded;
-    const std::size_t before = heldBytes;
-    peakBytes = heldBytes;
+    const std::size_t before = heldBytes();
+    resetPeakBytes();
     const auto start = std::chrono::steady_clock::now();
     const std::string got = decode(file, loaded);
     const double seconds =
@@ -325,7 +304,7 @@ void expectRejected(const Bytes& file, const std::string& message, const std::st
     EXPECT_EQ(got, message) << name;
     EXPECT_EQ(loaded.sim, nullptr) << name;
     EXPECT_LT(seconds, 1.0) << name;
-    EXPECT_LT(peakBytes - before, (1u << 20) + 16 * file.size())
+    EXPECT_LT(peakBytes() - before, (1u << 20) + 16 * file.size())
         << name << ": bytes held while loading";
 }
 
