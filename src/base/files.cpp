@@ -232,6 +232,7 @@ Error findOutput(const std::string& path, OutputTarget& target) {
         target.id = idOf(st);
         if (!S_ISREG(st.st_mode)) {
             target.kind = OutputTarget::Kind::stream;
+            target.characterDevice = S_ISCHR(st.st_mode);
             return {};
         }
     }

@@ -82,9 +82,10 @@ Error identifyFile(const std::string& path, FileId& id);
 struct OutputTarget {
     enum class Kind { standardOutput, file, stream };
     Kind kind = Kind::file;
-    std::string path;     // as given
-    std::string file;     // what is written: the end of the path's links
-    bool exists = false;  // file is there now
+    std::string path;              // as given
+    std::string file;              // what is written: the end of the path's links
+    bool exists = false;           // file is there now
+    bool characterDevice = false;  // a stream that is a character device, such as the null device
     // The file itself when it exists; otherwise the folder it would be made in, with the
     // name in `file`, so that two outputs not yet there are still told apart.
     FileId id;

@@ -11,7 +11,6 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
-#include <new>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -246,12 +245,6 @@ struct Output {
     OutputTarget target;
     bool given() const { return !path->empty(); }
 };
-
-bool characterDevice(const OutputTarget& t) {
-    if (t.kind != OutputTarget::Kind::stream) return false;
-    struct stat st;
-    return stat(t.file.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-}
 
 // The frames folder: made when missing, in a folder that is there.
 Error prepareFrames(const std::string& dir) {
@@ -504,7 +497,7 @@ bool RunJob::checkOutputs() {
             const Output& a = outputs[i];
             const Output& b = outputs[j];
             // Writing one device twice, /dev/null above all, harms nothing.
-            if (!a.given() || !b.given() || characterDevice(a.target)) continue;
+            if (!a.given() || !b.given() || a.target.characterDevice) continue;
             if (a.target.sameFileAs(b.target))
                 return fail(kBadUsage, std::string(a.option) + " " + *a.path + " and " + b.option +
                                            " " + *b.path + " name the same file");
@@ -518,7 +511,7 @@ bool RunJob::checkOutputs() {
         FileId id;
         if (path->empty() || *path == "-" || identifyFile(*path, id)) continue;
         for (const Output& o : outputs) {
-            if (!o.given() || !o.target.exists || characterDevice(o.target) || o.target.id != id)
+            if (!o.given() || !o.target.exists || o.target.characterDevice || o.target.id != id)
                 continue;
             if (std::string(o.option) == "--save" && std::string(option) == "--load") continue;
             return fail(kBadUsage, std::string(o.option) + " " + *o.path + " is the file " +
@@ -791,11 +784,6 @@ int RunJob::run() {
 }  // namespace
 
 int runCommand(const RunSettings& s, std::ostream& err) {
-    try {
-        RunJob job(s, err);
-        return job.run();
-    } catch (const std::bad_alloc&) {
-        err << "pondmice-lab run: out of memory\n" << std::flush;
-        return kFailed;
-    }
+    RunJob job(s, err);
+    return job.run();
 }

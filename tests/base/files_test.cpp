@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -36,8 +37,8 @@ std::string contents(const std::string& path) {
 class FilesTest : public ::testing::Test {
 public:
     void SetUp() override {
-        char name[] = "/tmp/pondmice-files-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
+        std::string name = (fs::temp_directory_path() / "pondmice-files-XXXXXX").string();
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
         dir = name;
     }
     void TearDown() override {
@@ -119,7 +120,7 @@ TEST_F(FilesTest, ARegularFileReplacedKeepsItsPermissions) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// As root, --csv /dev/null once replaced the machine's /dev/null with a regular file.
+// As root, an output that was the null device was once replaced by a regular file.
 TEST_F(FilesTest, ADeviceIsWrittenInPlaceAndStaysADevice) {
     if (mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
         GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno)
@@ -241,6 +242,9 @@ TEST_F(FilesTest, InputsAreOnlyRegularFilesOfBoundedSize) {
     std::ofstream(path("large")) << std::string(100, 'x');
     ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
     fs::create_directory(path("dir"));
+    // A zero device of the test's own; without root, a row that is left out.
+    const bool device = mknod(path("zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+    if (!device) std::cout << "no device node here (" << std::strerror(errno) << "): skipped\n";
     struct Case {
         std::string path;
         std::string error;
@@ -251,7 +255,7 @@ TEST_F(FilesTest, InputsAreOnlyRegularFilesOfBoundedSize) {
         {path("missing"), "No such file or directory"},
         // A FIFO with no writer once blocked the load for ever; a device filled memory.
         {path("pipe"), "Not a regular file but a FIFO"},
-        {"/dev/zero", "Not a regular file but a device"},
+        {device ? path("zero") : path("small"), device ? "Not a regular file but a device" : ""},
         {path("dir"), "Is a directory"},
         {"", "No such file or directory"},
     };

@@ -133,11 +133,6 @@ TEST(LabCommandLine, EveryBadOptionOrValueGetsOneLineAndStatusTwoAndNoFile) {
          "pondmice-lab run: --mutations  is not a whole number: allowed 0 to 65536\n"},
         {{"run", "--add-genome", "/nonexistent/genome.hex"},
          "pondmice-lab run: --add-genome /nonexistent/genome.hex: No such file or directory\n"},
-        // A device or a FIFO once read without end, or blocked for ever.
-        {{"run", "--add-genome", "/dev/zero"},
-         "pondmice-lab run: --add-genome /dev/zero: Not a regular file but a device\n"},
-        {{"run", "--load", "/dev/zero"},
-         "pondmice-lab run: /dev/zero: cannot open /dev/zero: Not a regular file but a device\n"},
         // An unset variable in a script once gave a fresh world with no word.
         {{"run", "--load", ""}, "pondmice-lab: --load: an empty value: give a path\n"},
         {{"run", "--add-genome", ""}, "pondmice-lab: --add-genome: an empty value: give a path\n"},
@@ -191,6 +186,26 @@ TEST(LabCommandLine, AWorldOrGenomeTheRunCannotHoldIsRefusedBeforeTheFirstDay) {
     EXPECT_EQ(r.err, "pondmice-lab run: --add-genome " + dir.file("long.hex") +
                          " holds a genome of 20 bytes, longer than --genome-length 10\n");
     EXPECT_EQ(dir.entries(), 1u) << "nothing written";
+
+    // A device or a FIFO as an input was once read without end, or blocked for ever.
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::vector<std::string> inputs = {dir.file("fifo")};
+    if (::mknod(dir.file("zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) {
+        inputs.push_back(dir.file("zero"));
+    } else {
+        std::cout << "no device node here (" << std::strerror(errno) << "): FIFO only\n";
+    }
+    for (const std::string& input : inputs) {
+        const std::string kind = input == dir.file("fifo") ? "a FIFO" : "a device";
+        r = lab({"run", "--add-genome", input});
+        EXPECT_EQ(r.status, kBadUsage) << input;
+        EXPECT_EQ(r.err, "pondmice-lab run: --add-genome " + input + ": Not a regular file but " +
+                             kind + "\n");
+        r = lab({"run", "--load", input});
+        EXPECT_EQ(r.status, kBadUsage) << input;
+        EXPECT_EQ(r.err, "pondmice-lab run: " + input + ": cannot open " + input +
+                             ": Not a regular file but " + kind + "\n");
+    }
 }
 
 TEST(LabCommandLine, HelpEndsWithAnExample) {
@@ -529,7 +544,7 @@ private:
 }  // namespace
 
 // Every output was once written to PATH.tmp and renamed over PATH, whatever PATH was: as
-// root --csv /dev/null replaced the device, a FIFO's reader got nothing, a link was
+// root an output on the null device replaced it, a FIFO's reader got nothing, a link was
 // replaced, and a bad path failed only after the whole run. Each target here gets its
 // status, its one line, and leaves only what it should.
 TEST(LabOutputs, EachTargetGetsItsStatusItsLineAndLeavesOnlyWhatItShould) {
