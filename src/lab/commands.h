@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "lab/parameters.h"
 
 namespace CLI {
 class App;
@@ -47,12 +48,6 @@ struct Config;
 // The world parameters as options, --width to --mutations, in a group of their own; unset
 // ones keep their default.
 void addParameterOptions(CLI::App* command, std::vector<std::optional<std::string>>& parameters);
-// The default record with the options given applied, checked; false with one line naming
-// the option, its value and the allowed range.
-bool parametersFromOptions(const std::vector<std::optional<std::string>>& parameters,
-                           Config& config, std::string& error);
-// The option of the record's field number `field`: initialEnergy is --initial-energy.
-const std::string& parameterOption(int field);
 // The first parameter option given, refused: with --load the parameters come from the file.
 Error parametersWithLoad(const std::vector<std::optional<std::string>>& parameters);
 // Refuses parameters whose world needs more memory at its start than the machine has: its
@@ -60,9 +55,6 @@ Error parametersWithLoad(const std::vector<std::optional<std::string>>& paramete
 Error worldFitsMachine(const Config& config);
 // A check for path options: an empty value is refused, not taken as no value.
 const CLI::Validator& nonEmptyPath();
-// A whole number in [min, max]; false with one line naming the option and the range.
-bool parseWholeOption(const std::string& option, const std::string& text, std::int64_t min,
-                      std::int64_t max, std::int64_t& value, std::string& error);
 
 // Adds `run` and its options to app.
 CLI::App* addRunCommand(CLI::App& app, RunSettings& settings);

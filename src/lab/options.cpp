@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <charconv>
 #include <limits>
 #include <sstream>
 
@@ -13,33 +12,6 @@
 #include "lineage/population.h"
 #include "world/configcheck.h"
 #include "world/sim.h"
-
-namespace {
-
-// The record's field names as options: initialEnergy is --initial-energy.
-std::string optionName(const char* field) {
-    std::string name = "--";
-    for (const char* c = field; *c != '\0'; ++c) {
-        if (*c >= 'A' && *c <= 'Z') {
-            name += '-';
-            name += static_cast<char>(*c - 'A' + 'a');
-        } else {
-            name += *c;
-        }
-    }
-    return name;
-}
-
-const std::array<std::string, kConfigFieldCount>& optionNames() {
-    static const std::array<std::string, kConfigFieldCount> names = [] {
-        std::array<std::string, kConfigFieldCount> n;
-        for (int i = 0; i < kConfigFieldCount; ++i) n[i] = optionName(configFields()[i].name);
-        return n;
-    }();
-    return names;
-}
-
-}  // namespace
 
 namespace {
 
@@ -83,45 +55,6 @@ Error worldFitsMachine(const Config& config) {
                  gib(machineBytes()));
 }
 
-const std::string& parameterOption(int field) {
-    return optionNames()[static_cast<std::size_t>(field)];
-}
-
-bool parseWholeOption(const std::string& option, const std::string& text, std::int64_t min,
-                      std::int64_t max, std::int64_t& value, std::string& error) {
-    std::int64_t parsed = 0;
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, parsed);
-    const std::string range = "allowed " + std::to_string(min) + " to " + std::to_string(max);
-    if (text.empty() || result.ptr != end) {
-        error = option + " " + text + " is not a whole number: " + range;
-        return false;
-    }
-    if (result.ec == std::errc::result_out_of_range || parsed < min || parsed > max) {
-        error = option + " " + text + " is out of range: " + range;
-        return false;
-    }
-    value = parsed;
-    return true;
-}
-
-bool parametersFromOptions(const std::vector<std::optional<std::string>>& parameters,
-                           Config& config, std::string& error) {
-    config = defaultConfig();
-    std::int64_t v = 0;
-    for (int i = 0; i < kConfigFieldCount; ++i) {
-        const auto& text = parameters[static_cast<std::size_t>(i)];
-        if (!text) continue;
-        const ConfigField& f = configFields()[static_cast<std::size_t>(i)];
-        if (!parseWholeOption(parameterOption(i), *text, f.min, f.max, v, error)) return false;
-        config.*f.member = static_cast<std::int32_t>(v);
-    }
-    std::array<std::string_view, kConfigFieldCount> names;
-    for (int i = 0; i < kConfigFieldCount; ++i) names[i] = optionNames()[i];
-    error = checkConfig(config, &names);
-    return error.empty();
-}
-
 Error parametersWithLoad(const std::vector<std::optional<std::string>>& parameters) {
     for (int i = 0; i < kConfigFieldCount; ++i) {
         if (parameters[static_cast<std::size_t>(i)])
@@ -136,9 +69,9 @@ void addParameterOptions(CLI::App* command, std::vector<std::optional<std::strin
     parameters.assign(kConfigFieldCount, std::nullopt);
     for (int i = 0; i < kConfigFieldCount; ++i) {
         const ConfigField& f = configFields()[static_cast<std::size_t>(i)];
-        const std::string help = "World parameter " + std::string(f.name) + " (default " +
-                                 std::to_string(defaults.*f.member) + ", " + std::to_string(f.min) +
-                                 " to " + std::to_string(f.max) + ")";
+        const std::string help = std::string(f.help) + " Default " +
+                                 std::to_string(defaults.*f.member) + ", allowed " +
+                                 std::to_string(f.min) + " to " + std::to_string(f.max) + ".";
         command->add_option(parameterOption(i), parameters[static_cast<std::size_t>(i)], help)
             ->type_name("N")
             ->group("World parameters");

@@ -30,6 +30,8 @@ struct ConfigField {
     std::int32_t Config::*member;
     std::int64_t min;
     std::int64_t max;
+    const char* option;  // the name tools give it, without dashes: initialEnergy is initial-energy
+    const char* help;    // what it does to the world, in a sentence or three, for the user
 };
 
 inline constexpr int kConfigFieldCount = 14;

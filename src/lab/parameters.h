@@ -1,0 +1,22 @@
+// The world's parameters as a tool spells them: option names, parsing of the values as
+// typed, and the check with its message. Free of the command-line library, so that the
+// browser's dish shares it with pondmice-lab.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Config;
+
+// The default record with the values given applied (field i from parameters[i], as typed;
+// unset ones keep their default), checked; false with one line naming the option, its value
+// and the allowed range. REQUIRES: one entry a field of the record.
+bool parametersFromOptions(const std::vector<std::optional<std::string>>& parameters,
+                           Config& config, std::string& error);
+// The option of the record's field number `field`: initialEnergy is --initial-energy.
+const std::string& parameterOption(int field);
+// A whole number in [min, max]; false with one line naming the option and the range.
+bool parseWholeOption(const std::string& option, const std::string& text, std::int64_t min,
+                      std::int64_t max, std::int64_t& value, std::string& error);
