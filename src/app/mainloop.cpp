@@ -24,6 +24,11 @@ bool MainLoop::simulate() {
     return forced || drawEveryDay.getIsChecked();
 }
 
+void MainLoop::setPaused(bool pause) {
+    if (pause && !paused) rate.stop();
+    paused = pause;
+}
+
 MainLoop::Pass MainLoop::pass(Display& display, const EventSource& poll) {
     // The terminal has gone: end as if the window had been closed.
     if (hangupRequested()) throw DisplayQuit();

@@ -61,8 +61,9 @@ public:
     // the event, which then goes no further.
     using EventHook = std::function<bool(const SDL_Event&)>;
     void setEventHook(EventHook hook) { eventHook = std::move(hook); }
-    // While paused, passes without an event simulate nothing.
-    void setPaused(bool pause) { paused = pause; }
+    // While paused, passes without an event simulate nothing, and the rate reads 0 (drawn at
+    // the next redraw).
+    void setPaused(bool pause);
     bool isPaused() const { return paused; }
 
 private:

@@ -39,6 +39,14 @@ bool RateCount::countDay(std::uint32_t now) {
     return forced;
 }
 
+void RateCount::stop() {
+    setNumber(0);
+    render();
+    days = 0;
+    nextUpdate = 0;
+    forceDraw = true;
+}
+
 DrawCheck::DrawCheck(int x, int y, bool checked, std::string labelText)
     : Check(x, y, checked, std::move(labelText)) {}
 

@@ -51,6 +51,10 @@ public:
     // must be redrawn after this day: an update happened, or a redraw was pending.
     bool countDay(std::uint32_t now);
 
+    // The world has stopped (a pause): shows 0 rather than the last figure, and starts afresh,
+    // with an update due at once and a redraw pending, when days are counted again.
+    void stop();
+
     // Days counted since the last update.
     int getDays() const { return days; }
     // The tick count at or after which the next update is due.
