@@ -1,0 +1,42 @@
+#include "lab/dish/dish_options.h"
+
+#include <optional>
+
+#include "lab/parameters.h"
+#include "world/configcheck.h"
+
+bool parseDishOptions(const std::vector<std::string>& args, DishOptions& options,
+                      std::string& error) {
+    std::vector<std::optional<std::string>> parameters(kConfigFieldCount);
+    std::int64_t value = 0;
+    for (std::size_t at = 0; at < args.size(); at += 2) {
+        const std::string& option = args[at];
+        if (at + 1 == args.size()) {
+            error = option + " needs a value";
+            return false;
+        }
+        const std::string& text = args[at + 1];
+        int field = -1;
+        for (int i = 0; i < kConfigFieldCount; ++i)
+            if (parameterOption(i) == option) field = i;
+        if (field >= 0) {
+            parameters[static_cast<std::size_t>(field)] = text;
+        } else if (option == "--seed") {
+            if (!parseWholeOption(option, text, 0, 4294967295LL, value, error)) return false;
+            options.seed = static_cast<std::uint32_t>(value);
+            options.seedGiven = true;
+        } else if (option == "--every") {
+            if (!parseWholeOption(option, text, 1, 1000000000, options.every, error)) return false;
+        } else if (option == "--paused") {
+            if (!parseWholeOption(option, text, 0, 1, value, error)) return false;
+            options.paused = value == 1;
+        } else if (option == "--stopday") {
+            if (!parseWholeOption(option, text, 0, 1000000000000LL, options.stopDay, error))
+                return false;
+        } else {
+            error = option + " is not a parameter of the world";
+            return false;
+        }
+    }
+    return parametersFromOptions(parameters, options.config, error);
+}

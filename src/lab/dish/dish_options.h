@@ -1,0 +1,26 @@
+// What the dish's address asks for: the world's parameters by the lab's option names, the
+// seed, the interval of the rows, a start paused and a stop day. Plain C++, so that the rule
+// is tested off the browser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "world/sim.h"
+
+struct DishOptions {
+    Config config;
+    std::uint32_t seed = 0;
+    bool seedGiven = false;    // else the page's clock chooses
+    std::int64_t every = 100;  // days between rows of the CSV and points of the graphs
+    bool paused = false;
+    std::int64_t stopDay = 0;  // 0: never
+};
+
+// Reads pairs of option and value as the lab takes them ("--mutations", "2", ...): the
+// fourteen parameters, --seed, --every, --paused (0 or 1) and --stopday. Returns false with
+// one line naming the first option wrong, as the lab words it (checkConfig's and
+// parseWholeOption's messages), or naming an option it does not know.
+bool parseDishOptions(const std::vector<std::string>& args, DishOptions& options,
+                      std::string& error);

@@ -1,0 +1,212 @@
+// The dish: the program's window on a world in a page with controls around it. The page
+// drives it through the functions below, named dish_*, and gets the world's rows as the
+// lab's CSV, so that its graphs and its download are the very file pondmice-lab run writes.
+#include <emscripten.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/web/frame.h"
+#include "app/worldwindow.h"
+#include "creatures/disassembler.h"
+#include "graphics/graphics.h"
+#include "lab/dish/dish_options.h"
+#include "lab/labstate.h"
+#include "lab/stats.h"
+#include "lineage/population.h"
+#include "world/random.h"
+#include "world/sim.h"
+
+namespace {
+
+// The world and its window, with the lab's record of the run beside them. Lives as long as
+// the page; built in the program's order (display, world, window).
+struct Dish {
+    DishOptions options;
+    LabState state;
+    LabObserver observer{state};
+    std::unique_ptr<Display> display;
+    std::unique_ptr<Sim> sim;
+    std::unique_ptr<WorldWindow> window;
+    std::string csv;
+    std::int64_t done = 0;  // days run, as pondmice-lab run counts them
+    int daysPerFrame = 1;   // 0: as many as the frame's time allows
+    std::string answer;     // the text of the last call that returns one
+};
+
+Dish* dish = nullptr;
+
+// Tells the page of a clicked critter (a JSON object) and of the end of the program.
+EM_JS(void, announceCritter, (const char* json), {
+    if (Module["dishCritter"]) Module["dishCritter"](JSON.parse(UTF8ToString(json)));
+});
+EM_JS(void, announceError, (const char* text), {
+    if (Module["dishError"]) Module["dishError"](UTF8ToString(text));
+});
+
+std::string jsonText(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (c == '\n') {
+            quoted += "\\n";
+        } else if (static_cast<unsigned char>(c) >= 0x20) {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string describe(const Critter& critter, const LabState& state) {
+    const Member* member = critter.getMember();
+    return "{\"serial\":" + std::to_string(state.recordOf(member).serial) +
+           ",\"x\":" + std::to_string(critter.getX()) + ",\"y\":" + std::to_string(critter.getY()) +
+           ",\"energy\":" + std::to_string(critter.getEnergy()) +
+           ",\"depth\":" + std::to_string(member->getDepth()) +
+           ",\"bytes\":" + std::to_string(critter.getGenome().size()) +
+           ",\"listing\":" + jsonText(disassemble(critter.getGenome())) + "}";
+}
+
+// One day as the lab runs it, with a row every options.every days.
+void oneDay(Dish& d) {
+    simulateLabDay(*d.sim, &d.options.config, d.state);
+    ++d.done;
+    if (d.done % d.options.every == 0) {
+        d.csv += csvLine(measureRow(*d.sim, d.state, d.state.lastRow));
+        d.state.lastRow = markOf(*d.sim, d.state);
+    }
+}
+
+// The events of the canvas: a click on a critter goes to the page, and then, as every other
+// event but Escape (the dish does not end), to the window's widgets.
+void handleEvents(Dish& d) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) continue;
+        if (event.type == SDL_MOUSEBUTTONDOWN) {
+            const Critter* critter = d.window->getView().critterAt(event.button.x, event.button.y);
+            if (critter != nullptr) announceCritter(describe(*critter, d.state).c_str());
+        }
+        d.display->dispatch(event);
+    }
+}
+
+void frame(void*) {
+    Dish& d = *dish;
+    try {
+        handleEvents(d);
+        MainLoop& loop = d.window->getLoop();
+        const MainLoop::EventSource none = [](SDL_Event*) { return 0; };
+        const int cap = d.daysPerFrame > 0 ? d.daysPerFrame : kFramePassCap;
+        runFrame([&] { return loop.pass(*d.display, none) == MainLoop::Pass::Day; },
+                 emscripten_get_now, kFrameBudgetMs, cap);
+    } catch (const GraphicsError& e) {
+        emscripten_cancel_main_loop();
+        announceError(e.getMessage().c_str());
+    }
+}
+
+std::vector<std::string> splitLines(const char* text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += *c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The message for these options (one a line, each option followed by its value), as the lab
+// words it, or "" when the dish would take them.
+EMSCRIPTEN_KEEPALIVE const char* dish_check(const char* lines) {
+    static std::string error;
+    DishOptions options;
+    error.clear();
+    parseDishOptions(splitLines(lines), options, error);
+    return error.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE void dish_pause(int paused) {
+    dish->window->getLoop().setPaused(paused != 0);
+    dish->display->draw();
+}
+
+EMSCRIPTEN_KEEPALIVE int dish_paused() {
+    return dish->window->getLoop().isPaused() ? 1 : 0;
+}
+
+// One day while paused, drawn.
+EMSCRIPTEN_KEEPALIVE void dish_step() {
+    MainLoop& loop = dish->window->getLoop();
+    if (!loop.isPaused()) return;
+    loop.simulate();
+    dish->display->draw();
+}
+
+EMSCRIPTEN_KEEPALIVE void dish_set_speed(int daysPerFrame) {
+    dish->daysPerFrame = daysPerFrame < 0 ? 0 : daysPerFrame;
+}
+
+EMSCRIPTEN_KEEPALIVE double dish_day() {
+    return static_cast<double>(dish->sim->getDate());
+}
+
+EMSCRIPTEN_KEEPALIVE int dish_population() {
+    return dish->sim->getNumCritters();
+}
+
+EMSCRIPTEN_KEEPALIVE double dish_seed() {
+    return dish->options.seed;
+}
+
+// The CSV so far, from byte `from` on; the page keeps its own copy and asks for what is new.
+EMSCRIPTEN_KEEPALIVE const char* dish_csv_from(double from) {
+    const std::size_t at = static_cast<std::size_t>(from);
+    dish->answer = at < dish->csv.size() ? dish->csv.substr(at) : std::string();
+    return dish->answer.c_str();
+}
+
+}  // extern "C"
+
+// The options are the lab's, handed over by the page: --seed N --mutations M ...
+int main(int argc, char* argv[]) {
+    static Dish run;
+    dish = &run;
+    std::string error;
+    if (!parseDishOptions(std::vector<std::string>(argv + 1, argv + argc), run.options, error)) {
+        announceError(error.c_str());
+        return 2;
+    }
+    try {
+        seedRandom(run.options.seed);
+        run.display = std::make_unique<Display>(600, 400, "pondmice dish");
+        run.sim = std::make_unique<Sim>(&run.options.config);
+        run.sim->setObserver(&run.observer);
+        run.state.day = run.sim->getDate();
+        run.state.lastRow = markOf(*run.sim, run.state);
+        run.csv = csvHeader();
+        run.window = std::make_unique<WorldWindow>(*run.display, &run.options.config, *run.sim,
+                                                   true, run.options.stopDay);
+        MainLoop& loop = run.window->getLoop();
+        loop.setDay([] { oneDay(*dish); });
+        loop.setPaused(run.options.paused);
+        run.display->draw();
+    } catch (const GraphicsError& e) {
+        announceError(e.getMessage().c_str());
+        return 1;
+    }
+    emscripten_set_main_loop_arg(frame, nullptr, 0, 0);
+    return 0;
+}
