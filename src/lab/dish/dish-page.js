@@ -150,6 +150,7 @@
       columns.forEach((name, at) => series[name].push(Number(cells[at])));
     }
     rowsSeen = lines.length - 1;
+    window.dishRows = rowsSeen;
     for (const c of charts)
       c.plot.setData([series.day].concat(c.shown.map((name) => series[name])));
     return true;
@@ -220,6 +221,8 @@
   window.dishReady = false;
   window.Module = {
     canvas: $("canvas"),
+    // Keys go to the window only when it has the focus, so that the fields can be typed in.
+    keyboardListeningElement: $("canvas"),
     arguments: args,
     print: (line) => { window.dishOutput.push(line); console.log(line); },
     printErr: (line) => { window.dishErrors.push(line); console.error(line); },

@@ -120,7 +120,8 @@ std::vector<std::string> splitLines(const char* text) {
             line += *c;
         }
     }
-    if (!line.empty()) lines.push_back(line);
+    // The last line has no newline after it, and may be an empty value.
+    if (*text != '\0') lines.push_back(line);
     return lines;
 }
 
@@ -128,8 +129,8 @@ std::vector<std::string> splitLines(const char* text) {
 
 extern "C" {
 
-// The message for these options (one a line, each option followed by its value), as the lab
-// words it, or "" when the dish would take them.
+// The message for these options (one a line, each option followed by its value, with no
+// newline after the last), as the lab words it, or "" when the dish would take them.
 EMSCRIPTEN_KEEPALIVE const char* dish_check(const char* lines) {
     static std::string error;
     DishOptions options;

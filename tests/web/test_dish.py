@@ -1,0 +1,290 @@
+"""The dish (dish.html) in headless Chromium, used as a visitor would: its controls, the
+address that carries the world, the parameters panel and its refusals, the text line, the
+graphs, and the CSV it downloads, which must be the lab's file byte for byte."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+import browser
+
+LAB = os.environ.get("PONDMICE_LAB", "")
+STATUS = re.compile(r"^day (\d+) \u00b7 population (\d+) \u00b7 (\d+) days/second( \u00b7 paused)?$")
+
+
+def lab(*args):
+    """Runs pondmice-lab; returns (status, standard output, standard error)."""
+    done = subprocess.run([LAB] + list(args), capture_output=True, timeout=120)
+    return done.returncode, done.stdout, done.stderr.decode()
+
+
+class DishTest(unittest.TestCase):
+    """One server and one browser for the class; each test opens its own page."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not browser.WEB_DIR or not LAB:
+            raise unittest.SkipTest("PONDMICE_WEB_DIR or PONDMICE_LAB is not set")
+        if not os.path.exists(os.path.join(browser.WEB_DIR, "dish.wasm")):
+            raise AssertionError("no dish in %s: run make web" % browser.WEB_DIR)
+        cls.site = browser.copy_site()
+        cls.server = browser.Server(cls.site)
+        cls.browser = browser.Browser()
+        cls.work = tempfile.mkdtemp(prefix="pondmice-dish-")
+        cls.downloads = os.path.join(cls.work, "downloads")
+        os.mkdir(cls.downloads)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.server.stop()
+        shutil.rmtree(cls.site, ignore_errors=True)
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def js(self, script, *args):
+        return self.browser.js(script, *args)
+
+    def open(self, query, ready=True):
+        del self.server.requests[:]
+        self.browser.open(self.server.url + "dish.html" + query)
+        if ready:
+            self.browser.wait(lambda: self.js("return window.dishReady === true"),
+                              what="the dish to start")
+
+    def status(self):
+        text = self.js("return document.getElementById('status').textContent")
+        m = STATUS.match(text)
+        self.assertIsNotNone(m, text)
+        return {"day": int(m.group(1)), "population": int(m.group(2)),
+                "rate": int(m.group(3)), "paused": m.group(4) is not None}
+
+    def wait_day(self, accept, what, timeout=60):
+        return self.browser.wait(lambda: accept(self.status()["day"]) and self.status(),
+                                 timeout=timeout, what=what)
+
+    def click(self, element_id):
+        self.browser.driver.find_element("id", element_id).click()
+
+    def download_csv(self):
+        """Clicks Download CSV; returns the file's name and bytes."""
+        for name in os.listdir(self.downloads):
+            os.remove(os.path.join(self.downloads, name))
+        self.browser.driver.execute_cdp_cmd(
+            "Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
+        self.click("download-csv")
+        names = self.browser.wait(
+            lambda: [n for n in os.listdir(self.downloads) if not n.endswith(".crdownload")],
+            what="the download")
+        with open(os.path.join(self.downloads, names[0]), "rb") as f:
+            return names[0], f.read()
+
+    def lab_csv(self, *args):
+        path = os.path.join(self.work, "lab.csv")
+        status, _, err = lab("run", "--csv", path, *args)
+        self.assertEqual(status, 0, err)
+        with open(path, "rb") as f:
+            return f.read()
+
+
+class DishCsvTest(DishTest):
+
+    def test_the_csv_at_a_stop_day_is_the_labs_file(self):
+        # (address, the lab's options for the same world: a stop day D is D - 1 days run)
+        cases = [
+            ("?seed=4242&stopday=601", ["--seed", "4242", "--days", "600"]),
+            ("?seed=7&mutations=2&min-population=80&every=50&stopday=451",
+             ["--seed", "7", "--mutations", "2", "--min-population", "80", "--every", "50",
+              "--days", "450"]),
+        ]
+        for query, options in cases:
+            with self.subTest(query):
+                self.open(query)
+                stopday = int(urllib.parse.parse_qs(query[1:])["stopday"][0])
+                self.wait_day(lambda day: day == stopday, "the stop day")
+                name, page = self.download_csv()
+                self.assertEqual(name, "pondmice-seed%s-day%d.csv" % (options[1], stopday))
+                expected = self.lab_csv(*options)
+                self.assertEqual(page, expected)
+                # The graphs hold every row of the file.
+                rows = expected.decode().count("\n") - 1
+                self.assertGreater(rows, 0)
+                self.assertEqual(self.js(
+                    "return [...document.querySelectorAll('#charts .chart')]"
+                    ".map(c => c.dataset.title)"),
+                    ["population", "food", "births and deaths"])
+                self.assertEqual(self.js("return window.dishRows"), rows)
+
+    def test_the_link_gives_the_same_world_and_a_new_world_keeps_the_parameters(self):
+        self.open("?seed=99&mutations=1&think-steps=32&every=20&stopday=201")
+        self.wait_day(lambda day: day == 201, "the stop day")
+        _, first = self.download_csv()
+        link = self.js("return document.getElementById('link').href")
+        # The default think-steps is left out of the link; the rest is in it.
+        self.assertEqual(urllib.parse.urlsplit(link).query, "seed=99&mutations=1&every=20")
+        self.browser.open(link + "&stopday=201")
+        self.browser.wait(lambda: self.js("return window.dishReady === true"), what="the link")
+        self.wait_day(lambda day: day == 201, "the stop day")
+        _, again = self.download_csv()
+        self.assertEqual(again, first)
+
+        before = int(time.time())
+        self.click("new-world")
+        self.browser.wait(lambda: "seed=99" not in self.browser.driver.current_url and
+                          self.js("return window.dishReady === true"), what="a new world")
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.browser.driver.current_url).query)
+        self.assertGreaterEqual(int(query["seed"][0]), before)
+        self.assertEqual((query["mutations"], query["every"]), (["1"], ["20"]))
+
+
+class DishControlsTest(DishTest):
+
+    def test_pause_step_resume_and_speed(self):
+        self.open("?seed=4&paused=1")
+        s = self.status()
+        self.assertTrue(s["paused"], s)
+        self.assertEqual((s["day"], s["rate"]), (1, 0))
+        self.assertEqual(self.js("return document.getElementById('pause').textContent"),
+                         "Resume")
+        time.sleep(0.5)
+        self.assertEqual(self.status()["day"], 1)
+        for expected in (2, 3, 4):
+            self.click("step")
+            self.assertEqual(self.status()["day"], expected)
+
+        # One day a frame: about as many days a second as the browser paints frames.
+        self.browser.driver.find_element("css selector", "#speed option[value='1']").click()
+        self.click("pause")
+        self.assertFalse(self.status()["paused"])
+        self.assertTrue(self.js("return document.getElementById('step').disabled"))
+        start = time.monotonic()
+        day0 = self.status()["day"]
+        time.sleep(2)
+        days = self.status()["day"] - day0
+        frames_bound = (time.monotonic() - start) * 75
+        self.assertTrue(0 < days <= frames_bound, (days, frames_bound))
+
+        # As fast as it goes: many days a frame.
+        self.browser.driver.find_element("css selector", "#speed option[value='0']").click()
+        day0 = self.status()["day"]
+        time.sleep(2)
+        fast = self.status()["day"] - day0
+        self.assertGreater(fast, 4 * days, (fast, days))
+        s = self.wait_day(lambda day: self.status()["rate"] > 0, "a rate")
+        self.assertGreater(s["rate"], 0)
+
+        # Paused again, the rate reads 0 and the day stands still.
+        self.click("pause")
+        s = self.status()
+        self.assertTrue(s["paused"])
+        self.assertEqual(s["rate"], 0)
+        time.sleep(0.3)
+        self.assertEqual(self.status()["day"], s["day"])
+
+    def test_no_request_leaves_the_pages_folder(self):
+        self.browser.driver.execute_cdp_cmd("Network.clearBrowserCache", {})
+        self.open("?seed=5&stopday=101")
+        self.wait_day(lambda day: day == 101, "the stop day")
+        paths = sorted(p.split("?")[0] for p, _ in self.server.requests)
+        self.assertEqual(paths, ["/dish-page.js", "/dish-parameters.js", "/dish.html",
+                                 "/dish.js", "/dish.wasm", "/pondmice-data.js",
+                                 "/pondmice.data", "/uPlot.iife.min.js", "/uPlot.min.css"])
+        self.assertEqual({c for _, c in self.server.requests}, {200})
+        # What the browser itself fetched, whatever the server saw.
+        resources = self.js("return performance.getEntriesByType('resource').map(e => e.name)")
+        self.assertTrue(resources)
+        for url in resources:
+            self.assertTrue(url.startswith(self.server.url), url)
+        self.assertEqual([m for level, m in self.browser.read_console() if level == "SEVERE"], [])
+
+
+class DishParametersTest(DishTest):
+
+    def lab_help(self):
+        """Each parameter's explanation as pondmice-lab run --help gives it."""
+        status, out, _ = lab("run", "--help")
+        self.assertEqual(status, 0)
+        helps = {}
+        for line in out.decode().splitlines():
+            m = re.match(r"^  --([a-z-]+) N +(.*) Default (-?\d+), allowed (-?\d+) to (-?\d+)\.$",
+                         line)
+            if m:
+                helps[m.group(1)] = (m.group(2), m.group(3), m.group(4), m.group(5))
+        return helps
+
+    def test_the_panel_is_the_labs_table(self):
+        self.open("?seed=3&paused=1&mutations=8")
+        rows = self.js("""
+            return [...document.querySelectorAll('#parameter-table tr')].map(r => [
+                r.querySelector('input').name, r.querySelector('input').value,
+                r.querySelector('.help').textContent]);""")
+        helps = self.lab_help()
+        self.assertEqual(len(helps), 14, helps)
+        self.assertEqual([r[0] for r in rows], list(helps) + ["every"])
+        for option, value, text in rows[:-1]:
+            help_text, default, low, high = helps[option]
+            self.assertEqual(text, "%s Default %s, allowed %s to %s." %
+                             (help_text, default, low, high), option)
+            self.assertEqual(value, "8" if option == "mutations" else default, option)
+
+    def test_a_refused_value_shows_the_labs_message_beside_its_field(self):
+        # (parameter, value typed, the lab's options that give the same refusal)
+        cases = [
+            ("mutations", "70000", ["--mutations", "70000"]),
+            ("reproduce-energy", "20", ["--reproduce-energy", "20"]),
+            ("min-population", "1000", ["--width", "10", "--height", "10",
+                                        "--min-population", "1000"]),
+            ("think-steps", "many", ["--think-steps", "many"]),
+        ]
+        for option, value, lab_options in cases:
+            with self.subTest(option):
+                status, _, err = lab("run", "--days", "1", *lab_options)
+                self.assertEqual(status, 2, err)
+                message = err.strip().split("pondmice-lab run: ", 1)[1]
+
+                # Typed into the panel: refused there, and the world goes on as it was.
+                self.open("?seed=3&paused=1")
+                self.browser.driver.find_element("css selector", "#parameters summary").click()
+                for at in range(0, len(lab_options) - 2, 2):
+                    field = self.browser.driver.find_element("id", "p-" + lab_options[at][2:])
+                    field.clear()
+                    field.send_keys(lab_options[at + 1])
+                field = self.browser.driver.find_element("id", "p-" + option)
+                field.clear()
+                field.send_keys(value)
+                url = self.browser.driver.current_url
+                self.click("apply")
+                self.assertEqual(self.js("return document.getElementById('refused-%s')"
+                                         ".textContent" % option), message)
+                self.assertEqual(self.browser.driver.current_url, url)
+
+                # In the address: the world does not start, and says why beside the field.
+                query = "&".join("%s=%s" % (lab_options[at][2:], lab_options[at + 1])
+                                 for at in range(0, len(lab_options), 2))
+                self.open("?seed=3&" + query, ready=False)
+                self.browser.wait(lambda: self.js("return window.dishErrors.length > 0"),
+                                  what="the refusal")
+                self.assertEqual(self.js("return window.dishErrors"), [message])
+                self.assertEqual(self.js("return document.getElementById('refused-%s')"
+                                         ".textContent" % option), message)
+                self.assertFalse(self.js("return window.dishReady"))
+
+    def test_a_good_value_from_the_panel_starts_that_world(self):
+        self.open("?seed=11&paused=1")
+        self.browser.driver.find_element("css selector", "#parameters summary").click()
+        field = self.browser.driver.find_element("id", "p-mutations")
+        field.clear()
+        field.send_keys("2")
+        self.click("apply")
+        self.browser.wait(lambda: "mutations=2" in self.browser.driver.current_url and
+                          self.js("return window.dishReady === true"), what="the new world")
+        query = urllib.parse.urlsplit(self.browser.driver.current_url).query
+        self.assertEqual(query, "seed=11&mutations=2")
+
+
+if __name__ == "__main__":
+    unittest.main()
