@@ -101,6 +101,37 @@ TEST_F(MainLoopTest, UncheckingTheBoxLeavesOnlyTheOncePerSecondRedraw) {
     EXPECT_TRUE(loop.simulate());
 }
 
+// A pause used to leave the last figure showing, as though the world still ran at that rate.
+TEST_F(MainLoopTest, APauseShowsTheRateAsZeroAndResumingCountsAfresh) {
+    Rig rig(false);
+    MainLoop loop = rig.loop();
+    for (std::uint32_t tick : {0u, 10u, 20u, 1000u}) {
+        rig.now = tick;
+        loop.simulate();
+    }
+    ASSERT_EQ(rig.rate.getNumber(), 3);
+    rig.rate.renders = 0;
+    loop.setPaused(true);
+    EXPECT_EQ(rig.rate.getNumber(), 0);
+    EXPECT_GE(rig.rate.renders, 1);
+    EXPECT_TRUE(rig.rate.getForceDraw());
+    // Pausing twice changes nothing more; resuming does not show a figure until a second of
+    // days has been counted from the first day after the pause.
+    loop.setPaused(true);
+    loop.setPaused(false);
+    struct Pass {
+        std::uint32_t tick;
+        bool drawn;  // unchecked, only an update draws
+        int shown;
+    };
+    const Pass passes[] = {{9000, true, 0}, {9500, false, 0}, {9999, false, 0}, {10000, true, 3}};
+    for (const Pass& p : passes) {
+        rig.now = p.tick;
+        EXPECT_EQ(loop.simulate(), p.drawn) << "tick " << p.tick;
+        EXPECT_EQ(rig.rate.getNumber(), p.shown) << "tick " << p.tick;
+    }
+}
+
 // Fresh critters with one unit of energy and nothing to eat spend it on the day they are
 // added, and are removed the day after, so the count shows when the top-up ran.
 TEST_F(MainLoopTest, TopUpFillsToExactlyTheMinimumBeforeTheDay) {
