@@ -21,7 +21,12 @@ bool MainLoop::simulate() {
 
     // One tick read per day.
     const bool forced = rate.countDay(ticks());
-    return forced || drawEveryDay.getIsChecked();
+    if (!drawEveryDay.getIsChecked()) return forced;
+    if (forced || ++undrawnDays >= daysPerDraw) {
+        undrawnDays = 0;
+        return true;
+    }
+    return false;
 }
 
 void MainLoop::setPaused(bool pause) {

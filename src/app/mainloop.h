@@ -65,6 +65,10 @@ public:
     // the next redraw).
     void setPaused(bool pause);
     bool isPaused() const { return paused; }
+    // With the box checked, the window is redrawn after every this many days (and whenever
+    // the rate updates) rather than after each. REQUIRES: days >= 1.
+    void setDaysPerDraw(int days) { daysPerDraw = days; }
+    int getDaysPerDraw() const { return daysPerDraw; }
 
 private:
     // True once the world has reached the stop day.
@@ -79,4 +83,6 @@ private:
     std::function<void()> oneDay;
     EventHook eventHook;
     bool paused = false;
+    int daysPerDraw = 1;
+    int undrawnDays = 0;  // days since the last redraw the box asked for
 };

@@ -51,5 +51,9 @@ void showWorld(Display& display, const Config* config, Sim& sim, MainLoop::Event
                 });
         }
     }
+    if (tool != nullptr && tool->startPaused) {
+        loop.setPaused(true);
+        display.draw();
+    }
     loop.run(display, std::move(poll));
 }

@@ -44,6 +44,7 @@ struct WorldTool {
     };
     std::function<void()> day;
     std::function<bool(const SDL_Event&, const Window&)> event;
+    bool startPaused = false;  // the window opens on the world drawn and paused
 };
 
 // The program's window on a world: the six widgets on the Sim, registered with the display

@@ -137,11 +137,16 @@ public:
     SDL_Rect* draw(SDL_Surface* surface) override;
 };
 
+// The font file that every Text loads: "font.png" in the working directory, as the program
+// has it, unless a tool has chosen another. Set it before the first Text is made.
+void setFontFile(std::string path);
+const std::string& getFontFile();
+
 // One line of text in the bitmap font of "font.png": one row of 128 equal glyph cells.
 // Each widget loads its own copy of the font.
 class Text : public Displayable {
 public:
-    // Loads "font.png" from the working directory. Throws GraphicsError.
+    // Loads the font file (getFontFile). Throws GraphicsError.
     Text(int x, int y, std::string text);
     ~Text() override;
 

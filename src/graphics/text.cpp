@@ -5,18 +5,36 @@
 #include "graphics/fontfile.h"
 #include "graphics/graphics.h"
 
+namespace {
+
+std::string& fontFile() {
+    static std::string path = "font.png";
+    return path;
+}
+
+}  // namespace
+
+void setFontFile(std::string path) {
+    fontFile() = std::move(path);
+}
+
+const std::string& getFontFile() {
+    return fontFile();
+}
+
 Text::Text(int x, int y, std::string initialText)
     : glyphWidth(0), fontImage(nullptr), displayFont(nullptr) {
-    fontImage = loadFontImage("font.png");
+    const std::string& file = getFontFile();
+    fontImage = loadFontImage(file.c_str());
     // No destructor runs for a widget whose constructor throws, so a rejected image is
     // freed here.
     if ((fontImage->w & 127) != 0) {
         SDL_FreeSurface(fontImage);
-        throw GraphicsError("Font file width is not a multiple of 128", "font.png");
+        throw GraphicsError("Font file width is not a multiple of 128", file);
     }
     if (fontImage->h <= 0) {
         SDL_FreeSurface(fontImage);
-        throw GraphicsError("Font file image has no height", "font.png");
+        throw GraphicsError("Font file image has no height", file);
     }
     needsOptimize = true;
     visible = true;

@@ -31,6 +31,7 @@ struct RunSettings {
     std::string picturePath;
     std::string framesDir;
     std::string pictureSize = "600x400";
+    std::optional<std::string> font;  // the pictures' font file, else one found (chooseFont)
     std::string manifestPath;
     std::string addGenomePath;  // a genome in hex, one critter of it added before day 1
     std::string loadPath;       // a snapshot to go on from
@@ -53,6 +54,11 @@ Error parametersWithLoad(const std::vector<std::optional<std::string>>& paramete
 // Refuses parameters whose world needs more memory at its start than the machine has: its
 // field and first population, estimated from the size of each part of a critter.
 Error worldFitsMachine(const Config& config);
+// Chooses the font of the window and pictures: the file given, else the first font.png in
+// the installed data folder, the build's data folder and the working folder, in that order
+// (fontFolders). Fails, naming the folders, when none holds one.
+Error chooseFont(const std::optional<std::string>& given);
+std::vector<std::string> fontFolders();
 // A check for path options: an empty value is refused, not taken as no value.
 const CLI::Validator& nonEmptyPath();
 
@@ -65,9 +71,15 @@ struct WatchSettings {
     std::optional<std::string> seed;  // or a fresh world of this seed; the clock when absent
     std::vector<std::optional<std::string>> parameters;  // as for run, without --load
     std::vector<std::string> commandLine;
+    bool paused = false;              // start paused
+    std::optional<std::string> font;  // the font file, else one found (chooseFont)
 };
 
 CLI::App* addWatchCommand(CLI::App& app, WatchSettings& settings);
+// The days between redraws after + (more) or - in watch: the next of 1, 2, 5, 10, 20, 50,
+// ... kMostDaysPerDraw above or below days, staying at the ends.
+inline constexpr int kMostDaysPerDraw = 10000;
+int nextDaysPerDraw(int days, bool more);
 // Opens the window and runs it until Escape or the window's close; clicks on critters print
 // to out, the start and the snapshots saved to err.
 int watchCommand(const WatchSettings& settings, std::ostream& out, std::ostream& err);

@@ -399,6 +399,9 @@ CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
     run->add_option("--frames", s.framesDir, "A directory for a PNG every --every days")
         ->type_name("DIR")
         ->check(nonEmptyPath());
+    run->add_option("--font", s.font, "The font image of pictures and frames (default: found)")
+        ->type_name("FILE")
+        ->check(nonEmptyPath());
     run->add_option("--picture-size", s.pictureSize, "Size of pictures and frames, WIDTHxHEIGHT")
         ->capture_default_str()
         ->type_name("WxH");
@@ -608,6 +611,7 @@ bool RunJob::openOutputs() {
     runStart = start.lab.end - plan.days;
     firstDone = start.lab.done;
     if (!s.picturePath.empty() || !s.framesDir.empty()) {
+        if (Error e = chooseFont(s.font)) return fail(kBadUsage, e);
         painter = std::make_unique<Painter>(sim, plan.pictureWidth, plan.pictureHeight);
         signals.reinstall();
     }

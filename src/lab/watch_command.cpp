@@ -53,11 +53,14 @@ CLI::App* addWatchCommand(CLI::App& app, WatchSettings& s) {
     CLI::App* watch =
         app.add_subcommand("watch", "Show a saved or a seeded world in the program's window.");
     watch->footer(
-        "Keys: Space pauses and resumes; N, while paused, runs one day; S saves a snapshot\n"
-        "beside the loaded file with the day in its name (seedN-dayD.pmw in the working\n"
-        "directory for a seeded world). A click on a critter prints its serial number,\n"
-        "position, energy, depth and genome listing. Escape or closing the window ends it.\n"
-        "The window reads font.png from the working directory, as the program does.\n\n"
+        "Keys: Space pauses and resumes (paused, the rate reads 0); N, while paused, runs one\n"
+        "day; + and - change how many days pass between redraws while \"draw every day\" is\n"
+        "ticked (1, 2, 5, 10, 20, 50, ... up to 10000); S saves a snapshot beside the loaded\n"
+        "file with the day in its name (seedN-dayD.pmw in the working directory for a seeded\n"
+        "world). A click on a critter prints its serial number, position, energy, depth and\n"
+        "genome listing. Escape or closing the window ends it.\n"
+        "The font: --font FILE, else the first font.png in the installed data folder, in\n"
+        "the build's data folder and in the working directory.\n\n"
         "Example: evolve 500,000 days headless, then watch where it got to:\n"
         "  pondmice-lab run --seed 42 --days 500000 --save evolved.pmw\n"
         "  pondmice-lab watch --load evolved.pmw");
@@ -67,6 +70,10 @@ CLI::App* addWatchCommand(CLI::App& app, WatchSettings& s) {
     watch->add_option("--seed", s.seed, "A fresh world of this seed (default: the clock)")
         ->type_name("N")
         ->excludes(load);
+    watch->add_flag("--paused", s.paused, "Open the window paused (Space resumes)");
+    watch->add_option("--font", s.font, "The font image for the window (default: found)")
+        ->type_name("FILE")
+        ->check(nonEmptyPath());
     addParameterOptions(watch, s.parameters);
     return watch;
 }
@@ -98,6 +105,27 @@ Error chooseWorld(const WatchSettings& s, LoadedRun& run, std::uint32_t& seed, s
     return {};
 }
 
+}  // namespace
+
+int nextDaysPerDraw(int days, bool more) {
+    // 1, 2, 5, 10, 20, 50, ...: each step about doubles or halves.
+    int steps[16];
+    int count = 0;
+    for (int decade = 1; decade <= kMostDaysPerDraw; decade *= 10)
+        for (int m : {1, 2, 5})
+            if (m * decade <= kMostDaysPerDraw) steps[count++] = m * decade;
+    if (more) {
+        for (int i = 0; i < count; ++i)
+            if (steps[i] > days) return steps[i];
+        return steps[count - 1];
+    }
+    for (int i = count - 1; i >= 0; --i)
+        if (steps[i] < days) return steps[i];
+    return 1;
+}
+
+namespace {
+
 // Watch's keys and clicks on the window: Space, N and S, and a critter's listing.
 class WatchKeys {
 public:
@@ -126,12 +154,28 @@ public:
             case SDLK_s:
                 save();
                 return true;
+            case SDLK_PLUS:
+            case SDLK_EQUALS:  // + on most keyboards is Shift and =
+            case SDLK_KP_PLUS:
+                setDaysPerDraw(window, nextDaysPerDraw(window.loop.getDaysPerDraw(), true));
+                return true;
+            case SDLK_MINUS:
+            case SDLK_KP_MINUS:
+                setDaysPerDraw(window, nextDaysPerDraw(window.loop.getDaysPerDraw(), false));
+                return true;
             default:
                 return false;
         }
     }
 
 private:
+    void setDaysPerDraw(const WorldTool::Window& window, int days) {
+        window.loop.setDaysPerDraw(days);
+        err << "pondmice-lab watch: " << days << (days == 1 ? " day" : " days")
+            << " between redraws\n"
+            << std::flush;
+    }
+
     void save() {
         const Sim& sim = *run.sim;
         const std::string path = snapshotName(s.loadPath, seed, sim.getDate());
@@ -162,6 +206,10 @@ int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
         err << "pondmice-lab watch: " << chosen.message() << "\n";
         return kBadUsage;
     }
+    if (Error e = chooseFont(s.font)) {
+        err << "pondmice-lab watch: " << e.message() << "\n";
+        return kBadUsage;
+    }
     const Config& config = *run.config;
     LabSnapshot& lab = run.lab;
     lab.command.clear();
@@ -190,6 +238,7 @@ int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
         tool.event = [&](const SDL_Event& event, const WorldTool::Window& window) {
             return keys.handle(event, window);
         };
+        tool.startPaused = s.paused;
         showWorld(display, &config, sim, SDL_PollEvent, true, &tool);
     } catch (const DisplayQuit&) {
         return kDone;

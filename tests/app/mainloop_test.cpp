@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <optional>
@@ -129,6 +130,31 @@ TEST_F(MainLoopTest, APauseShowsTheRateAsZeroAndResumingCountsAfresh) {
         rig.now = p.tick;
         EXPECT_EQ(loop.simulate(), p.drawn) << "tick " << p.tick;
         EXPECT_EQ(rig.rate.getNumber(), p.shown) << "tick " << p.tick;
+    }
+}
+
+TEST_F(MainLoopTest, DaysPerDrawSpacesTheRedrawsTheBoxAsksFor) {
+    struct Case {
+        int daysPerDraw;
+        bool checked;
+        const char* drawn;  // a day's pass: 'x' redrawn, '.' not; ticks stay inside a second
+    };
+    const Case cases[] = {
+        {1, true, "xxxxxxx"},
+        {3, true, "x..x..x"},   // the first day redraws for the rate, then every third
+        {3, false, "x......"},  // unchecked, only the rate's updates
+        {10, true, "x......"},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.checked);
+        MainLoop loop = rig.loop();
+        loop.setDaysPerDraw(c.daysPerDraw);
+        std::string drawn;
+        for (std::uint32_t tick = 0; drawn.size() < std::strlen(c.drawn); tick += 10) {
+            rig.now = tick;
+            drawn += loop.simulate() ? 'x' : '.';
+        }
+        EXPECT_EQ(drawn, c.drawn) << c.daysPerDraw << (c.checked ? " checked" : " unchecked");
     }
 }
 
