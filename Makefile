@@ -84,7 +84,8 @@ fuzz-snapshots: deps build-snapshot-fuzz
 
 # The program for the browser: one static folder, $(WEB_BUILD)/web, for any static host.
 web: deps
-	$(call configure,$(WEB_BUILD),-DCMAKE_BUILD_TYPE=Release,$(EMSCRIPTEN_ENV) emcmake)
+	./scripts/fetch-web-sources.sh $(WEB_BUILD)/sources
+	$(call configure,$(WEB_BUILD),-DCMAKE_BUILD_TYPE=Release -DPONDMICE_WEB_SOURCES=$(abspath $(WEB_BUILD)/sources),$(EMSCRIPTEN_ENV) emcmake)
 	$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 
 # Serves that folder on this machine only: open http://127.0.0.1:$(WEB_PORT)/

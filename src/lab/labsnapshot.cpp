@@ -71,7 +71,7 @@ Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, 
         if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
             in.fail(0, "not written by pondmice-lab");
         in.take(sizeof kMagic, "the magic");
-        const std::size_t versionAt = in.offset();
+        const std::uint64_t versionAt = in.offset();
         const std::uint32_t version = in.u32("the version");
         if (version < 1 || version > kVersion)
             in.fail(versionAt, "version " + std::to_string(version) +
@@ -82,7 +82,7 @@ Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, 
         for (std::uint64_t i = 0; i < args; ++i) lab.command.push_back(in.text("the command"));
         lab.seed = in.u32("the seed");
         lab.seedFromClock = in.u32("the seed's origin") != 0;
-        const std::size_t daysAt = in.offset();
+        const std::uint64_t daysAt = in.offset();
         lab.done = in.i64("the days done");
         lab.end = in.i64("the last day");
         // Every day the lab runs moves the world's date with it.
@@ -93,7 +93,7 @@ Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, 
                                 std::to_string(lab.end) + " do not fit a world on day " +
                                 std::to_string(date));
         LabState& s = lab.state;
-        const std::size_t countsAt = in.offset();
+        const std::uint64_t countsAt = in.offset();
         s.nextSerial = in.u64("the next serial number");
         s.day = in.i64("the day");
         s.births = in.i64("the births");
@@ -124,7 +124,7 @@ Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, 
                                   std::to_string(date) + " cannot have reached");
 
         const std::vector<const Member*> members = snapshotMemberOrder(sim.getPopulation());
-        const std::size_t countAt = in.offset();
+        const std::uint64_t countAt = in.offset();
         const std::uint64_t count = in.u64("the record count");
         if (count != members.size())
             in.fail(countAt, "records for " + std::to_string(count) +
@@ -132,7 +132,7 @@ Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, 
         in.needItems(count, kRecordSize, "the member records");
         s.members.reserve(members.size());
         for (const Member* m : members) {
-            const std::size_t recordAt = in.offset();
+            const std::uint64_t recordAt = in.offset();
             MemberRecord r{};
             r.serial = in.u64("a member record");
             r.born = in.i64("a member record");
@@ -148,7 +148,7 @@ Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, 
             lab.csvBytes = lab.oldCsv.size();
             lab.csvChecksum = csvChecksum(0, lab.oldCsv);
         } else {
-            const std::size_t csvAt = in.offset();
+            const std::uint64_t csvAt = in.offset();
             lab.csvBytes = in.u64("the CSV's length");
             lab.csvChecksum = in.u32("the CSV's checksum");
             if (lab.csvBytes > kMaxTotal)
@@ -174,11 +174,13 @@ std::uint32_t csvChecksum(std::uint32_t sum, std::string_view text) {
     return static_cast<std::uint32_t>(crc);
 }
 
-Error loadLabRun(const std::string& path, LoadedRun& run) {
-    LoadedWorld loaded;
-    if (Error e = loadSnapshot(path, loaded)) return e.within(path);
+namespace {
+
+// The lab's record of a world just read: from its section, or made afresh for a world saved
+// without one.
+Error adoptLoaded(LoadedWorld& loaded, LoadedRun& run) {
     if (!loaded.tool.empty()) {
-        if (Error e = decodeLabSection(loaded.tool, *loaded.sim, run.lab)) return e.within(path);
+        if (Error e = decodeLabSection(loaded.tool, *loaded.sim, run.lab)) return e;
     } else {
         LabState& state = run.lab.state;
         state.day = loaded.sim->getDate();
@@ -193,4 +195,19 @@ Error loadLabRun(const std::string& path, LoadedRun& run) {
     run.config = std::move(loaded.config);
     run.sim = std::move(loaded.sim);
     return {};
+}
+
+}  // namespace
+
+Error loadLabRun(const std::string& path, LoadedRun& run) {
+    LoadedWorld loaded;
+    if (Error e = loadSnapshot(path, loaded)) return e.within(path);
+    if (Error e = adoptLoaded(loaded, run)) return e.within(path);
+    return {};
+}
+
+Error decodeLabRun(const unsigned char* data, std::size_t size, LoadedRun& run) {
+    LoadedWorld loaded;
+    if (Error e = decodeSnapshot(data, size, loaded)) return e;
+    return adoptLoaded(loaded, run);
 }

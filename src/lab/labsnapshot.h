@@ -3,6 +3,7 @@
 // on where the saved one stopped, with the same serial numbers, totals and rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,3 +59,5 @@ struct LoadedRun {
 // on the day it was loaded, and its days so far counted as done. The error is
 // "path: what is wrong".
 Error loadLabRun(const std::string& path, LoadedRun& run);
+// The same for a snapshot's bytes; the error has no path before it.
+Error decodeLabRun(const unsigned char* data, std::size_t size, LoadedRun& run);

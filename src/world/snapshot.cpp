@@ -55,7 +55,7 @@ constexpr std::size_t kWorldFixed = 16 + 8 + 16 + 8 + 4 + 4 + 4;
 
 // A decompressed frame's window may not exceed 8 MiB; the writer's level stays below it.
 constexpr int kWindowLogMax = 23;
-constexpr int kZstdLevel = 3;
+[[maybe_unused]] constexpr int kZstdLevel = 3;  // unused where only the decoder is built
 // Content compressed better than this is stored plain instead, so that the loader can
 // refuse a small file that claims to unpack to a huge one before it allocates anything.
 // Real worlds compress 4 to 30 times; only nearly empty fields do better.
@@ -201,7 +201,8 @@ void readCountersAndFood(Reader& in, std::uint32_t version, LoadedWorld& world) 
     if (savedCells != cells)
         fail(cellsAt, "the cell count is " + std::to_string(savedCells) + ", but the field has " +
                           std::to_string(cells) + " cells");
-    const unsigned char* food = in.take(cells, "the food");
+    // At most 2^24 cells, so the count fits a size_t on every platform.
+    const unsigned char* food = in.take(static_cast<std::size_t>(cells), "the food");
 
     // The field is allocated only now that its food is known to be present, with none of
     // its own: the saved food replaces it.
@@ -463,6 +464,10 @@ std::vector<unsigned char> sealSnapshot(const Config& config,
     content.insert(content.end(), tool.begin(), tool.end());
 
     std::vector<unsigned char> stored;
+#if defined(PONDMICE_SNAPSHOT_DECODER_ONLY)
+    // A build with zstd's decoder alone (the browser's) writes its content as it is.
+    compression = SnapshotCompression::none;
+#else
     if (compression == SnapshotCompression::zstd) {
         stored.resize(ZSTD_compressBound(content.size()));
         ZSTD_CCtx* cctx = ZSTD_createCCtx();
@@ -476,6 +481,7 @@ std::vector<unsigned char> sealSnapshot(const Config& config,
         stored.resize(size);
         if (content.size() > kMaxRatio * stored.size()) compression = SnapshotCompression::none;
     }
+#endif
 
     Writer head(nullptr, 0);
     head.raw(kMagic, sizeof kMagic);
@@ -521,7 +527,8 @@ struct Header {
 std::uint64_t maxStored(const Header& h) {
     const std::uint64_t content = h.worldLength + h.toolLength;
     if (h.compression == static_cast<std::uint32_t>(SnapshotCompression::none)) return content;
-    return ZSTD_compressBound(static_cast<std::size_t>(content));
+    // zstd's bound as its header spells it, which a build with the decoder alone has too.
+    return ZSTD_COMPRESSBOUND(content);
 }
 
 // Reads and checks the header: the first kHeaderSize bytes of data, of which size were
@@ -596,8 +603,10 @@ void readContent(const Header& h, const unsigned char* data, const unsigned char
     const std::uint64_t contentLength = h.worldLength + h.toolLength;
     std::vector<unsigned char> unpacked;
     const unsigned char* content = stored;
+    // The stored bytes are in memory, so their length fits a size_t.
+    const std::size_t storedLength = static_cast<std::size_t>(h.storedLength);
     if (h.compression == static_cast<std::uint32_t>(SnapshotCompression::zstd)) {
-        const unsigned long long frameSize = ZSTD_getFrameContentSize(stored, h.storedLength);
+        const unsigned long long frameSize = ZSTD_getFrameContentSize(stored, storedLength);
         if (frameSize != contentLength)
             fail(kHeaderSize,
                  "the compressed content does not state the length the header gives (" +
@@ -607,13 +616,18 @@ void readContent(const Header& h, const unsigned char* data, const unsigned char
                                       std::to_string(contentLength) + " bytes, more than " +
                                       std::to_string(kMaxRatio) + " times its " +
                                       std::to_string(h.storedLength) + " stored bytes");
-        // Checked against the parameters and the stored size before this allocation.
-        unpacked.resize(contentLength);
+        // Checked against the parameters and the stored size before this allocation; on a
+        // 32-bit machine (the browser) it may still be more than memory can hold.
+        if (contentLength > std::numeric_limits<std::size_t>::max())
+            fail(kOffWorldLength, "the content is said to unpack to " +
+                                      std::to_string(contentLength) +
+                                      " bytes, more than this machine can hold");
+        unpacked.resize(static_cast<std::size_t>(contentLength));
         ZSTD_DCtx* dctx = ZSTD_createDCtx();
         if (dctx == nullptr) throw std::bad_alloc();
         ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, kWindowLogMax);
         const std::size_t got =
-            ZSTD_decompressDCtx(dctx, unpacked.data(), unpacked.size(), stored, h.storedLength);
+            ZSTD_decompressDCtx(dctx, unpacked.data(), unpacked.size(), stored, storedLength);
         ZSTD_freeDCtx(dctx);
         if (ZSTD_isError(got))
             fail(kHeaderSize,
@@ -623,13 +637,16 @@ void readContent(const Header& h, const unsigned char* data, const unsigned char
                                   " bytes, not " + std::to_string(contentLength));
         content = unpacked.data();
     }
-    if (crcOf(data, content, contentLength) != h.checksum)
+    // In memory by now, stored or unpacked, so the lengths fit a size_t.
+    const std::size_t length = static_cast<std::size_t>(contentLength);
+    const std::size_t worldLength = static_cast<std::size_t>(h.worldLength);
+    if (crcOf(data, content, length) != h.checksum)
         fail(kOffChecksum, "the checksum does not match: the file is damaged");
 
     world.config = std::make_unique<Config>(h.config);
-    Reader in(content, h.worldLength, kHeaderSize);
+    Reader in(content, worldLength, kHeaderSize);
     readWorldPart(in, h.version, world);
-    world.tool.assign(content + h.worldLength, content + contentLength);
+    world.tool.assign(content + worldLength, content + length);
     const std::string fault = checkInvariants(*world.sim);
     if (!fault.empty()) fail(kHeaderSize, "the loaded world is inconsistent: " + fault);
 }
@@ -687,7 +704,7 @@ Error loadSnapshot(const std::string& path, LoadedWorld& world) {
         if (Error e = in.read(kHeaderSize, bytes)) return e.within("cannot read " + path);
         const Header h = readHeader(bytes.data(), bytes.size());
         checkStoredSize(h, *in.size() - std::min<std::uint64_t>(*in.size(), kHeaderSize));
-        bytes.reserve(kHeaderSize + h.storedLength);
+        bytes.reserve(kHeaderSize + static_cast<std::size_t>(h.storedLength));
         if (Error e = in.read(static_cast<std::size_t>(h.storedLength), bytes))
             return e.within("cannot read " + path);
         checkStoredSize(h, bytes.size() - kHeaderSize);

@@ -105,7 +105,18 @@
   let csv = "";
   let rowsSeen = 0;
   let columns = null;
-  const series = {};
+  let series = {};
+  let shownSeed = seed;
+  // Forgets the rows and graphs, for a world opened from a file.
+  function startRows() {
+    csv = "";
+    rowsSeen = 0;
+    columns = null;
+    series = {};
+    charts.length = 0;
+    $("charts").textContent = "";
+    readRows();
+  }
   const CHARTS = [
     {title: "population", columns: ["population"]},
     {title: "food", columns: ["food"]},
@@ -196,9 +207,9 @@
     showStatus();
   }
 
-  function download(name, text) {
+  function download(name, content, type) {
     const a = document.createElement("a");
-    a.href = URL.createObjectURL(new Blob([text], {type: "text/csv"}));
+    a.href = URL.createObjectURL(new Blob([content], {type: type}));
     a.download = name;
     document.body.appendChild(a);
     a.click();
@@ -258,7 +269,39 @@
   });
   $("download-csv").addEventListener("click", () => {
     readRows();
-    download("pondmice-seed" + seed + "-day" + Module._dish_day() + ".csv", csv);
+    download("pondmice-seed" + shownSeed + "-day" + Module._dish_day() + ".csv", csv, "text/csv");
+  });
+  $("download-snapshot").addEventListener("click", () => {
+    const size = Module._dish_save();
+    const at = Module._dish_snapshot_data();
+    const bytes = Module.HEAPU8.slice(at, at + size);
+    download("pondmice-seed" + shownSeed + "-day" + Module._dish_day() + ".pmw", bytes,
+             "application/octet-stream");
+  });
+  $("open-snapshot").addEventListener("change", (event) => {
+    const file = event.target.files[0];
+    if (!file) return;
+    file.arrayBuffer().then((buffer) => {
+      const bytes = new Uint8Array(buffer);
+      const at = Module._malloc(Math.max(1, bytes.length));
+      Module.HEAPU8.set(bytes, at);
+      const message = Module.ccall("dish_open", "string", ["number", "number"],
+                                   [at, bytes.length]);
+      Module._free(at);
+      event.target.value = "";
+      if (message) {
+        showError(file.name + ": " + message);
+        return;
+      }
+      // A new world: its own rows and graphs, its own seed.
+      errors.hidden = true;
+      errors.textContent = "";
+      startRows();
+      shownSeed = String(Module._dish_seed());
+      $("seed").textContent = shownSeed + " (from " + file.name + ")";
+      window.dishOpened = file.name;
+      showStatus();
+    });
   });
   $("parameter-form").addEventListener("submit", (event) => {
     event.preventDefault();

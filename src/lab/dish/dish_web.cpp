@@ -12,11 +12,13 @@
 #include "creatures/disassembler.h"
 #include "graphics/graphics.h"
 #include "lab/dish/dish_options.h"
+#include "lab/labsnapshot.h"
 #include "lab/labstate.h"
 #include "lab/stats.h"
 #include "lineage/population.h"
 #include "world/random.h"
 #include "world/sim.h"
+#include "world/snapshot.h"
 
 namespace {
 
@@ -24,15 +26,17 @@ namespace {
 // the page; built in the program's order (display, world, window).
 struct Dish {
     DishOptions options;
+    std::unique_ptr<Config> config;  // before the world, which points at it
     LabState state;
     LabObserver observer{state};
     std::unique_ptr<Display> display;
     std::unique_ptr<Sim> sim;
     std::unique_ptr<WorldWindow> window;
     std::string csv;
-    std::int64_t done = 0;  // days run, as pondmice-lab run counts them
-    int daysPerFrame = 1;   // 0: as many as the frame's time allows
-    std::string answer;     // the text of the last call that returns one
+    std::int64_t done = 0;                // days run, as pondmice-lab run counts them
+    int daysPerFrame = 1;                 // 0: as many as the frame's time allows
+    std::string answer;                   // the text of the last call that returns one
+    std::vector<unsigned char> snapshot;  // the last one made for the page
 };
 
 Dish* dish = nullptr;
@@ -72,7 +76,7 @@ std::string describe(const Critter& critter, const LabState& state) {
 
 // One day as the lab runs it, with a row every options.every days.
 void oneDay(Dish& d) {
-    simulateLabDay(*d.sim, &d.options.config, d.state);
+    simulateLabDay(*d.sim, d.config.get(), d.state);
     ++d.done;
     if (d.done % d.options.every == 0) {
         d.csv += csvLine(measureRow(*d.sim, d.state, d.state.lastRow));
@@ -92,6 +96,14 @@ void handleEvents(Dish& d) {
         }
         d.display->dispatch(event);
     }
+}
+
+// The window on the dish's world, made afresh for a world opened from a file.
+void openWindow(Dish& d, std::int64_t stopDay, bool paused) {
+    d.window = std::make_unique<WorldWindow>(*d.display, d.config.get(), *d.sim, true, stopDay);
+    MainLoop& loop = d.window->getLoop();
+    loop.setDay([] { oneDay(*dish); });
+    loop.setPaused(paused);
 }
 
 void frame(void*) {
@@ -179,6 +191,58 @@ EMSCRIPTEN_KEEPALIVE const char* dish_csv_from(double from) {
     return dish->answer.c_str();
 }
 
+// A snapshot of the world as pondmice-lab saves one, lab section included, stored (this
+// build has zstd's decoder only), kept for the page to read (dish_snapshot_data); returns
+// its size in bytes.
+EMSCRIPTEN_KEEPALIVE double dish_save() {
+    Dish& d = *dish;
+    LabSnapshot lab;
+    lab.command = {"dish"};
+    lab.seed = d.options.seed;
+    lab.done = d.done;
+    lab.end = d.done;
+    lab.state = d.state;
+    lab.csvBytes = d.csv.size();
+    lab.csvChecksum = csvChecksum(0, d.csv);
+    d.snapshot = encodeSnapshot(*d.sim, *d.config, getRandomState(), encodeLabSection(lab, *d.sim),
+                                SnapshotCompression::none);
+    return static_cast<double>(d.snapshot.size());
+}
+
+EMSCRIPTEN_KEEPALIVE const unsigned char* dish_snapshot_data() {
+    return dish->snapshot.data();
+}
+
+// Replaces the world by the snapshot in bytes (the page's copy of a file): its parameters,
+// generator, critters and tree, and the lab's record, so that it goes on as pondmice-lab run
+// --load would; the CSV starts afresh with its header, as run --load's does. Returns "" or
+// the reason the file was refused, and then the world shown is left as it was.
+EMSCRIPTEN_KEEPALIVE const char* dish_open(const unsigned char* bytes, double size) {
+    Dish& d = *dish;
+    LoadedRun run;
+    const RandomState before = getRandomState();
+    if (Error e = decodeLabRun(bytes, static_cast<std::size_t>(size), run)) {
+        setRandomState(before);
+        d.answer = e.message();
+        return d.answer.c_str();
+    }
+    const bool paused = d.window->getLoop().isPaused();
+    d.window.reset();
+    d.sim.reset();
+    d.config = std::move(run.config);
+    d.sim = std::move(run.sim);
+    d.state = run.lab.state;
+    d.sim->setObserver(&d.observer);
+    d.done = run.lab.done;
+    d.options.config = *d.config;
+    d.options.seed = run.lab.seed;
+    d.csv = csvHeader();
+    openWindow(d, 0, paused);
+    d.display->draw();
+    d.answer.clear();
+    return d.answer.c_str();
+}
+
 }  // extern "C"
 
 // The options are the lab's, handed over by the page: --seed N --mutations M ...
@@ -193,16 +257,13 @@ int main(int argc, char* argv[]) {
     try {
         seedRandom(run.options.seed);
         run.display = std::make_unique<Display>(600, 400, "pondmice dish");
-        run.sim = std::make_unique<Sim>(&run.options.config);
+        run.config = std::make_unique<Config>(run.options.config);
+        run.sim = std::make_unique<Sim>(run.config.get());
         run.sim->setObserver(&run.observer);
         run.state.day = run.sim->getDate();
         run.state.lastRow = markOf(*run.sim, run.state);
         run.csv = csvHeader();
-        run.window = std::make_unique<WorldWindow>(*run.display, &run.options.config, *run.sim,
-                                                   true, run.options.stopDay);
-        MainLoop& loop = run.window->getLoop();
-        loop.setDay([] { oneDay(*dish); });
-        loop.setPaused(run.options.paused);
+        openWindow(run, run.options.stopDay, run.options.paused);
         run.display->draw();
     } catch (const GraphicsError& e) {
         announceError(e.getMessage().c_str());
