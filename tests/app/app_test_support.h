@@ -63,7 +63,7 @@ inline Rgb shownColor(const Critter* critter) {
 // that divides or starves within a few days unless a test asks for it.
 class SmallWorld {
 public:
-    SmallWorld(int width, int height) : config(quietConfig(width, height)), sim(&config) {}
+    SmallWorld(int width, int height) : config(quietConfig(width, height)), sim(&config, 1) {}
 
     // A critter from parts, added to the world so that it gets a colour point.
     Bacteria* place(int x, int y, int direction, int energy) {
