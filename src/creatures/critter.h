@@ -11,6 +11,7 @@ struct Config;
 class Sim;
 class Member;
 class Molecule;
+struct TurnTrace;
 
 // A plain byte vector, which tools read, write and compare as it is; the one heap block of a
 // birth is its copy.
@@ -97,6 +98,10 @@ protected:
     Molecule* molecule;
 
 private:
+    // Takes a turn through think(), one instruction at a time, and pays for it as update()
+    // does.
+    friend TurnTrace traceTurn(Critter& critter);
+
     // getReg and setReg without the exception: false for a register that cannot be read or
     // written.
     bool readReg(int number, unsigned char& value) const;
