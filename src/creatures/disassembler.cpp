@@ -81,38 +81,59 @@ std::string_view registerName(int number) {
     return registerNames[static_cast<std::size_t>(number & 15)];
 }
 
+namespace {
+
+// The instruction at `at` as a listing shows it, the hex of the bytes it occupies and its
+// size.
+std::string instructionText(const Genome& genome, std::size_t at, std::string& bytes,
+                            std::size_t& size) {
+    const std::size_t length = genome.size();
+    const unsigned char b = genome[at];
+    const int opcode = b & 15;
+    const int n = b >> 4;
+    std::string text(mnemonics[static_cast<std::size_t>(opcode)]);
+    bytes = hexByte(b);
+    size = 1;
+    if (opcode == 0) {
+        text += ' ';
+        text += registerName(n);
+        if (at + 1 < length) {
+            text += ", " + std::to_string(genome[at + 1]);
+            bytes += ' ' + hexByte(genome[at + 1]);
+            size = 2;
+        } else {
+            // The genome is circular: the last byte's immediate is byte 0.
+            text += ", [0]";
+            bytes += " (immediate from byte 0: " + std::to_string(genome[0]) + ")";
+        }
+    } else if (opcode >= 1 && opcode <= 3) {
+        text += " r" + std::to_string(opcode) + ", " + std::string(registerName(n));
+    } else if (ignoresOperand(opcode)) {
+        if (n != 0) text += " (n=" + std::to_string(n) + ")";
+    } else {
+        text += ' ';
+        text += registerName(n);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string describeInstruction(const Genome& genome, std::size_t at) {
+    std::string bytes;
+    std::size_t size;
+    return instructionText(genome, at, bytes, size);
+}
+
 std::string disassemble(const Genome& genome) {
     const std::size_t length = genome.size();
     int digits = 4;
     while (digits < 16 && (length - 1) >> (4 * digits) != 0) ++digits;
     std::string out;
     for (std::size_t at = 0; at < length;) {
-        const unsigned char b = genome[at];
-        const int opcode = b & 15;
-        const int n = b >> 4;
-        std::string text(mnemonics[static_cast<std::size_t>(opcode)]);
-        std::string bytes = hexByte(b);
-        std::size_t size = 1;
-        if (opcode == 0) {
-            text += ' ';
-            text += registerName(n);
-            if (at + 1 < length) {
-                text += ", " + std::to_string(genome[at + 1]);
-                bytes += ' ' + hexByte(genome[at + 1]);
-                size = 2;
-            } else {
-                // The genome is circular: the last byte's immediate is byte 0.
-                text += ", [0]";
-                bytes += " (immediate from byte 0: " + std::to_string(genome[0]) + ")";
-            }
-        } else if (opcode >= 1 && opcode <= 3) {
-            text += " r" + std::to_string(opcode) + ", " + std::string(registerName(n));
-        } else if (ignoresOperand(opcode)) {
-            if (n != 0) text += " (n=" + std::to_string(n) + ")";
-        } else {
-            text += ' ';
-            text += registerName(n);
-        }
+        std::string bytes;
+        std::size_t size;
+        const std::string text = instructionText(genome, at, bytes, size);
         static const char hexDigits[] = "0123456789abcdef";
         for (int d = digits - 1; d >= 0; --d) out += hexDigits[(at >> (4 * d)) & 15];
         out += ":  ";

@@ -191,7 +191,6 @@ Error adoptLoaded(LoadedWorld& loaded, LoadedRun& run) {
         run.lab.end = run.lab.done;
         state.lastRow = markOf(*loaded.sim, state);
     }
-    setRandomState(loaded.random);
     run.config = std::move(loaded.config);
     run.sim = std::move(loaded.sim);
     return {};

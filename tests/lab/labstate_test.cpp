@@ -24,8 +24,7 @@ TEST(LabCounts, AgreeWithTheWorldEveryDay) {
     fertile.foodEnergy = 8;
     for (std::uint32_t seed : {1u, 2u, 3u}) {
         const Config config = seed == 1 ? defaultConfig() : fertile;
-        seedRandom(seed);
-        Sim sim(&config);
+        Sim sim(&config, seed);
         LabState state;
         LabObserver observer(state);
         sim.setObserver(&observer);
@@ -73,8 +72,7 @@ TEST(LabCounts, AgreeWithTheWorldEveryDay) {
 // The day is refused before the stamp and the top-up.
 TEST(LabCounts, TheWorldsLastDateIsRefusedBeforeAnythingIsCounted) {
     const Config config = defaultConfig();
-    seedRandom(1);
-    Sim sim(&config);
+    Sim sim(&config, 1);
     sim.setDate(Sim::kLastDate);
     LabState state;
     state.day = Sim::kLastDate;

@@ -17,8 +17,7 @@ TEST(Picture, ThePngHoldsTheWidgetsPixels) {
     config.reproduceEnergy = 40;
     config.reproduceCost = 10;
     config.foodEnergy = 8;
-    seedRandom(4);
-    Sim sim(&config);
+    Sim sim(&config, 4);
     for (int day = 0; day < 300; ++day) simulateDay(sim, &config);
     ASSERT_GT(sim.getNumCritters(), 200);
 
