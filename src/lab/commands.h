@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "lab/hex.h"
 #include "lab/parameters.h"
 
 namespace CLI {
@@ -34,8 +35,9 @@ struct RunSettings {
     std::optional<std::string> font;  // the pictures' font file, else one found (chooseFont)
     std::string manifestPath;
     std::string addGenomePath;  // a genome in hex, one critter of it added before day 1
-    std::string loadPath;       // a snapshot to go on from
-    std::string savePath;       // the snapshot written at the end, and every saveEvery days
+    std::vector<std::string> addGenomeAtDay;  // DAY and FILE: one critter joins on that day
+    std::string loadPath;                     // a snapshot to go on from
+    std::string savePath;  // the snapshot written at the end, and every saveEvery days
     std::optional<std::string> saveEvery;  // absent: only at the end
     bool resume = false;                   // go on from savePath when it exists
     // The parameter record's fields by option, as typed; unset ones keep their default.
@@ -106,11 +108,6 @@ struct TraceSettings {
 CLI::App* addTraceCommand(CLI::App& app, TraceSettings& settings);
 // Writes every step of the critter's next turns, one a line.
 int traceCommand(const TraceSettings& settings, std::ostream& out, std::ostream& err);
-
-// Hex text to bytes; false with error naming the character offset of the first fault.
-bool parseHexGenome(const std::string& text, std::vector<unsigned char>& genome,
-                    std::string& error);
-std::string hexGenome(const std::vector<unsigned char>& genome);
 
 // The whole tool: parses args (args[0] is the program's name) and runs the command.
 int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

@@ -1,5 +1,6 @@
 #include "lab/labstate.h"
 
+#include "creatures/bacteria.h"
 #include "creatures/critter.h"
 #include "lineage/population.h"
 #include "world/invariants.h"
@@ -30,4 +31,11 @@ void simulateLabDay(Sim& sim, const Config* config, LabState& state) {
     sim.requireNextDay();
     state.day = sim.getDate() + 1;
     state.topUps += simulateDay(sim, config);
+}
+
+bool joinGenome(Sim& sim, const Config* config, const Genome& genome) {
+    const std::int64_t cells = std::int64_t{config->width} * config->height;
+    if (sim.getNumCritters() >= cells) return false;
+    sim.add(new Bacteria(-1, -1, 0, config->initialEnergy, genome, config));
+    return true;
 }

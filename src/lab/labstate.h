@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "creatures/critter.h"
 #include "world/sim.h"
 
 class Member;
@@ -70,3 +71,8 @@ private:
 // stamps the day and counts the top-up. On the world's last date it throws GraphicsError
 // and changes nothing.
 void simulateLabDay(Sim& sim, const Config* config, LabState& state);
+
+// One critter of this genome joins the world on a random free cell, with the initial
+// energy, as a founder of its own lineage (the observer hears of it as of any founder).
+// False, and nothing changes, when the field has no free cell.
+bool joinGenome(Sim& sim, const Config* config, const Genome& genome);

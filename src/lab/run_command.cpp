@@ -48,6 +48,8 @@ struct Plan {
     int pictureHeight = 0;
     Config config{};
     std::vector<unsigned char> addedGenome;
+    std::int64_t lateGenomeDay = 0;  // the day on which lateGenome joins; 0 for none
+    std::vector<unsigned char> lateGenome;
 };
 
 // Names that say a picture is meant in another format than the PNG written.
@@ -62,14 +64,32 @@ bool otherImageName(const std::string& path) {
     return false;
 }
 
-Error readGenome(const std::string& path, std::vector<unsigned char>& genome) {
+Error readGenome(const std::string& path, std::vector<unsigned char>& genome,
+                 const std::string& option = "--add-genome") {
     std::vector<unsigned char> bytes;
     if (Error e = readWholeFile(path, {kMaxGenomeFileBytes, "The file is too large for a genome"},
                                 bytes, true))
-        return e.within("--add-genome " + path);
+        return e.within(option + " " + path);
     std::string why;
     if (!parseHexGenome(std::string(bytes.begin(), bytes.end()), genome, why))
-        return Error("--add-genome " + path + ": " + why);
+        return Error(option + " " + path + ": " + why);
+    return {};
+}
+
+// --add-genome-at-day DAY FILE: the day, one of the run's (a world starts on day 1, and the
+// critter joins before that day's turn), and the genome.
+Error planLateGenome(const RunSettings& s, Plan& plan) {
+    const std::string& file = s.addGenomeAtDay[1];
+    std::string error;
+    if (!parseWholeOption("--add-genome-at-day", s.addGenomeAtDay[0], 1, plan.days,
+                          plan.lateGenomeDay, error))
+        return Error(error + " (a day of the run)");
+    if (Error e = readGenome(file, plan.lateGenome, "--add-genome-at-day")) return e;
+    if (plan.lateGenome.size() > static_cast<std::size_t>(plan.config.genomeLength))
+        return Error("--add-genome-at-day " + file + " holds a genome of " +
+                     std::to_string(plan.lateGenome.size()) +
+                     " bytes, longer than --genome-length " +
+                     std::to_string(plan.config.genomeLength));
     return {};
 }
 
@@ -115,6 +135,8 @@ Error makePlan(const RunSettings& s, Plan& plan) {
             return Error("--seed cannot be given with --load: the generator comes from the file");
         if (Error e = parametersWithLoad(s.parameters)) return e;
         if (!s.addGenomePath.empty()) return Error("--add-genome cannot be given with --load");
+        if (!s.addGenomeAtDay.empty())
+            return Error("--add-genome-at-day cannot be given with --load");
         return {};
     }
 
@@ -128,6 +150,7 @@ Error makePlan(const RunSettings& s, Plan& plan) {
                          " bytes, longer than --genome-length " +
                          std::to_string(plan.config.genomeLength));
     }
+    if (!s.addGenomeAtDay.empty()) return planLateGenome(s, plan);
     return {};
 }
 
@@ -416,6 +439,11 @@ CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
            "joins before day 1")
         ->type_name("FILE")
         ->check(nonEmptyPath());
+    run->add_option("--add-genome-at-day", s.addGenomeAtDay,
+                    "One critter of the genome in FILE (hex, as for --add-genome) joins on a "
+                    "random free cell when the world shows DAY, before that day's turn")
+        ->expected(2)
+        ->type_name("DAY FILE");
     run->add_option("--load", s.loadPath,
                     "Go on with the world saved in FILE, for --days more days: its parameters, "
                     "generator, serial numbers and totals come from the file")
@@ -509,8 +537,11 @@ bool RunJob::checkOutputs() {
     }
     // An input is read before the outputs are written: none may be one of them. A run
     // that saves over the world it loaded goes on in place, which is allowed.
+    const std::string lateGenomePath = s.addGenomeAtDay.empty() ? "" : s.addGenomeAtDay[1];
     const std::pair<const char*, const std::string*> inputs[] = {
-        {"--load", &s.loadPath}, {"--add-genome", &s.addGenomePath}};
+        {"--load", &s.loadPath},
+        {"--add-genome", &s.addGenomePath},
+        {"--add-genome-at-day", &lateGenomePath}};
     for (const auto& [option, path] : inputs) {
         FileId id;
         if (path->empty() || *path == "-" || identifyFile(*path, id)) continue;
@@ -603,8 +634,7 @@ bool RunJob::openOutputs() {
     sim.setObserver(observer.get());
     if (start.from.empty()) {
         state.day = sim.getDate();
-        if (!plan.addedGenome.empty())
-            sim.add(new Bacteria(-1, -1, 0, config.initialEnergy, plan.addedGenome, &config));
+        if (!plan.addedGenome.empty()) joinGenome(sim, &config, plan.addedGenome);
         state.lastRow = markOf(sim, state);
     }
     runStart = start.lab.end - plan.days;
@@ -649,6 +679,11 @@ bool RunJob::runDays() {
     Progress progress(s.progress, err, start.end - firstDone);
     std::string error;
     for (std::int64_t done = firstDone + 1; done <= start.end && signals.caught() == 0; ++done) {
+        if (sim.getDate() == plan.lateGenomeDay && !joinGenome(sim, config, plan.lateGenome)) {
+            progress.end();
+            return fail(kFailed, "--add-genome-at-day: no free cell on day " +
+                                     std::to_string(plan.lateGenomeDay));
+        }
         simulateLabDay(sim, config, state);
         lab.done = done;
         if (done % plan.every == 0) {

@@ -223,7 +223,79 @@
     $("critter-summary").textContent = "critter c" + c.serial + " at (" + c.x + ", " + c.y +
         "), energy " + c.energy + ", depth " + c.depth + ", " + c.bytes + " bytes";
     $("critter-listing").textContent = c.listing;
+    $("critter-trace").textContent = c.trace;
     window.dishCritter = c;
+  }
+
+  // --- the freezer: genomes kept in the browser's storage, by name ---------------------------
+  const FREEZER = "pondmice-dish-freezer";
+  function frozen() {
+    try {
+      return JSON.parse(localStorage.getItem(FREEZER) || "[]");
+    } catch (e) {
+      return [];
+    }
+  }
+  function keep(list) {
+    localStorage.setItem(FREEZER, JSON.stringify(list));
+    showFreezer();
+  }
+  function readGenome(text) {
+    return JSON.parse(Module.ccall("dish_read_genome", "string", ["string"], [text]));
+  }
+  function join(text) {
+    const message = Module.ccall("dish_join", "string", ["string"], [text]);
+    $("freezer-refused").textContent = message;
+    showStatus();
+    return message;
+  }
+  function showFreezer() {
+    const list = $("frozen");
+    list.textContent = "";
+    frozen().forEach((entry, at) => {
+      const item = document.createElement("li");
+      item.className = "frozen-genome";
+      const title = document.createElement("span");
+      title.className = "frozen-name";
+      title.textContent = entry.name + " ";
+      item.appendChild(title);
+      const add = document.createElement("button");
+      add.type = "button";
+      add.className = "frozen-join";
+      add.textContent = "Add to the world";
+      add.addEventListener("click", () => join(entry.hex));
+      item.appendChild(add);
+      const remove = document.createElement("button");
+      remove.type = "button";
+      remove.className = "frozen-remove";
+      remove.textContent = "Remove";
+      remove.addEventListener("click", () => {
+        const list = frozen();
+        list.splice(at, 1);
+        keep(list);
+      });
+      item.appendChild(remove);
+      const details = document.createElement("details");
+      const summary = document.createElement("summary");
+      summary.textContent = "listing";
+      details.appendChild(summary);
+      const listing = document.createElement("pre");
+      listing.textContent = readGenome(entry.hex).listing || "";
+      details.appendChild(listing);
+      item.appendChild(details);
+      list.appendChild(item);
+    });
+  }
+  function freeze(name, text) {
+    const genome = readGenome(text);
+    if (genome.error) {
+      $("freezer-refused").textContent = genome.error;
+      return;
+    }
+    $("freezer-refused").textContent = "";
+    const list = frozen();
+    list.push({name: name || ("genome " + (list.length + 1)), hex: genome.hex});
+    keep(list);
   }
 
   // --- the program ----------------------------------------------------------------------
@@ -254,11 +326,19 @@
         $("step").disabled = !Module._dish_paused();
         Module._dish_set_speed(Number($("speed").value));
         readRows();
+        showFreezer();
         requestAnimationFrame(tick);
       }, 0);
     },
   };
 
+  $("freeze-critter").addEventListener("click", () => {
+    const c = window.dishCritter;
+    freeze("c" + c.serial + " of seed " + shownSeed + ", day " + Module._dish_day(), c.hex);
+  });
+  $("freeze-paste").addEventListener("click",
+      () => freeze($("paste-name").value.trim(), $("paste").value));
+  $("join-paste").addEventListener("click", () => join($("paste").value));
   $("pause").addEventListener("click", () => setPaused(Module._dish_paused() !== 1));
   $("step").addEventListener("click", () => { Module._dish_step(); showStatus(); });
   $("speed").addEventListener("change", () => Module._dish_set_speed(Number($("speed").value)));

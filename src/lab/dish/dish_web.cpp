@@ -10,8 +10,10 @@
 #include "app/web/frame.h"
 #include "app/worldwindow.h"
 #include "creatures/disassembler.h"
+#include "creatures/trace.h"
 #include "graphics/graphics.h"
 #include "lab/dish/dish_options.h"
+#include "lab/hex.h"
 #include "lab/labsnapshot.h"
 #include "lab/labstate.h"
 #include "lab/stats.h"
@@ -64,14 +66,44 @@ std::string jsonText(const std::string& text) {
     return quoted + "\"";
 }
 
-std::string describe(const Critter& critter, const LabState& state) {
+// The steps of the critter's next turn, taken from where it stands now on a copy of the
+// world (the world's own machine, as pondmice-lab trace runs it), so that looking changes
+// nothing: the copy, made through a snapshot, has its own generator.
+std::string traceOf(const Dish& d, std::uint64_t serial) {
+    const RandomState before = d.sim->getRandom().getRandomState();
+    LabSnapshot lab;
+    lab.state = d.state;
+    lab.done = d.done;
+    lab.end = d.done;
+    const std::vector<unsigned char> bytes = encodeSnapshot(
+        *d.sim, *d.config, before, encodeLabSection(lab, *d.sim), SnapshotCompression::none);
+    LoadedRun copy;
+    std::string lines;
+    if (!decodeLabRun(bytes.data(), bytes.size(), copy)) {
+        for (Critter* critter : copy.sim->getCritters()) {
+            if (copy.lab.state.recordOf(critter->getMember()).serial != serial) continue;
+            const TurnTrace turn = traceTurn(*critter);
+            for (const TraceStep& step : turn.steps)
+                lines += formatStep(step, critter->getGenome().size()) + "\n";
+            lines += formatTurnEnd(turn) + "\n";
+            break;
+        }
+    }
+    return lines;
+}
+
+std::string describe(const Dish& d, const Critter& critter) {
+    const LabState& state = d.state;
     const Member* member = critter.getMember();
-    return "{\"serial\":" + std::to_string(state.recordOf(member).serial) +
-           ",\"x\":" + std::to_string(critter.getX()) + ",\"y\":" + std::to_string(critter.getY()) +
+    const std::uint64_t serial = state.recordOf(member).serial;
+    return "{\"serial\":" + std::to_string(serial) + ",\"x\":" + std::to_string(critter.getX()) +
+           ",\"y\":" + std::to_string(critter.getY()) +
            ",\"energy\":" + std::to_string(critter.getEnergy()) +
            ",\"depth\":" + std::to_string(member->getDepth()) +
            ",\"bytes\":" + std::to_string(critter.getGenome().size()) +
-           ",\"listing\":" + jsonText(disassemble(critter.getGenome())) + "}";
+           ",\"hex\":" + jsonText(hexGenome(critter.getGenome())) +
+           ",\"listing\":" + jsonText(disassemble(critter.getGenome())) +
+           ",\"trace\":" + jsonText(traceOf(d, serial)) + "}";
 }
 
 // One day as the lab runs it, with a row every options.every days.
@@ -92,7 +124,7 @@ void handleEvents(Dish& d) {
         if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) continue;
         if (event.type == SDL_MOUSEBUTTONDOWN) {
             const Critter* critter = d.window->getView().critterAt(event.button.x, event.button.y);
-            if (critter != nullptr) announceCritter(describe(*critter, d.state).c_str());
+            if (critter != nullptr) announceCritter(describe(d, *critter).c_str());
         }
         d.display->dispatch(event);
     }
@@ -135,6 +167,20 @@ std::vector<std::string> splitLines(const char* text) {
     // The last line has no newline after it, and may be an empty value.
     if (*text != '\0') lines.push_back(line);
     return lines;
+}
+
+// A genome as the page is given it, in hex (as asm writes it) or as a listing; false with
+// why neither reading works.
+bool readPasted(const char* text, Genome& genome, std::string& error) {
+    std::string hexError;
+    if (parseHexGenome(text, genome, hexError)) return true;
+    std::string listingError;
+    if (assemble(text, genome, listingError)) {
+        if (!genome.empty()) return true;
+        listingError = "no instructions";
+    }
+    error = "neither hex (" + hexError + ") nor a listing (" + listingError + ")";
+    return false;
 }
 
 }  // namespace
@@ -204,8 +250,8 @@ EMSCRIPTEN_KEEPALIVE double dish_save() {
     lab.state = d.state;
     lab.csvBytes = d.csv.size();
     lab.csvChecksum = csvChecksum(0, d.csv);
-    d.snapshot = encodeSnapshot(*d.sim, *d.config, getRandomState(), encodeLabSection(lab, *d.sim),
-                                SnapshotCompression::none);
+    d.snapshot = encodeSnapshot(*d.sim, *d.config, d.sim->getRandom().getRandomState(),
+                                encodeLabSection(lab, *d.sim), SnapshotCompression::none);
     return static_cast<double>(d.snapshot.size());
 }
 
@@ -220,9 +266,7 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* dish_snapshot_data() {
 EMSCRIPTEN_KEEPALIVE const char* dish_open(const unsigned char* bytes, double size) {
     Dish& d = *dish;
     LoadedRun run;
-    const RandomState before = getRandomState();
     if (Error e = decodeLabRun(bytes, static_cast<std::size_t>(size), run)) {
-        setRandomState(before);
         d.answer = e.message();
         return d.answer.c_str();
     }
@@ -243,6 +287,41 @@ EMSCRIPTEN_KEEPALIVE const char* dish_open(const unsigned char* bytes, double si
     return d.answer.c_str();
 }
 
+// The genome in text (hex or a listing) as the freezer keeps it: a JSON object with its
+// hex and its listing, or with the error.
+EMSCRIPTEN_KEEPALIVE const char* dish_read_genome(const char* text) {
+    Genome genome;
+    std::string error;
+    if (!readPasted(text, genome, error)) {
+        dish->answer = "{\"error\":" + jsonText(error) + "}";
+    } else {
+        dish->answer = "{\"hex\":" + jsonText(hexGenome(genome)) +
+                       ",\"listing\":" + jsonText(disassemble(genome)) + "}";
+    }
+    return dish->answer.c_str();
+}
+
+// One critter of the genome in text joins the world now, before the turn of the day shown,
+// as pondmice-lab run --add-genome-at-day puts it in. Returns "" or why it cannot.
+EMSCRIPTEN_KEEPALIVE const char* dish_join(const char* text) {
+    Dish& d = *dish;
+    Genome genome;
+    std::string error;
+    if (!readPasted(text, genome, error)) {
+        d.answer = error;
+    } else if (genome.size() > static_cast<std::size_t>(d.config->genomeLength)) {
+        d.answer = "a genome of " + std::to_string(genome.size()) +
+                   " bytes is longer than this world's genome-length " +
+                   std::to_string(d.config->genomeLength);
+    } else if (!joinGenome(*d.sim, d.config.get(), genome)) {
+        d.answer = "the field has no free cell";
+    } else {
+        d.answer.clear();
+        d.display->draw();
+    }
+    return d.answer.c_str();
+}
+
 }  // extern "C"
 
 // The options are the lab's, handed over by the page: --seed N --mutations M ...
@@ -255,10 +334,9 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     try {
-        seedRandom(run.options.seed);
         run.display = std::make_unique<Display>(600, 400, "pondmice dish");
         run.config = std::make_unique<Config>(run.options.config);
-        run.sim = std::make_unique<Sim>(run.config.get());
+        run.sim = std::make_unique<Sim>(run.config.get(), run.options.seed);
         run.sim->setObserver(&run.observer);
         run.state.day = run.sim->getDate();
         run.state.lastRow = markOf(*run.sim, run.state);
