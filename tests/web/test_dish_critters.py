@@ -1,0 +1,151 @@
+"""The dish's inspector and freezer in headless Chromium: a clicked critter's genome and
+next turn are what pondmice-lab disasm and trace give for it; a genome frozen in the page
+and added on a day gives the world of run --add-genome-at-day."""
+
+import os
+import re
+import subprocess
+import unittest
+
+# First: it puts the browser's and the harness's folders on the path.
+from test_dish import DishTest, lab  # noqa: I100
+
+import harness
+from harness import OVERLAYS
+
+CELL_W, CELL_H, TOP = 6, 5, 12
+WALKER = "ld r1, 3\neat\nmove\njmp r1\n"
+
+
+def lab_input(text, *args):
+    done = subprocess.run([os.environ["PONDMICE_LAB"]] + list(args), input=text.encode(),
+                          capture_output=True, timeout=60)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+class DishCrittersTest(DishTest):
+
+    def setUp(self):
+        # Each test starts with an empty freezer.
+        self.open("?seed=1&paused=1")
+        self.js("localStorage.clear()")
+
+    def download(self, button):
+        for name in os.listdir(self.downloads):
+            os.remove(os.path.join(self.downloads, name))
+        self.browser.driver.execute_cdp_cmd(
+            "Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
+        self.click(button)
+        names = self.browser.wait(
+            lambda: [n for n in os.listdir(self.downloads) if not n.endswith(".crdownload")],
+            what="the download")
+        return os.path.join(self.downloads, names[0])
+
+    def a_critter(self):
+        """The first cell from the top left whose pixel is not food, outside the overlays:
+        (column, row, x, y)."""
+        shot = self.browser.shot()
+        for cy in range(75):
+            for cx in range(100):
+                x, y = cx * CELL_W + CELL_W // 2, TOP + cy * CELL_H + CELL_H // 2
+                if harness._overlaps(x - 3, y - 3, 7, 7, OVERLAYS):
+                    continue
+                if not harness.is_food(shot.pixel(x, y)):
+                    return cx, cy, x, y
+        self.fail("no critter outside the overlays")
+
+    def steps(self, count):
+        self.js("for (let i = 0; i < arguments[0]; ++i) document.getElementById('step').click();",
+                count)
+
+    def test_a_clicked_critter_shows_the_labs_listing_and_trace(self):
+        self.open("?seed=4242&stopday=301")
+        self.wait_day(lambda day: day == 301, "the stop day")
+        cx, cy, x, y = self.a_critter()
+        self.browser.canvas_point(x, y)
+        critter = self.browser.wait(lambda: self.js("return window.dishCritter"),
+                                    what="the inspector")
+        summary = self.js("return document.getElementById('critter-summary').textContent")
+        self.assertRegex(summary, r"^critter c%d at \(%d, %d\), energy -?\d+, depth \d+, "
+                                  r"256 bytes$" % (critter["serial"], cx, cy))
+        status, listing, err = lab_input(critter["hex"], "disasm")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.js("return document.getElementById('critter-listing')"
+                                 ".textContent"), listing)
+
+        # The next turn, as pondmice-lab trace takes it in a snapshot of this moment; looking
+        # changed nothing, so the snapshot is of the world as it was.
+        saved = self.download("download-snapshot")
+        status, out, err = lab("trace", "--load", saved, "--critter", "c%d" % critter["serial"])
+        self.assertEqual(status, 0, err)
+        lines = out.decode().splitlines()
+        self.assertEqual(lines[1], "turn 1")
+        shown = self.js("return document.getElementById('critter-trace').textContent")
+        self.assertEqual(shown.splitlines(), lines[2:])
+        on = self.lab_csv("--load", saved, "--days", "200", "--every", "100").splitlines()
+        unbroken = self.lab_csv("--seed", "4242", "--days", "500", "--every", "100").splitlines()
+        self.assertEqual(on[1:], unbroken[4:])
+
+        # Its genome goes into the freezer under a name that says where it came from.
+        self.click("freeze-critter")
+        frozen = self.js("return JSON.parse(localStorage.getItem('pondmice-dish-freezer'))")
+        self.assertEqual(frozen, [{"name": "c%d of seed 4242, day 301" % critter["serial"],
+                                   "hex": critter["hex"]}])
+
+    def test_a_frozen_genome_added_on_a_day_is_the_labs_add_genome_at_day(self):
+        path = os.path.join(self.work, "walker.hex")
+        status, hex_text, err = lab_input(WALKER, "asm")
+        self.assertEqual(status, 0, err)
+        with open(path, "w") as f:
+            f.write(hex_text)
+
+        self.open("?seed=3&paused=1&every=50")
+        self.browser.driver.find_element("id", "paste").send_keys(WALKER)
+        self.browser.driver.find_element("id", "paste-name").send_keys("walker")
+        self.click("freeze-paste")
+        # Kept in the browser: there after a reload, with its listing.
+        self.open("?seed=3&paused=1&every=50")
+        names = self.js("return [...document.querySelectorAll('.frozen-name')]"
+                        ".map(e => e.textContent.trim())")
+        self.assertEqual(names, ["walker"])
+        _, listing, _ = lab_input(hex_text, "disasm")
+        self.assertEqual(self.js("return document.querySelector('.frozen-genome pre')"
+                                 ".textContent"), listing)
+
+        self.steps(119)
+        self.assertEqual(self.status()["day"], 120)
+        population = self.status()["population"]
+        self.js("document.querySelector('.frozen-join').click()")
+        self.assertEqual(self.status()["population"], population + 1)
+        self.assertEqual(self.js("return document.getElementById('freezer-refused')"
+                                 ".textContent"), "")
+        self.steps(181)
+        self.assertEqual(self.status()["day"], 301)
+        _, page = self.download_csv()
+        self.assertEqual(page, self.lab_csv("--seed", "3", "--days", "300", "--every", "50",
+                                            "--add-genome-at-day", "120", path))
+
+    def test_a_paste_that_is_no_genome_is_refused(self):
+        # (pasted text, the start of the refusal)
+        cases = [
+            ("0f 0", "neither hex (byte 3: a lone hex digit"),
+            ("jump far\n", "neither hex (byte 0: 'j' is not a hex digit) nor a listing (line 1"),
+        ]
+        for text, start in cases:
+            with self.subTest(text):
+                paste = self.browser.driver.find_element("id", "paste")
+                paste.clear()
+                paste.send_keys(text)
+                population = self.status()["population"]
+                self.click("join-paste")
+                message = self.js("return document.getElementById('freezer-refused')"
+                                  ".textContent")
+                self.assertTrue(message.startswith(start), message)
+                self.assertEqual(self.status()["population"], population)
+                self.click("freeze-paste")
+                self.assertEqual(self.js("return localStorage.getItem('pondmice-dish-freezer')"),
+                                 None)
+
+
+if __name__ == "__main__":
+    unittest.main()
