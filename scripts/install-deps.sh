@@ -24,6 +24,9 @@ packages=(
     # run the world's tests in WebAssembly, and headless Chromium driven by Selenium.
     emscripten nodejs chromium chromium-driver python3-selenium
 )
+# The dish's chart library comes from npm when the page is built; Node from elsewhere (as
+# NodeSource's) brings its own npm, which Debian's package would clash with.
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

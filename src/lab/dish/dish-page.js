@@ -136,6 +136,8 @@
       const opts = {
         title: c.title, width: 420, height: 220,
         scales: {x: {time: false}},
+        axes: [{stroke: "#ccc", grid: {stroke: "#333"}, ticks: {stroke: "#333"}},
+               {stroke: "#ccc", grid: {stroke: "#333"}, ticks: {stroke: "#333"}, size: 70}],
         series: [{label: "day"}].concat(shown.map((name, i) => ({
           label: name, stroke: COLOURS[i % COLOURS.length], width: 1.5}))),
       };
