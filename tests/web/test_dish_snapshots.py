@@ -61,6 +61,8 @@ class DishSnapshotTest(DishTest):
         self.assertEqual((s["day"], s["population"], s["paused"]), (1501, final, True))
         self.assertEqual(self.js("return document.getElementById('seed').textContent"),
                          "42 (from evolved.pmw)")
+        # A link would give the plate of day 1, not this world: the file is what to share.
+        self.assertTrue(self.js("return document.getElementById('link').hidden"))
         # Two days on the page, then saved: it goes on as the lab goes on from the file.
         self.click("step")
         self.click("step")

@@ -381,6 +381,8 @@
       startRows();
       shownSeed = String(Module._dish_seed());
       $("seed").textContent = shownSeed + " (from " + file.name + ")";
+      // The address gives a world from its first day; this one is the file's to share.
+      $("link").hidden = true;
       window.dishOpened = file.name;
       showStatus();
     });
