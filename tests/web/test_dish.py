@@ -116,8 +116,18 @@ class DishCsvTest(DishTest):
                 self.assertEqual(self.js(
                     "return [...document.querySelectorAll('#charts .chart')]"
                     ".map(c => c.dataset.title)"),
-                    ["population", "food", "births and deaths"])
+                    ["population", "food", "births and deaths", "chosen: distinct_genomes"])
                 self.assertEqual(self.js("return window.dishRows"), rows)
+                # Every numeric column of the CSV can be drawn, the header's own names.
+                header = expected.decode().split("\n", 1)[0].split(",")
+                self.assertEqual(self.js("return [...document.querySelectorAll("
+                                         "'#chart-column option')].map(o => o.value)"),
+                                 [c for c in header if c not in ("day", "top_genome_hash")])
+                self.browser.driver.find_element(
+                    "css selector", "#chart-column option[value='mean_energy']").click()
+                self.assertEqual(self.js(
+                    "return [...document.querySelectorAll('#charts .chart')]"
+                    ".map(c => c.dataset.title)")[-1], "chosen: mean_energy")
 
     def test_the_link_gives_the_same_world_and_a_new_world_keeps_the_parameters(self):
         self.open("?seed=99&mutations=1&think-steps=32&every=20&stopday=201")

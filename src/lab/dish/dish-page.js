@@ -125,25 +125,48 @@
   const COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e"];
   const charts = [];
 
+  function addChart(title, shown) {
+    const holder = document.createElement("div");
+    holder.className = "chart";
+    holder.dataset.title = title;
+    $("charts").appendChild(holder);
+    const opts = {
+      title: title, width: 420, height: 220,
+      scales: {x: {time: false}},
+      axes: [{stroke: "#ccc", grid: {stroke: "#333"}, ticks: {stroke: "#333"}},
+             {stroke: "#ccc", grid: {stroke: "#333"}, ticks: {stroke: "#333"}, size: 70}],
+      series: [{label: "day"}].concat(shown.map((name, i) => ({
+        label: name, stroke: COLOURS[i % COLOURS.length], width: 1.5}))),
+    };
+    const data = [series.day].concat(shown.map((name) => series[name]));
+    const chart = {plot: new uPlot(opts, data, holder), shown: shown, holder: holder};
+    charts.push(chart);
+    return chart;
+  }
+
+  // The fixed charts, and one of any numeric column the visitor picks (the diversity
+  // columns among them), all from the CSV's own header.
   function makeCharts() {
     for (const c of CHARTS) {
       const shown = c.columns.filter((name) => columns.includes(name));
-      if (shown.length === 0) continue;
-      const holder = document.createElement("div");
-      holder.className = "chart";
-      holder.dataset.title = c.title;
-      $("charts").appendChild(holder);
-      const opts = {
-        title: c.title, width: 420, height: 220,
-        scales: {x: {time: false}},
-        axes: [{stroke: "#ccc", grid: {stroke: "#333"}, ticks: {stroke: "#333"}},
-               {stroke: "#ccc", grid: {stroke: "#333"}, ticks: {stroke: "#333"}, size: 70}],
-        series: [{label: "day"}].concat(shown.map((name, i) => ({
-          label: name, stroke: COLOURS[i % COLOURS.length], width: 1.5}))),
-      };
-      const data = [series.day].concat(shown.map((name) => series[name]));
-      charts.push({plot: new uPlot(opts, data, holder), shown: shown});
+      if (shown.length > 0) addChart(c.title, shown);
     }
+    const pick = $("chart-column");
+    pick.textContent = "";
+    for (const name of columns) {
+      if (name === "day" || name === "top_genome_hash") continue;
+      const option = document.createElement("option");
+      option.value = option.textContent = name;
+      pick.appendChild(option);
+    }
+    if (columns.includes("distinct_genomes")) pick.value = "distinct_genomes";
+    let chosen = addChart("chosen: " + pick.value, [pick.value]);
+    pick.onchange = () => {
+      chosen.plot.destroy();
+      chosen.holder.remove();
+      charts.splice(charts.indexOf(chosen), 1);
+      chosen = addChart("chosen: " + pick.value, [pick.value]);
+    };
   }
 
   // Takes what the program has added to its CSV since the last look.
