@@ -8,10 +8,13 @@
 #
 # Safe to stop at any moment: the run keeps a rolling snapshot and starts with --resume, so
 # a run stopped (SIGTERM, SIGINT, SIGHUP, even SIGKILL) goes on from its last snapshot the
-# next time. Slurm sends SIGTERM two minutes before the time limit; the script hands it to
-# the run, which saves and stops, and then puts the task back in the queue. A run that is
-# done (its manifest is there) is skipped; one that failed left FOLDER/failed with its status
-# and last error line, and is reported, not run again, until that file is removed.
+# next time. Two minutes before the time limit Slurm sends SIGUSR1 to this script alone: it
+# stops the run with SIGTERM (the run saves) and puts the task back in the queue, where it
+# goes on when it starts again. SIGTERM itself, which is also what scancel and a preemption
+# send, stops the run the same way but requeues nothing: a cancelled task stays cancelled,
+# and a preempting Slurm requeues by itself. A run that is done (its manifest is there) is
+# skipped; one that failed left FOLDER/failed with its status and last error line, and is
+# reported, not run again, until that file is removed.
 #
 # Settings from the environment: PONDMICE_LAB (pondmice-lab on the PATH), STUDY_OFFSET
 # (added to the array index, for studies larger than the cluster's largest array).
@@ -19,7 +22,7 @@
 #SBATCH --cpus-per-task=1
 #SBATCH --mem=1G
 #SBATCH --time=04:00:00
-#SBATCH --signal=B:TERM@120
+#SBATCH --signal=B:USR1@120
 #SBATCH --requeue
 #SBATCH --open-mode=append
 #SBATCH --output=slurm-%A_%a.out
@@ -29,6 +32,11 @@ plan=${1:?"usage: study.sbatch PLAN [INDEX] (the index comes from SLURM_ARRAY_TA
 index=${2:-${SLURM_ARRAY_TASK_ID:?"give the run's index, or set SLURM_ARRAY_TASK_ID (Slurm sets it in a job array)"}}
 index=$((index + ${STUDY_OFFSET:-0}))
 lab=${PONDMICE_LAB:-pondmice-lab}
+# A path from here still leads to the tool from the plan's folder.
+case $lab in
+    /*) ;;
+    */*) lab=$PWD/$lab ;;
+esac
 cd "$(dirname "$plan")" || exit 2
 line=$(awk -F'\t' -v i="$index" 'NR > 1 && $1 == i { print; exit }' "$(basename "$plan")")
 if [ -z "$line" ]; then
@@ -56,13 +64,15 @@ for name in TERM INT HUP; do
     # shellcheck disable=SC2064 # the signal's name now, the child's pid now
     trap "kill -$name $child 2> /dev/null" "$name"
 done
+requeue=
+trap 'requeue=yes; kill -TERM $child 2> /dev/null' USR1
 # wait returns early for every signal trapped; a child that is gone (or a zombie) ends it.
 while :; do
     wait "$child"
     status=$?
     kill -0 "$child" 2> /dev/null || break
 done
-trap - TERM INT HUP
+trap - TERM INT HUP USR1
 
 case $status in
     0)
@@ -71,10 +81,8 @@ case $status in
         ;;
     129 | 130 | 143)
         echo "$what: stopped, its snapshot kept; it goes on where it stopped when run again"
-        # Stopped by Slurm's warning before the time limit or by scancel --signal: back in
-        # the queue. A job being cancelled is not running any more and stays cancelled.
-        if [ -n "${SLURM_JOB_ID:-}" ] &&
-            scontrol show job "$SLURM_JOB_ID" 2> /dev/null | grep -q 'JobState=RUNNING'; then
+        # Stopped by Slurm's warning before the time limit: back in the queue.
+        if [ -n "$requeue" ] && [ -n "${SLURM_JOB_ID:-}" ]; then
             scontrol requeue "$SLURM_JOB_ID"
         fi
         exit "$status"
