@@ -266,6 +266,25 @@ nlohmann::ordered_json studyManifest(const StudySettings& s, const Study& study)
     return m;
 }
 
+// The indices of the runs not done, in order.
+std::vector<std::size_t> runsNotDone(const Study& study) {
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 1; i <= study.runCount(); ++i)
+        if (checkRun(study.runsDir + "/" + studyRun(study, i).folder).state != RunState::done)
+            missing.push_back(i);
+    return missing;
+}
+
+std::string notDone(const Study& study, const std::vector<std::size_t>& missing) {
+    const StudyRun first = studyRun(study, missing[0]);
+    const bool none = missing.size() == study.runCount();
+    return std::to_string(missing.size()) + " of " + std::to_string(study.runCount()) +
+           " runs are not done (the first is run " + std::to_string(first.index) + ", " +
+           first.condition->name + " seed " + std::to_string(first.seed) +
+           "): see pondmice-lab study status " + study.file +
+           (none ? "" : ", or merge the done ones with --partial");
+}
+
 int mergeStudy(const StudySettings& s, const Study& study, std::ostream& out, std::ostream& err) {
     auto failed = [&](int status, const std::string& line) {
         err << "pondmice-lab study merge: " << line << "\n" << std::flush;
@@ -284,19 +303,9 @@ int mergeStudy(const StudySettings& s, const Study& study, std::ostream& out, st
         return failed(kBadUsage, csvPath + " and " + manifestPath + " name the same file");
 
     const std::size_t n = study.runCount();
-    std::vector<std::size_t> missing;
-    for (std::size_t i = 1; i <= n; ++i)
-        if (checkRun(study.runsDir + "/" + studyRun(study, i).folder).state != RunState::done)
-            missing.push_back(i);
-    if (!missing.empty() && (!s.partial || missing.size() == n)) {
-        const StudyRun first = studyRun(study, missing[0]);
-        return failed(kFailed,
-                      std::to_string(missing.size()) + " of " + std::to_string(n) +
-                          " runs are not done (the first is run " + std::to_string(first.index) +
-                          ", " + first.condition->name + " seed " + std::to_string(first.seed) +
-                          "): see pondmice-lab study status " + study.file +
-                          (missing.size() == n ? "" : ", or merge the done ones with --partial"));
-    }
+    const std::vector<std::size_t> missing = runsNotDone(study);
+    if (!missing.empty() && (!s.partial || missing.size() == n))
+        return failed(kFailed, notDone(study, missing));
     OutputFile csv;
     if (Error e = csv.open(csvTarget)) return failed(kFailed, e.message());
     nlohmann::ordered_json m = studyManifest(s, study);
