@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "base/files.h"
 #include "lab/commands.h"
@@ -226,7 +227,8 @@ Error StudyReader::readGrid(const toml::node& node) {
 
 // Every named condition (or one without a name) times every point of the grid.
 Error StudyReader::checkConditions() {
-    if (named.empty()) named.push_back({"", std::vector<std::optional<std::string>>(14), nullptr});
+    if (named.empty())
+        named.push_back({"", std::vector<std::optional<std::string>>(kConfigFieldCount), nullptr});
     std::size_t points = 1;
     for (const auto& [field, values] : grid) points *= values.size();
     if (points > kMaxStudyRuns || named.size() * points > kMaxStudyRuns / study.seeds.size())
@@ -355,7 +357,10 @@ Error loadStudy(const std::string& path, Study& study) {
     if (read.name.empty()) read.name = stemOf(path);
     // The runs' folder lies beside the description, however the tool was started.
     const std::string runs = read.runsDir.empty() ? stemOf(path) + "-runs" : read.runsDir;
-    read.runsDir = runs[0] == '/' ? runs : folderOf(path) + runs;
+    read.runsDir = std::filesystem::path(runs[0] == '/' ? runs : folderOf(path) + runs)
+                       .lexically_normal()
+                       .string();
+    while (read.runsDir.size() > 1 && read.runsDir.back() == '/') read.runsDir.pop_back();
     study = std::move(read);
     return {};
 }

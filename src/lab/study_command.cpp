@@ -160,12 +160,16 @@ Error checkManifest(const Study& study, const StudyRun& run, const std::string& 
     if (m["seed"] != run.seed)
         return Error(path + " is of seed " + m["seed"].dump() + ", the plan's is " +
                      std::to_string(run.seed) + other);
+    const nlohmann::json& parameters = m["parameters"];
+    if (!parameters.is_object()) return Error(path + " is not a manifest of pondmice-lab run");
     for (const ConfigField& f : configFields()) {
-        const auto& value = m["parameters"][f.name];
-        if (value != run.condition->config.*f.member)
-            return Error(path + " has " + f.name + " " + value.dump() + ", the condition " +
-                         run.condition->name + " has " +
-                         std::to_string(run.condition->config.*f.member) + other);
+        const auto value = parameters.find(f.name);
+        const std::int32_t planned = run.condition->config.*f.member;
+        if (value == parameters.end() || *value != planned)
+            return Error(path + " has " + f.name + " " +
+                         (value == parameters.end() ? std::string("missing") : value->dump()) +
+                         ", the condition " + run.condition->name + " has " +
+                         std::to_string(planned) + other);
     }
     if (m.contains("wall_time_s") && m["wall_time_s"].is_number())
         merged.wallSeconds = m["wall_time_s"].get<double>();

@@ -342,3 +342,50 @@ TEST(StudyTest, StatusAndMergeRefuseAPlanOfAnotherDescription) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StudyTest, MergeRefusesAManifestThatIsNotThePlannedRuns) {
+    Folder folder;
+    const std::string path = folder.write("s.toml", "days = 10\nseeds = [5]\n");
+    ASSERT_EQ(lab({"study", "plan", path}).status, kDone);
+    Study study;
+    ASSERT_FALSE(loadStudy(path, study));
+    const std::string run = folder.file("s-runs/default/seed-5/run.json");
+    std::string parameters;
+    for (const ConfigField& f : configFields())
+        if (std::string(f.name) != "mutations")
+            parameters += "\"" + std::string(f.name) +
+                          "\": " + std::to_string(study.conditions[0].config.*f.member) + ", ";
+    struct Case {
+        const char* name;
+        std::string manifest;
+        std::string message;  // after the manifest's path
+    };
+    const std::string other = ": the folder holds a run of another study; run it again";
+    const Case cases[] = {
+        {"not JSON", "{\"seed\": 5,", " is not a manifest of pondmice-lab run"},
+        {"no parameters", "{\"seed\": 5}", " is not a manifest of pondmice-lab run"},
+        {"parameters not an object", "{\"seed\": 5, \"parameters\": 3}",
+         " is not a manifest of pondmice-lab run"},
+        {"another seed", "{\"seed\": 6, \"parameters\": {}}",
+         " is of seed 6, the plan's is 5" + other},
+        {"a parameter missing", "{\"seed\": 5, \"parameters\": {" + parameters + "\"x\": 1}}",
+         " has mutations missing, the condition default has 4" + other},
+        {"a parameter of another value",
+         "{\"seed\": 5, \"parameters\": {" + parameters + "\"mutations\": 2}}",
+         " has mutations 2, the condition default has 4" + other},
+    };
+    folder.write("s-runs/default/seed-5/run.csv", "day,population\n2,50\n");
+    for (const Case& c : cases) {
+        folder.write("s-runs/default/seed-5/run.json", c.manifest);
+        const Result r = lab({"study", "merge", path});
+        EXPECT_EQ(r.status, kFailed) << c.name;
+        EXPECT_EQ(r.err, "pondmice-lab study merge: " + run + c.message + "\n") << c.name;
+    }
+    // Nothing of a refused merge is left behind.
+    EXPECT_FALSE(fs::exists(folder.file("s-runs/merged.csv")));
+    EXPECT_FALSE(fs::exists(folder.file("s-runs/merged.csv.tmp")));
+}
+
+}  // namespace
