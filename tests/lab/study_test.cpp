@@ -3,8 +3,6 @@
 #include "lab/study.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,28 +10,24 @@
 
 #include "base/files.h"
 #include "lab/commands.h"
+#include "support/scratch_folder.h"
 #include "world/configcheck.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of the test's own, removed afterwards.
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "pondmice-study-test-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~Folder() { fs::remove_all(path); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
+// The test's scratch folder, and files written in it.
+struct Folder {
+    ScratchFolder scratch{"pondmice-study-test"};
+    const std::string path = scratch.path().string();
+
+    std::string file(const std::string& name) const { return scratch.file(name); }
     std::string write(const std::string& name, const std::string& text) const {
         fs::create_directories(fs::path(file(name)).parent_path());
         std::ofstream(file(name), std::ios::binary) << text;
         return file(name);
     }
-
-    std::string path;
 };
 
 std::string readFile(const std::string& path) {
