@@ -3,6 +3,7 @@
 the terminal, to parallel and every run at once) and started again with the same line, only
 the runs that were not done run again, and the merged CSV is byte for byte the one of the
 same study run unbroken. A run that fails is recorded, reported by status and not run again.
+The plot tool reads the study by condition.
 Usage: test_study.py PONDMICE_LAB SOURCE_DIR DAYS"""
 import os
 import shutil
@@ -37,6 +38,42 @@ def interrupted(study):
     return study.manifests()
 
 
+def check_plot(source, study, work):
+    """The plot tool groups the runs into their conditions, from the merged CSV and from the
+    runs' manifests alike, and draws them."""
+    sys.path.insert(0, os.path.join(source, "tools"))
+    import plot_runs
+    folders = [study.folder_of(i) for i in range(1, 7)]
+    for given, names in (([os.path.join(study.runs, "merged.csv")], ("mutations-2", "mutations-8")),
+                         (folders, ("mutations=2", "mutations=8"))):
+        runs = plot_runs.read_runs(given)
+        plot_runs.name_conditions(runs)
+        found = sorted((r.condition, r.seed, len(r.rows)) for r in runs)
+        rows = len(runs[0].rows)
+        if found != [(n, str(s), rows) for n in names for s in (1, 2, 3)] or rows < 2:
+            fail(f"plot_runs read the conditions of {given[0]} as {found}")
+    mean, half = plot_runs.mean_and_interval([1.0, 2.0, 6.0])
+    # t(0.975, 2) = 4.3027 times the standard error sqrt(7 / 3).
+    if abs(mean - 3) > 1e-12 or abs(half - 4.3027 * (7 / 3) ** 0.5) > 1e-3:
+        fail(f"the 95% interval of 1, 2, 6: {mean} +- {half}")
+    if plot_runs.mean_and_interval([5.0]) != (5.0, None):
+        fail("one seed has an interval")
+    png = os.path.join(work, "study.png")
+    done = subprocess.run(["/usr/bin/python3", os.path.join(source, "tools", "plot_runs.py"),
+                           "--out", png, "--columns", "population,food", "--log", "food",
+                           os.path.join(study.runs, "merged.csv")], capture_output=True, text=True)
+    with open(png, "rb") as f:
+        if done.returncode != 0 or f.read(8) != b"\x89PNG\r\n\x1a\n":
+            fail(f"plot_runs did not draw the study: {done.stderr}")
+    for options, said in ((["--columns", "population,nope"], "--columns: no column nope"),
+                          (["--log", "food"], "--log food: not a column drawn")):
+        done = subprocess.run(["/usr/bin/python3", os.path.join(source, "tools", "plot_runs.py"),
+                               "--out", png, *options, os.path.join(study.runs, "merged.csv")],
+                              capture_output=True, text=True)
+        if done.returncode == 0 or said not in done.stderr:
+            fail(f"plot_runs {options}: {done.stderr}")
+
+
 def main():
     lab, source, days = sys.argv[1], sys.argv[2], sys.argv[3]
     work = tempfile.mkdtemp(prefix="pondmice-study-")
@@ -46,6 +83,8 @@ def main():
         reference.run_parallel()
         expected = reference.merged()
         check_merged(expected, expected)
+
+        check_plot(source, reference, work)
 
         study = Study(lab, source, os.path.join(work, "interrupted"), days)
         before = interrupted(study)
