@@ -217,8 +217,10 @@ def main():
     for tool in ("munged", "slurmctld", "slurmd", "sbatch", "parallel"):
         if shutil.which(tool) is None:
             fail(f"{tool} is missing: scripts/install-deps.sh installs slurm-wlm, munge, parallel")
-    # A short path: munge's and Slurm's sockets must fit in a socket address.
-    work = tempfile.mkdtemp(prefix="pm-slurm-", dir="/tmp")
+    # A short path: munge's and Slurm's sockets (up to 40 characters past it) must fit in a
+    # socket's address of 108.
+    base = tempfile.gettempdir()
+    work = tempfile.mkdtemp(prefix="pm-slurm-", dir=base if len(base) <= 48 else "/tmp")
     cluster = Cluster(os.path.join(work, "cluster"))
     signals = Signals(cluster)
     try:
