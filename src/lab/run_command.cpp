@@ -749,6 +749,9 @@ bool RunJob::writeManifest() {
     m["parameters"] = parameters;
     // The genome itself, not only its file, which may change after the run.
     if (!plan.addedGenome.empty()) m["added_genome"] = hexGenome(plan.addedGenome);
+    if (plan.lateGenomeDay > 0)
+        m["added_genome_at_day"] = {{"day", plan.lateGenomeDay},
+                                    {"genome", hexGenome(plan.lateGenome)}};
     const std::int64_t simulated = lab.done - runStart;
     m["days"] = {
         {"first", sim.getDate() - simulated}, {"last", sim.getDate()}, {"simulated", simulated}};
