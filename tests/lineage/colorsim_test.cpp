@@ -66,8 +66,8 @@ TEST_F(Map, AFounderDrawsPairsUntilOneLiesInTheDisc) {
         float x, y;
         do {
             ++attempts;
-            x = nextRandom() / 32768.0f;
-            y = nextRandom() / 32768.0f;
+            x = static_cast<float>(nextRandom()) / 32768.0f;
+            y = static_cast<float>(nextRandom()) / 32768.0f;
         } while ((x - 0.5) * (x - 0.5) + (y - 0.5) * (y - 0.5) > 0.25);
         seedRandom(seed);
         Critter* c = critter();

@@ -104,7 +104,7 @@ TEST(Sim, AddLinksACritterIntoEveryStructureDrawingPlaceBeforeColour) {
     World w(config);
     seedRandom(77);
     const int x = randBelow(10), y = randBelow(10);
-    const float cx = nextRandom() / 32768.0f;
+    const float cx = static_cast<float>(nextRandom()) / 32768.0f;
     seedRandom(77);
     auto* critter = new Bacteria(-1, -1, 0, 10, {0x08}, &w.config);
     w.sim->add(critter);
