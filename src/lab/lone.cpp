@@ -47,9 +47,13 @@ Critter* critterWithSerial(const LoadedRun& run, std::uint64_t serial) {
     return nullptr;
 }
 
+void addLoneFounder(Sim& sim, const Config* config, const Genome& genome) {
+    sim.add(new Bacteria(-1, -1, 0, config->initialEnergy, genome, config));
+}
+
 std::unique_ptr<Sim> loneWorld(const Config* config, std::uint32_t seed, const Genome& genome) {
     seedRandom(seed);
     auto sim = std::make_unique<Sim>(config);
-    sim->add(new Bacteria(-1, -1, 0, config->initialEnergy, genome, config));
+    addLoneFounder(*sim, config, genome);
     return sim;
 }

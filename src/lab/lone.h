@@ -22,7 +22,10 @@ bool parseSerial(const std::string& text, std::uint64_t& serial);
 // The living critter of a loaded run with this serial number; nullptr when none has it.
 Critter* critterWithSerial(const LoadedRun& run, std::uint64_t serial);
 
+// Adds genome to sim as a founder at a random free cell, facing east, with the initial
+// energy, as run's --add-genome adds one.
+void addLoneFounder(Sim& sim, const Config* config, const Genome& genome);
+
 // A fresh world of config whose only critter is genome: the generator seeded with seed, the
-// field filled as for any new world, then the critter added at a random free cell, facing
-// east, with the initial energy, as run's --add-genome adds one. No founders are topped up.
+// field filled as for any new world, then the founder added. No founders are topped up.
 std::unique_ptr<Sim> loneWorld(const Config* config, std::uint32_t seed, const Genome& genome);
