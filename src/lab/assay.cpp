@@ -8,7 +8,6 @@
 
 #include "creatures/trace.h"
 #include "lab/lone.h"
-#include "world/random.h"
 
 namespace {
 
@@ -131,8 +130,7 @@ Effect classify(const std::vector<ArenaResult>& original, const std::vector<Aren
 ArenaResult runArena(const AssayPlan& plan, int arena, const Genome& genome,
                      std::vector<unsigned char>* ran) {
     const std::uint32_t seed = plan.seed + static_cast<std::uint32_t>(arena);
-    seedRandom(seed);
-    Sim sim(&plan.config);
+    Sim sim(&plan.config, seed);
     LineageWatch watch(sim, ran);
     sim.setObserver(&watch);
     addLoneFounder(sim, &plan.config, genome);
@@ -142,12 +140,6 @@ ArenaResult runArena(const AssayPlan& plan, int arena, const Genome& genome,
     }
     sim.setObserver(nullptr);
     return watch.finish();
-}
-
-bool worldsRunApart() {
-    // The generator and the allocation pools are still the process's own, shared by every
-    // world: one world at a time.
-    return false;
 }
 
 void runAssay(const AssayPlan& plan, const std::vector<Genome>& variants, int threads,
@@ -173,7 +165,6 @@ void runAssay(const AssayPlan& plan, const std::vector<Genome>& variants, int th
             done(++finished, total);
         }
     };
-    if (!worldsRunApart()) threads = 1;
     std::vector<std::thread> workers;
     for (int t = 1; t < threads; ++t) workers.emplace_back(work);
     work();

@@ -65,6 +65,3 @@ ArenaResult runArena(const AssayPlan& plan, int arena, const Genome& genome,
 void runAssay(const AssayPlan& plan, const std::vector<Genome>& variants, int threads,
               std::vector<std::vector<ArenaResult>>& results, std::vector<unsigned char>& ran,
               const std::function<void(std::int64_t, std::int64_t)>& done);
-
-// Whether worlds may run on several threads at once in this build of the world library.
-bool worldsRunApart();

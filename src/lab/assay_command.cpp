@@ -459,8 +459,8 @@ int AssayJob::run() {
         return kFailed;
     }
     err << "pondmice-lab assay: " << variants.size() * static_cast<std::size_t>(plan.arenas)
-        << " arenas in " << number(seconds) << " s on " << (worldsRunApart() ? threads : 1)
-        << (worldsRunApart() && threads > 1 ? " threads\n" : " thread\n");
+        << " arenas in " << number(seconds) << " s on " << threads
+        << (threads > 1 ? " threads\n" : " thread\n");
     return out ? kDone : kFailed;
 }
 

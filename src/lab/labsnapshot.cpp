@@ -189,7 +189,6 @@ Error loadLabRun(const std::string& path, LoadedRun& run) {
         run.lab.end = run.lab.done;
         state.lastRow = markOf(*loaded.sim, state);
     }
-    setRandomState(loaded.random);
     run.config = std::move(loaded.config);
     run.sim = std::move(loaded.sim);
     return {};

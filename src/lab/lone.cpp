@@ -52,8 +52,7 @@ void addLoneFounder(Sim& sim, const Config* config, const Genome& genome) {
 }
 
 std::unique_ptr<Sim> loneWorld(const Config* config, std::uint32_t seed, const Genome& genome) {
-    seedRandom(seed);
-    auto sim = std::make_unique<Sim>(config);
+    auto sim = std::make_unique<Sim>(config, seed);
     addLoneFounder(*sim, config, genome);
     return sim;
 }

@@ -593,8 +593,7 @@ bool RunJob::chooseStart() {
 
 bool RunJob::openOutputs() {
     const Config& config = *start.config;
-    if (start.from.empty()) seedRandom(plan.seed);
-    if (start.sim == nullptr) start.sim = std::make_unique<Sim>(&config);
+    if (start.sim == nullptr) start.sim = std::make_unique<Sim>(&config, plan.seed);
     Sim& sim = *start.sim;
     LabState& state = start.lab.state;
     observer = std::make_unique<LabObserver>(state);
@@ -631,7 +630,8 @@ bool RunJob::save() {
         lab.csvBytes = csv.bytes();
         lab.csvChecksum = csv.checksum();
     }
-    if (Error e = saveSnapshot(s.savePath, *start.sim, *start.config, getRandomState(),
+    if (Error e = saveSnapshot(s.savePath, *start.sim, *start.config,
+                               start.sim->getRandom().getRandomState(),
                                encodeLabSection(lab, *start.sim)))
         return fail(kFailed, e);
     return true;

@@ -4,7 +4,6 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "creatures/bacteria.h"
 #include "lineage/colorsim.h"
+#include "support/scratch_folder.h"
 #include "world/sim.h"
 
 namespace apptest {
@@ -63,7 +63,7 @@ inline Rgb shownColor(const Critter* critter) {
 // that divides or starves within a few days unless a test asks for it.
 class SmallWorld {
 public:
-    SmallWorld(int width, int height) : config(quietConfig(width, height)), sim(&config) {}
+    SmallWorld(int width, int height) : config(quietConfig(width, height)), sim(&config, 1) {}
 
     // A critter from parts, added to the world so that it gets a colour point.
     Bacteria* place(int x, int y, int direction, int energy) {
@@ -89,29 +89,17 @@ public:
 // the working directory.
 class FontDir {
 public:
-    explicit FontDir(bool withFont = true) : previous(std::filesystem::current_path()) {
+    explicit FontDir(bool withFont = true) {
         namespace fs = std::filesystem;
-        const std::string tag = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir = fs::temp_directory_path() /
-              ("pondmice_app_" + tag + "_" + std::to_string(static_cast<long>(getpid())));
-        fs::create_directories(dir);
         if (withFont) {
-            fs::copy_file(fs::path(PONDMICE_SOURCE_DIR) / "data" / "font.png", dir / "font.png",
-                          fs::copy_options::overwrite_existing);
+            fs::copy_file(fs::path(PONDMICE_SOURCE_DIR) / "data" / "font.png",
+                          scratch.file("font.png"));
         }
-        fs::current_path(dir);
     }
-    ~FontDir() {
-        std::error_code ignored;
-        std::filesystem::current_path(previous, ignored);
-        std::filesystem::remove_all(dir, ignored);
-    }
-    FontDir(const FontDir&) = delete;
-    FontDir& operator=(const FontDir&) = delete;
 
 private:
-    std::filesystem::path previous;
-    std::filesystem::path dir;
+    ScratchFolder scratch{"pondmice-app"};
+    WorkingFolder inside{scratch.path()};
 };
 
 }  // namespace apptest

@@ -14,15 +14,15 @@ namespace {
 // A seeded world of random critters with food and energy enough to divide, so that turns
 // end in every way.
 struct SeededWorld {
-    explicit SeededWorld(std::uint32_t seed) : world(config(seed)) {
+    explicit SeededWorld(std::uint32_t seed) : world(config(), seed) {
+        Random& random = world.random();
         for (int i = 0; i < 24; ++i) {
             Genome genome(32);
-            for (unsigned char& b : genome) b = static_cast<unsigned char>(randBelow(256));
-            world.sim->add(new Bacteria(-1, -1, randBelow(4), 200, genome, &world.config));
+            for (unsigned char& b : genome) b = static_cast<unsigned char>(random.randBelow(256));
+            world.sim->add(new Bacteria(-1, -1, random.randBelow(4), 200, genome, &world.config));
         }
     }
-    static Config config(std::uint32_t seed) {
-        seedRandom(seed);
+    static Config config() {
         Config c = defaultConfig();
         c.width = 16;
         c.height = 12;

@@ -111,23 +111,6 @@ std::vector<unsigned char> testFontPng() {
     return encodePng(128 * kFontGlyph, kFontHeight, fontPixels(kFontGlyph, kFontHeight));
 }
 
-void ScratchDirTest::SetUp() {
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    previousDir = cwd;
-    std::string pattern = (std::filesystem::temp_directory_path() / "pondmice-gfx-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-}
-
-void ScratchDirTest::TearDown() {
-    if (!previousDir.empty()) {
-        EXPECT_EQ(chdir(previousDir.c_str()), 0);
-    }
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-}
-
 void ScratchDirTest::writeTestFont() {
     writeFile("font.png", testFontPng());
 }

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/scratch_folder.h"
+
 namespace gfxtest {
 
 // One chunk to add to a PNG, for example {"tEXt", "Comment\0hello"}.
@@ -49,15 +51,14 @@ std::vector<unsigned char> testFontPng();
 // Runs each test in a fresh directory of its own, where the widgets look for "font.png".
 class ScratchDirTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
     // Writes the test font as font.png.
     void writeTestFont();
 
-    std::string dir;
+    ScratchFolder scratch{"pondmice-gfx"};
+    std::string dir = scratch.path().string();
 
 private:
-    std::string previousDir;
+    WorkingFolder inside{scratch.path()};
 };
 
 // A 32-bit surface, so that colours read back exactly whatever the screen's depth.

@@ -15,8 +15,7 @@
 #include "lab/commands.h"
 #include "lab/labsnapshot.h"
 #include "lab/labstate.h"
-
-namespace fs = std::filesystem;
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -33,19 +32,6 @@ Result lab(std::vector<std::string> args) {
     const int status = runLab(args, in, out, err);
     return {status, out.str(), err.str()};
 }
-
-// A folder of the test's own, removed afterwards.
-struct Folder {
-    Folder() {
-        path = fs::temp_directory_path() / ("pondmice-assay-test-" + std::to_string(::getpid()) +
-                                            "-" + std::to_string(count++));
-        fs::create_directories(path);
-    }
-    ~Folder() { fs::remove_all(path); }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-    fs::path path;
-    static inline int count = 0;
-};
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -231,7 +217,7 @@ TEST(Assay, FitnessIntervalsAndTheRule) {
 }
 
 TEST(Assay, TheSameCommandWritesTheSameBytesOnAnyNumberOfThreads) {
-    Folder folder;
+    ScratchFolder folder("pondmice-assay");
     const std::string genome = folder.file("walker.hex");
     std::ofstream(genome) << hexGenome(assembled(kWalker));
     std::vector<std::string> outputs;
@@ -261,7 +247,7 @@ TEST(Assay, TheSameCommandWritesTheSameBytesOnAnyNumberOfThreads) {
 }
 
 TEST(Assay, FilesHoldEverySiteAndMutant) {
-    Folder folder;
+    ScratchFolder folder("pondmice-assay");
     const Genome walker = assembled(kWalker);
     const std::string genome = folder.file("walker.hex");
     std::ofstream(genome) << hexGenome(walker);
@@ -303,7 +289,7 @@ TEST(Assay, FilesHoldEverySiteAndMutant) {
 }
 
 TEST(Assay, Messages) {
-    Folder folder;
+    ScratchFolder folder("pondmice-assay");
     const std::string genome = folder.file("g.hex");
     std::ofstream(genome) << "0f 0e\n";
     std::ofstream(folder.file("bad.hex")) << "0f 0\n";
@@ -338,7 +324,7 @@ TEST(Assay, Messages) {
 }
 
 TEST(Trace, PrintsASavedCrittersTurnsFromWhereItStands) {
-    Folder folder;
+    ScratchFolder folder("pondmice-assay");
     const std::string saved = folder.file("w.pmw");
     ASSERT_EQ(lab({"run", "--seed", "3", "--days", "30", "--width", "30", "--height", "20",
                    "--save", saved})

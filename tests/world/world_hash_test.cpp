@@ -11,27 +11,11 @@
 
 namespace {
 
-std::vector<std::uint64_t> recorded(const std::string& name) {
-    std::ifstream in(std::string(PONDMICE_SOURCE_DIR) + "/tests/world/data/" + name + ".txt");
-    std::vector<std::uint64_t> hashes;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        int day = 0;
-        std::uint64_t hash = 0;
-        if (std::sscanf(line.c_str(), "%d %" SCNx64, &day, &hash) != 2 ||
-            day != static_cast<int>(hashes.size()) + 1)
-            return {};
-        hashes.push_back(hash);
-    }
-    return hashes;
-}
-
 class WorldHashes : public testing::TestWithParam<HashRun> {};
 
 TEST_P(WorldHashes, EveryDayMatchesTheRecording) {
     const HashRun& run = GetParam();
-    const std::vector<std::uint64_t> expected = recorded(run.name);
+    const std::vector<std::uint64_t> expected = recordedHashes(run.name);
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(run.days)) << run.name << ": data file";
     int firstWrong = 0;
     std::uint64_t got = 0;
@@ -49,8 +33,7 @@ TEST_P(WorldHashes, EveryDayMatchesTheRecording) {
 // The hash sees every part of the world: one changed byte anywhere changes it.
 TEST(WorldHash, ChangesWithFoodGenomeAndTree) {
     Config config = defaultConfig();
-    seedRandom(9);
-    Sim sim(&config);
+    Sim sim(&config, 9);
     for (int day = 0; day < 50; ++day) simulateDay(sim, &config);
     ASSERT_EQ(checkInvariants(sim), "");
     const std::uint64_t base = hashWorld(sim);
@@ -60,7 +43,7 @@ TEST(WorldHash, ChangesWithFoodGenomeAndTree) {
     EXPECT_NE(hashWorld(sim), base) << "food";
     sim.getField().setFood(0, 0, food);
     EXPECT_EQ(hashWorld(sim), base);
-    nextRandom();
+    sim.getRandom().nextRandom();
     EXPECT_NE(hashWorld(sim), base) << "draw count";
 }
 
