@@ -1,5 +1,6 @@
 // `pondmice-lab assay`: a genome alone in fresh worlds, its executed bytes, and what each
 // knockout and each single-byte substitution does to its fitness.
+#include <sched.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -61,7 +62,8 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& s) {
                   "Top the population up with random founders, as run does");
     sub->add_flag("--knockouts", s.knockouts, "Assay each byte knocked out");
     sub->add_flag("--landscape", s.landscape, "Assay every single-byte substitution");
-    sub->add_option("--threads", s.threads, "Worlds run at once (default: every core)")
+    sub->add_option("--threads", s.threads,
+                    "Worlds run at once (default: every core the process may use)")
         ->type_name("N");
     sub->add_option("--csv", s.csvPath, "One row a site or mutant")
         ->type_name("FILE")
@@ -77,6 +79,15 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& s) {
 }
 
 namespace {
+
+// The cores this process may run on (taskset and cgroups narrow them), not all the
+// machine's.
+int usableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? static_cast<int>(cores) : 1;
+}
 
 // One row of the CSV: a knockout or a substitution at an offset.
 struct Mutant {
@@ -159,8 +170,7 @@ Error AssayJob::readPlan() {
         return Error(error);
     plan.seed = static_cast<std::uint32_t>(v);
     plan.withFounders = s.withFounders;
-    const unsigned cores = std::thread::hardware_concurrency();
-    v = cores > 0 ? cores : 1;
+    v = usableCores();
     if (s.threads && !parseWholeOption("--threads", *s.threads, 1, 4096, v, error))
         return Error(error);
     threads = static_cast<int>(v);
