@@ -41,26 +41,41 @@ Estimate estimate(const std::vector<double>& values) {
 // what it ate and ran; the other critters' turns are the world's own.
 class LineageWatch : public WorldObserver, public TurnTaker {
 public:
-    LineageWatch(const Sim& world, std::vector<unsigned char>* marks) : sim(world), ran(marks) {}
+    LineageWatch(const Sim& world, std::vector<unsigned char>* marks) : sim(world), ran(marks) {
+        if (ran != nullptr) {
+            own.assign(ran->size(), 0);
+            others.assign(ran->size(), 0);
+        }
+    }
 
     void founded(const Critter& founder) override {
-        if (!foundedOurs) lineage.insert(&founder);
+        if (!foundedOurs) {
+            lineage.insert(&founder);
+            carriers.insert(&founder);
+        }
         foundedOurs = true;
     }
     void born(const Critter& child, const Critter& parent) override {
         if (lineage.count(&parent) == 0) return;
         lineage.insert(&child);
+        if (carriers.count(&parent) != 0 && child.getGenome() == parent.getGenome())
+            carriers.insert(&child);
         if (result.firstDivision < 0) result.firstDivision = sim.getDate();
         ++result.divisions;
     }
-    void died(const Critter& critter) override { lineage.erase(&critter); }
+    void died(const Critter& critter) override {
+        lineage.erase(&critter);
+        carriers.erase(&critter);
+    }
 
     int takeTurn(Critter& critter) override {
         if (lineage.count(&critter) == 0) return critter.update();
         const int x = critter.getX();
         const int y = critter.getY();
         const int food = sim.getField().getFood(x, y);
-        const int steps = ran != nullptr ? markTurn(critter, *ran) : critter.update();
+        const int steps = ran == nullptr
+                              ? critter.update()
+                              : markTurn(critter, carriers.count(&critter) != 0 ? own : others);
         // Only a meal leaves the critter where it was with less food under it.
         if (critter.getX() == x && critter.getY() == y && sim.getField().getFood(x, y) < food)
             ++result.meals;
@@ -70,6 +85,10 @@ public:
 
     bool extinct() const { return lineage.empty(); }
     ArenaResult finish() {
+        for (std::size_t i = 0; ran != nullptr && i < ran->size(); ++i) {
+            (*ran)[i] = static_cast<unsigned char>((own[i] != 0 ? kReadByGenome : 0) |
+                                                   (others[i] != 0 ? kReadByMutants : 0));
+        }
         result.size = static_cast<std::int64_t>(lineage.size());
         result.alive = result.size > 0;
         return result;
@@ -79,6 +98,9 @@ private:
     const Sim& sim;
     std::vector<unsigned char>* ran;
     std::unordered_set<const Critter*> lineage;
+    std::unordered_set<const Critter*> carriers;  // the lineage's critters of the genome itself
+    std::vector<unsigned char> own;
+    std::vector<unsigned char> others;
     bool foundedOurs = false;
     ArenaResult result;
 };

@@ -53,9 +53,15 @@ const char* effectName(Effect effect);
 // included), deleterious below it, beneficial above.
 Effect classify(const std::vector<ArenaResult>& original, const std::vector<ArenaResult>& mutant);
 
-// One arena of the genome. With ran, also marks every offset that any of the lineage read
-// as an instruction or an immediate (ran must be as long as the genome); the arena's
-// outcome is the same either way.
+// Marks in a map of bytes read: by the genome's own critters (the founder and descendants
+// whose genome is still the founder's), and by the rest of the lineage, whose mutations
+// may have led them elsewhere. A byte with neither mark was read by no critter of the lineage.
+constexpr unsigned char kReadByGenome = 1;
+constexpr unsigned char kReadByMutants = 2;
+
+// One arena of the genome. With ran (as long as the genome), also marks every offset that
+// a critter of the lineage read as an instruction or a load's value; the arena's outcome is
+// the same either way.
 ArenaResult runArena(const AssayPlan& plan, int arena, const Genome& genome,
                      std::vector<unsigned char>* ran = nullptr);
 

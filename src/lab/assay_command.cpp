@@ -40,7 +40,8 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& s) {
         "mutant's in none; otherwise neutral when the 95% interval of the mean change holds\n"
         "0, deleterious below it, beneficial above.\n\n"
         "Standard output: the genome's arenas and fitness, the listing marked with the bytes\n"
-        "its lineage read in any arena (* read, . never), and a count of each class.\n"
+        "read in any arena (* by the genome's own critters, + only by mutant descendants, .\n"
+        "by none), and a count of each class.\n"
         "--csv writes one row a site or mutant, --heatmap the landscape as a PNG (an offset a\n"
         "column, a new byte value a row from 0 at the top: black lethal, red deleterious, grey\n"
         "neutral, blue beneficial, deeper for larger changes; yellow the genome's own byte).\n\n"
@@ -240,8 +241,13 @@ void AssayJob::buildVariants() {
 
 namespace {
 
-// The listing, each line led by a mark a byte of its instruction: '*' read in some arena,
-// '.' never.
+// A byte's mark: '*' read by the genome's own critters, '+' only by mutant descendants, '.'
+// by no critter of the lineage.
+char readMark(unsigned char read) {
+    return (read & kReadByGenome) != 0 ? '*' : read != 0 ? '+' : '.';
+}
+
+// The listing, each line led by the marks of its instruction's bytes.
 std::string markedListing(const Genome& genome, const std::vector<unsigned char>& ran) {
     std::istringstream listing(disassemble(genome));
     std::string out;
@@ -249,7 +255,7 @@ std::string markedListing(const Genome& genome, const std::vector<unsigned char>
     for (std::size_t at = 0; std::getline(listing, line);) {
         const std::size_t size = (genome[at] & 15) == 0 && at + 1 < genome.size() ? 2 : 1;
         std::string marks;
-        for (std::size_t i = 0; i < 2; ++i) marks += i >= size ? ' ' : ran[at + i] ? '*' : '.';
+        for (std::size_t i = 0; i < 2; ++i) marks += i >= size ? ' ' : readMark(ran[at + i]);
         out += marks + " " + line + "\n";
         at += size;
     }
@@ -276,8 +282,12 @@ std::string classCounts(const std::vector<Mutant>& mutants,
 void AssayJob::report() {
     const std::vector<ArenaResult>& own = results[0];
     const Estimate f = meanFitness(own);
+    std::size_t byGenome = 0;
     std::size_t read = 0;
-    for (unsigned char r : ran) read += r;
+    for (unsigned char r : ran) {
+        byGenome += (r & kReadByGenome) != 0 ? 1 : 0;
+        read += r != 0 ? 1 : 0;
+    }
     out << "genome of " << genome.size() << " bytes from " << source << "; " << plan.arenas
         << " arenas of " << plan.days << " days, seeds " << plan.seed << " to "
         << static_cast<std::uint32_t>(plan.seed + static_cast<std::uint32_t>(plan.arenas - 1))
@@ -291,8 +301,9 @@ void AssayJob::report() {
             << (a.firstDivision < 0 ? std::string("-") : std::to_string(a.firstDivision)) << " "
             << a.divisions << " " << a.size << " " << a.meals << " " << a.instructions << "\n";
     }
-    out << "bytes read by the lineage: " << read << " of " << genome.size()
-        << " (* read in some arena, . never)\n"
+    out << "bytes read in some arena: " << byGenome << " of " << genome.size()
+        << " by the genome's own critters, " << read
+        << " by its lineage (* by the genome, + only by mutant descendants, . never)\n"
         << markedListing(genome, ran) << classCounts(mutants, results, "knockout")
         << classCounts(mutants, results, "substitution") << std::flush;
 }
@@ -320,7 +331,7 @@ std::string AssayJob::csv() const {
         const Estimate change = fitnessChange(results[0], results[i + 1]);
         const std::string site = std::string(m.kind) + "," + std::to_string(m.offset) + "," +
                                  std::to_string(genome[m.offset]) + "," + std::to_string(m.to) +
-                                 "," + (ran[m.offset] ? "1" : "0");
+                                 "," + std::to_string(ran[m.offset]);
         row(results[i + 1], site, &change, effectName(classify(results[0], results[i + 1])));
     }
     return text;
@@ -397,7 +408,7 @@ std::string AssayJob::manifest() const {
     }
     m["genome_arenas"] = arenas;
     std::string map;
-    for (unsigned char r : ran) map += r ? '*' : '.';
+    for (unsigned char r : ran) map += readMark(r);
     m["bytes_read"] = map;
     for (const char* kind : {"knockout", "substitution"}) {
         nlohmann::ordered_json counts = {

@@ -148,6 +148,11 @@ TEST(Assay, KnockoutsOfBytesNeverReadChangeNoArena) {
                         << listing << " byte " << i << " arena " << k;
                 }
             }
+            // The genome's own critters run the same bytes with mutation or without.
+            for (std::size_t i = 0; i < genome.size(); ++i) {
+                EXPECT_EQ((a.ran[i] & kReadByGenome) != 0, i + 2 < genome.size())
+                    << listing << " byte " << i << ", mutations " << mutations;
+            }
             if (mutations == 0) {
                 EXPECT_EQ(unread, 2) << listing;
             }
@@ -268,6 +273,10 @@ TEST(Assay, FilesHoldEverySiteAndMutant) {
     EXPECT_EQ(rows, 2 + knockouts + substitutions);  // the header and the genome's own row
     // The listing marks the two bytes that never run.
     EXPECT_NE(r.out.find(".  0009:  inc"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bytes read in some arena: 9 of 11 by the genome's own critters, 9 by "
+                         "its lineage"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("** 0000:  ld r1, 2"), std::string::npos) << r.out;
 
     png_image image{};
