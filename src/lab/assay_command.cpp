@@ -47,15 +47,7 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& s) {
         "neutral, blue beneficial, deeper for larger changes; yellow the genome's own byte).\n\n"
         "Example: pondmice-lab assay top.hex --knockouts --landscape --csv sites.csv \\\n"
         "    --heatmap landscape.png --manifest assay.json");
-    auto* genome = sub->add_option("GENOME", s.genomePath, "A genome in hex, - for standard input")
-                       ->check(nonEmptyPath());
-    auto* load = sub->add_option("--load", s.loadPath, "A snapshot holding the critter")
-                     ->type_name("FILE")
-                     ->check(nonEmptyPath())
-                     ->excludes(genome);
-    sub->add_option("--critter", s.critter, "The serial number of the critter to assay")
-        ->type_name("SERIAL")
-        ->needs(load);
+    addCritterSourceOptions(sub, s.genomePath, s.loadPath, s.critter, "to assay");
     sub->add_option("--arenas", s.arenas, "Fresh worlds per genome (default 16)")->type_name("K");
     sub->add_option("--days", s.days, "Days in each arena (default 2000)")->type_name("D");
     sub->add_option("--seed", s.seed, "Arena k's seed is this plus k (default 1)")->type_name("N");
@@ -181,17 +173,12 @@ Error AssayJob::readPlan() {
 Error AssayJob::chooseGenome() {
     std::string error;
     if (!s.loadPath.empty()) {
-        if (!s.critter) return Error("--load needs --critter SERIAL, the critter to assay");
-        std::uint64_t serial = 0;
-        if (!parseSerial(*s.critter, serial))
-            return Error("--critter " + *s.critter + " is not a serial number, as in c12");
-        if (Error e = parametersWithLoad(s.parameters)) return e;
         LoadedRun loaded;
-        if (Error e = loadLabRun(s.loadPath, loaded)) return e;
-        const Critter* critter = critterWithSerial(loaded, serial);
-        if (critter == nullptr)
-            return Error("--critter " + *s.critter + ": no living critter of " + s.loadPath +
-                         " has serial " + std::to_string(serial));
+        Critter* critter = nullptr;
+        std::uint64_t serial = 0;
+        if (Error e =
+                loadCritter(s.loadPath, s.critter, s.parameters, "assay", loaded, critter, serial))
+            return e;
         genome = critter->getGenome();
         plan.config = *loaded.config;
         source = s.loadPath + " c" + std::to_string(serial);
