@@ -127,6 +127,22 @@ TEST(Assay, KnownGenomesGetTheirClasses) {
     }
 }
 
+TEST(Assay, TheLineageLeavesOutTheFoundersAddedBesideIt) {
+    AssayPlan plan = plainPlan(4, 100);
+    plan.withFounders = true;
+    plan.config.minPopulation = 30;
+    const Assayed loner = assay(plan, assembled(kNeverDivides), {});
+    const Assayed walker = assay(plan, assembled(kWalker), {});
+    for (std::size_t k = 0; k < 4; ++k) {
+        // Random founders come and go beside it; none counts as the lineage's.
+        EXPECT_EQ(loner.results[0][k].divisions, 0) << "arena " << k;
+        EXPECT_LE(loner.results[0][k].size, 1) << "arena " << k;
+        // Its members are the founder and its children, at the most.
+        EXPECT_LE(walker.results[0][k].size, walker.results[0][k].divisions + 1) << "arena " << k;
+        EXPECT_GT(walker.results[0][k].divisions, 0) << "arena " << k;
+    }
+}
+
 TEST(Assay, KnockoutsOfBytesNeverReadChangeNoArena) {
     // With mutation on, the map covers every descendant's reads too.
     for (const char* listing : {kWalker, kNeverDivides}) {
