@@ -10,7 +10,7 @@ int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream&
            std::ostream& err) {
     CLI::App app{
         "pondmice-lab: the pondmice world without a window, for repeatable runs, statistics,\n"
-        "lineages, readable genomes and pictures.",
+        "lineages, readable genomes, traces, assays and pictures.",
         "pondmice-lab"};
     app.require_subcommand(1);
     app.footer(
