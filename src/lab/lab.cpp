@@ -26,19 +26,21 @@ int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream&
     AsmSettings assembler;
     TraceSettings trace;
     AssaySettings assay;
+    StudySettings study;
     CLI::App* runApp = addRunCommand(app, run);
     CLI::App* watchApp = addWatchCommand(app, watch);
     CLI::App* disasmApp = addDisasmCommand(app, disasm);
     CLI::App* asmApp = addAsmCommand(app, assembler);
     CLI::App* traceApp = addTraceCommand(app, trace);
     CLI::App* assayApp = addAssayCommand(app, assay);
+    CLI::App* studyApp = addStudyCommand(app, study);
 
     if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' && args[1] != "run" &&
         args[1] != "watch" && args[1] != "disasm" && args[1] != "asm" && args[1] != "trace" &&
-        args[1] != "assay") {
+        args[1] != "assay" && args[1] != "study") {
         err << "pondmice-lab: unknown command '" << args[1]
-            << "': the commands are run, watch, disasm, asm, trace and assay (see pondmice-lab "
-               "--help)\n";
+            << "': the commands are run, watch, disasm, asm, trace, assay and study (see "
+               "pondmice-lab --help)\n";
         return kBadUsage;
     }
     std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
@@ -75,6 +77,10 @@ int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream&
             assay.commandLine = args;
             assay.progress = &err == &std::cerr && isatty(STDERR_FILENO) == 1;
             return assayCommand(assay, out, err);
+        }
+        if (studyApp->parsed()) {
+            study.commandLine = args;
+            return studyCommand(study, out, err);
         }
         return kBadUsage;
     } catch (const std::bad_alloc&) {

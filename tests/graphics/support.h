@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/scratch_folder.h"
+#include "support/surfaces.h"
 
 namespace gfxtest {
 
@@ -61,12 +62,13 @@ private:
     WorkingFolder inside{scratch.path()};
 };
 
-// A 32-bit surface, so that colours read back exactly whatever the screen's depth.
-// Owned by the caller (SDL_FreeSurface).
-SDL_Surface* makeSurface32(int w, int h);
-// The colour at (x, y) as 0xRRGGBB.
-std::uint32_t rgbAt(SDL_Surface* surface, int x, int y);
-void fill(SDL_Surface* surface, std::uint32_t rgb);
+// 32-bit surfaces, so that colours read back exactly whatever the screen's depth; owned by
+// the caller (SDL_FreeSurface).
+using surfaces::fill;
+using surfaces::rgbAt;
+inline SDL_Surface* makeSurface32(int w, int h) {
+    return surfaces::make32(w, h);
+}
 
 // Sets the dummy video driver unless the environment already chose one.
 void useDummyVideo();
