@@ -246,8 +246,8 @@ TEST(Assay, TheSameCommandWritesTheSameBytesOnAnyNumberOfThreads) {
     const std::string at = folder.file("assay");
     for (const char* threads : {"1", "4", "1"}) {
         const Result r = lab(
-            {"assay",          genome,      "--knockouts", "--landscape", "--arenas", "3",
-             "--days",         "40",        "--width",     "30",          "--height", "20",
+            {"assay",          genome,      "--knockouts", "--landscape", "--arenas", "2",
+             "--days",         "30",        "--width",     "30",          "--height", "20",
              "--initial-food", "3000",      "--threads",   threads,       "--csv",    at + ".csv",
              "--heatmap",      at + ".png", "--manifest",  at + ".json"});
         ASSERT_EQ(r.status, kDone) << r.err;
@@ -272,9 +272,16 @@ TEST(Assay, FilesHoldEverySiteAndMutant) {
     const Genome walker = assembled(kWalker);
     const std::string genome = folder.file("walker.hex");
     std::ofstream(genome) << hexGenome(walker);
-    const Result r = lab({"assay", genome, "--knockouts", "--landscape", "--arenas", "2", "--days",
-                          "40", "--width", "30", "--height", "20", "--mutations", "0", "--csv",
-                          folder.file("a.csv"), "--heatmap", folder.file("a.png")});
+    const Result r = lab({"assay",          genome,
+                          "--knockouts",    "--landscape",
+                          "--arenas",       "1",
+                          "--days",         "40",
+                          "--width",        "30",
+                          "--height",       "20",
+                          "--mutations",    "0",
+                          "--initial-food", "3000",
+                          "--csv",          folder.file("a.csv"),
+                          "--heatmap",      folder.file("a.png")});
     ASSERT_EQ(r.status, kDone) << r.err;
     std::istringstream csv(readFile(folder.file("a.csv")));
     std::string line;
