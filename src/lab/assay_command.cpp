@@ -409,7 +409,7 @@ std::string AssayJob::manifest() const {
         }
         if (any) m[std::string(kind) + "s"] = counts;
     }
-    nlohmann::ordered_json outputs;
+    nlohmann::ordered_json outputs = nlohmann::ordered_json::object();
     if (!s.csvPath.empty()) outputs["csv"] = s.csvPath;
     if (!s.heatmapPath.empty()) outputs["heatmap"] = s.heatmapPath;
     m["outputs"] = outputs;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "creatures/disassembler.h"
@@ -286,9 +287,15 @@ TEST(Assay, FilesHoldEverySiteAndMutant) {
     std::istringstream csv(readFile(folder.file("a.csv")));
     std::string line;
     std::size_t rows = 0, knockouts = 0, substitutions = 0;
+    std::map<std::string, int> knockoutClasses;
     while (std::getline(csv, line)) {
         ++rows;
         knockouts += line.rfind("knockout,", 0) == 0 ? 1 : 0;
+        if (line.rfind("knockout,", 0) == 0) {
+            for (const char* effect : {"lethal", "deleterious", "neutral", "beneficial"})
+                knockoutClasses[effect] +=
+                    line.find(std::string(",") + effect + ",") != std::string::npos ? 1 : 0;
+        }
         substitutions += line.rfind("substitution,", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(knockouts, walker.size());
@@ -301,6 +308,23 @@ TEST(Assay, FilesHoldEverySiteAndMutant) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("** 0000:  ld r1, 2"), std::string::npos) << r.out;
+
+    // The manifest counts the classes the CSV holds.
+    const Result withManifest =
+        lab({"assay", genome, "--knockouts", "--arenas", "1", "--days", "40", "--width", "30",
+             "--height", "20", "--mutations", "0", "--initial-food", "3000", "--manifest",
+             folder.file("a.json")});
+    ASSERT_EQ(withManifest.status, kDone) << withManifest.err;
+    const std::string manifest = readFile(folder.file("a.json"));
+    const std::string counts =
+        "\"knockouts\": {\n    \"lethal\": " + std::to_string(knockoutClasses["lethal"]) +
+        ",\n    \"deleterious\": " + std::to_string(knockoutClasses["deleterious"]) +
+        ",\n    \"neutral\": " + std::to_string(knockoutClasses["neutral"]) +
+        ",\n    \"beneficial\": " + std::to_string(knockoutClasses["beneficial"]) + "\n  }";
+    EXPECT_NE(manifest.find(counts), std::string::npos) << counts << "\n" << manifest;
+    EXPECT_GE(knockoutClasses["lethal"], 1);
+    EXPECT_NE(manifest.find("\"bytes_read\": \"*********..\""), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("\"substitutions\""), std::string::npos) << manifest;
 
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
