@@ -23,7 +23,8 @@ class Random;
 // Every change of food or occupancy updates them at once.
 class Field {
 public:
-    // Builds the grid and scatters initialFood units, one random draw each.
+    // Builds the grid and scatters initialFood units, each on a cell drawn with randBelow
+    // (one draw on a field of up to 32768 cells, two on a larger one).
     Field(const Config* config, Random& random);
     // A field with no food at all, for a world about to be filled from a file: it draws
     // nothing from the generator.
