@@ -75,8 +75,11 @@ public:
     void foodEaten(int x, int y) {
         const int i = index(x, y);
         --food[i];
-        if (occupants[i] == nullptr) looks[borderedIndex(x, y)] = foodLook(food[i]);
+        if (!blocked[borderedIndex(x, y)]) looks[borderedIndex(x, y)] = foodLook(food[i]);
     }
+    // A unit eaten by the critter standing on (x, y), whose look hides the food: one store.
+    // REQUIRES: (x, y) occupied, with food above 0.
+    void foodEatenUnderfoot(int x, int y) { --food[index(x, y)]; }
 
     // The daily growth: one random cell of every block of foodGrowthStride cells grows, and
     // now and then a rich cell seeds an empty neighbour.
