@@ -1,4 +1,10 @@
 // Emscripten's SDL, tuned for a program that draws every frame whole.
+
+// Emscripten's own unlock, kept under a name of its own for the unlock below to call.
+LibraryManager.library.pondmiceSdlUnlockSurface = LibraryManager.library.SDL_UnlockSurface;
+LibraryManager.library.pondmiceSdlUnlockSurface__deps =
+    LibraryManager.library.SDL_UnlockSurface__deps || ['$SDL'];
+
 mergeInto(LibraryManager.library, {
   // Emscripten's writes "SDL_Quit called (and ignored)" after the program's last trace
   // line. There is nothing to release: the page keeps its canvas.
@@ -15,5 +21,31 @@ mergeInto(LibraryManager.library, {
   pondmiceWebTuneSdl: function() {
     SDL.defaults.discardOnLock = true;
     SDL.defaults.opaqueFrontBuffer = false;
+  },
+
+  // An unlock of the screen copies all its pixels into the canvas, and the browser shows
+  // the canvas only when an animation frame ends. While the screen is held, an unlock of it
+  // leaves the pixels in memory and notes that it did; every other unlock is Emscripten's.
+  SDL_UnlockSurface__deps: ['$SDL', 'pondmiceSdlUnlockSurface'],
+  SDL_UnlockSurface__proxy: 'sync',
+  SDL_UnlockSurface__sig: 'vi',
+  SDL_UnlockSurface: function(surf) {
+    if (SDL.pondmiceHold && surf == SDL.screen) {
+      var surfData = SDL.surfaces[surf];
+      if (surfData.locked && --surfData.locked == 0) SDL.pondmiceHeldBack = true;
+      return;
+    }
+    _pondmiceSdlUnlockSurface(surf);
+  },
+
+  // Holds the screen (hold 1) or lets it go (0). Returns 1 when an unlock was held back
+  // since the last call, so that the caller draws once more with the screen let go.
+  pondmiceWebHoldScreen__deps: ['$SDL'],
+  pondmiceWebHoldScreen__sig: 'ii',
+  pondmiceWebHoldScreen: function(hold) {
+    var heldBack = SDL.pondmiceHeldBack ? 1 : 0;
+    SDL.pondmiceHold = hold != 0;
+    SDL.pondmiceHeldBack = false;
+    return heldBack;
   },
 });

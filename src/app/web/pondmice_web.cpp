@@ -10,6 +10,11 @@
 #include "app/web/frame.h"
 #include "world/random.h"
 
+// In library_web.js: while the screen is held, an unlock of it leaves its pixels in memory
+// rather than copying them into the canvas. Returns 1 when an unlock was held back since the
+// last call.
+extern "C" int pondmiceWebHoldScreen(int hold);
+
 namespace {
 
 struct WebRun {
@@ -29,7 +34,11 @@ void end(WebRun& run, int status) {
 }
 
 // One animation frame: passes of the loop until Escape, a stop, a pause, the frame's time
-// budget or its number of passes (frame.h).
+// budget or its number of passes (frame.h). Every day the box asks for is drawn into the
+// screen's pixels, but the browser shows only what the canvas holds when the frame ends:
+// the screen is held while the passes run, and a frame that drew is drawn once more, the
+// world as it stands, into the canvas. So the canvas takes the pixels once a frame, not
+// once a day.
 void frame(void* arg) {
     WebRun& run = *static_cast<WebRun*>(arg);
     bool ended = false;
@@ -38,6 +47,7 @@ void frame(void* arg) {
             MainLoop& loop = run.program->getLoop();
             Display& display = run.program->getDisplay();
             const MainLoop::EventSource poll = SDL_PollEvent;
+            pondmiceWebHoldScreen(1);
             runFrame(
                 [&] {
                     const MainLoop::Pass pass = loop.pass(display, poll);
@@ -46,7 +56,9 @@ void frame(void* arg) {
                            pass != MainLoop::Pass::Paused;
                 },
                 emscripten_get_now);
+            if (pondmiceWebHoldScreen(0) != 0 && !ended) display.draw();
         } catch (...) {
+            pondmiceWebHoldScreen(0);
             // As on the desktop: what was built goes before the message is written.
             ended = true;
             run.program.reset();
