@@ -211,19 +211,21 @@ void crowdTable(const Settings& s) {
         "\nCrowded and large worlds, seed 1: the cost of a turn beside the default world's (the\n"
         "first row). initialFood grows with the area.\n"
         "  field, minPop, days, pop, instr/turn, ns/turn as above; days/s the world's speed\n"
+        "  ns/instr      ns/turn over instr/turn: crowded critters are blocked more often, and\n"
+        "                a blocked move does not end a turn, so their turns run longer\n"
         "  vs default    ns/turn divided by the first row's; the target is at most %.1f\n"
-        "  met           whether it is (and, for the largest world, days/s at least %.0f)\n\n",
+        "  met           whether it is (and, for the largest world, days/s at least %.0f)\n"
+        "The largest world is timed twice: from its first day, while the population is near\n"
+        "its minimum, and later, when its lineages have filled it several times over.\n\n",
         kCrowdTarget, kLargeDaysTarget);
-    std::printf("%-9s %7s %13s %7s %10s %8s %9s %10s %4s\n", "field", "minPop", "days", "pop",
-                "instr/turn", "ns/turn", "days/s", "vs default", "met");
+    std::printf("%-9s %7s %13s %7s %10s %8s %8s %9s %10s %4s\n", "field", "minPop", "days", "pop",
+                "instr/turn", "ns/turn", "ns/instr", "days/s", "vs default", "met");
     struct Crowd {
         int width, height, minPopulation, warmup, days;
     };
-    const Crowd crowds[] = {{100, 75, 50, 20000, 40000},
-                            {100, 75, 400, 5000, 10000},
-                            {100, 75, 1600, 3000, 5000},
-                            {100, 75, 3200, 2000, 3000},
-                            {1600, 1200, 12800, 300, 600}};
+    const Crowd crowds[] = {{100, 75, 50, 20000, 40000}, {100, 75, 400, 5000, 10000},
+                            {100, 75, 1600, 3000, 5000}, {100, 75, 3200, 2000, 3000},
+                            {1600, 1200, 12800, 0, 300}, {1600, 1200, 12800, 600, 200}};
     double first = 0;
     for (const Crowd& c : crowds) {
         Config config = defaultConfig();
@@ -231,7 +233,7 @@ void crowdTable(const Settings& s) {
         config.height = c.height;
         config.minPopulation = c.minPopulation;
         config.initialFood = 240000 * (c.width * c.height / (100 * 75));
-        const int warmup = std::max(1, static_cast<int>(c.warmup * s.scalingScale));
+        const int warmup = static_cast<int>(c.warmup * s.scalingScale);
         const int days = std::max(1, static_cast<int>(c.days * s.scalingScale));
         const bool largest = c.width == 1600;
         const double before = statusMegabytes("VmRSS");
@@ -243,13 +245,11 @@ void crowdTable(const Settings& s) {
             ns / first <= kCrowdTarget && (!largest || world.daysPerSecond >= kLargeDaysTarget);
         const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
         const std::string span = std::to_string(warmup) + "+" + std::to_string(days);
-        std::printf("%-9s %7d %13s %7.0f %10.2f %8.1f %9.0f %10.2f %4s\n", name.c_str(),
-                    c.minPopulation, span.c_str(), world.meanPopulation,
-                    world.instructionsPerSecond / world.turnsPerSecond, ns, world.daysPerSecond,
-                    ns / first,
-                    first == ns ? "-"
-                    : met       ? "yes"
-                                : "no");
+        const double perTurn = world.instructionsPerSecond / world.turnsPerSecond;
+        const char* verdict = first == ns ? "-" : met ? "yes" : "no";
+        std::printf("%-9s %7d %13s %7.0f %10.2f %8.1f %8.2f %9.0f %10.2f %4s\n", name.c_str(),
+                    c.minPopulation, span.c_str(), world.meanPopulation, perTurn, ns, ns / perTurn,
+                    world.daysPerSecond, ns / first, verdict);
         if (largest)
             std::printf(
                 "  memory of the %s world: %.1f MB resident at its end (%.1f MB before it "
