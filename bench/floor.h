@@ -150,7 +150,7 @@ std::uint64_t floorTurns(Snapshots& s, int rounds, int steps, const FloorRules& 
             FL_NEXT();
         op7 : {
             const unsigned char g = FL_G;
-            v[0] = g == 0 ? 255 : static_cast<unsigned char>(v[0] / g);
+            v[0] = static_cast<unsigned char>(g == 0 ? 255 : v[0] / g);
             FL_NEXT();
         }
         op8:

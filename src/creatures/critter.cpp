@@ -216,7 +216,7 @@ op6:
     PM_NEXT();
 op7 : {  // dividing by zero gives 255, not a fault
     const unsigned char g = PM_G;
-    v[0] = g == 0 ? 255 : static_cast<unsigned char>(v[0] / g);
+    v[0] = static_cast<unsigned char>(g == 0 ? 255 : v[0] / g);
     PM_NEXT();
 }
 op8:  // increment ignores its operand, so even n = 6 increments

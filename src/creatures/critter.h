@@ -14,6 +14,7 @@ class Random;
 class Sim;
 class Member;
 class Molecule;
+struct TurnTrace;
 
 // A plain byte vector, which tools read, write and compare as it is; the one heap block of a
 // birth is its copy.
@@ -164,6 +165,10 @@ protected:
 private:
     // The pools the critter's block came from; null for the heap.
     Pools* origin = nullptr;
+
+    // Takes a turn through think(), one instruction at a time, and pays for it as update()
+    // does.
+    friend TurnTrace traceTurn(Critter& critter);
 
     // getReg and setReg without the exception: false for a register that cannot be read or
     // written.

@@ -152,7 +152,8 @@ public:
         next = now + std::chrono::milliseconds(250);
         const double seconds = std::chrono::duration<double>(now - start).count();
         const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-        const std::int64_t left = rate > 0 ? static_cast<std::int64_t>((days - done) / rate) : 0;
+        const std::int64_t left =
+            rate > 0 ? static_cast<std::int64_t>(static_cast<double>(days - done) / rate) : 0;
         std::ostringstream line;
         line << "\rday " << done << " of " << days << "  " << static_cast<std::int64_t>(rate)
              << " days/s  population " << population << "  " << left / 60 << ":"

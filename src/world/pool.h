@@ -60,7 +60,8 @@ private:
     // One free list a size class, threaded through the free blocks, refilled a slab at a
     // time. Slabs stay until the pools go: the population rises and falls, and a block freed
     // by a death is the next birth's.
-    void* freeLists[kPoolLargest / kGrain + 1] = {};
+    // (Unused where the sanitizers take every block from the heap.)
+    [[maybe_unused]] void* freeLists[kPoolLargest / kGrain + 1] = {};
     std::vector<void*> slabs;
 };
 

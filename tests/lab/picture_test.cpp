@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "app/drawcolorsim.h"
 #include "app/view.h"
 #include "app_test_support.h"
 #include "lab/labstate.h"
+#include "support/scratch_folder.h"
 #include "world/random.h"
 
 TEST(Picture, ThePngHoldsTheWidgetsPixels) {
@@ -28,9 +26,8 @@ TEST(Picture, ThePngHoldsTheWidgetsPixels) {
     };
     // The window's size, one whose field view is off-centre, and one too small for the field.
     for (const Size size : {Size{600, 400}, Size{333, 250}, Size{90, 400}}) {
-        const std::string path = (std::filesystem::temp_directory_path() /
-                                  ("pondmice-picture-" + std::to_string(getpid()) + ".png"))
-                                     .string();
+        ScratchFolder scratch{"pondmice-picture"};
+        const std::string path = scratch.file("picture.png");
         {
             Painter painter(sim, size.w, size.h);
             const Error written = painter.writePng(path);
@@ -44,7 +41,6 @@ TEST(Picture, ThePngHoldsTheWidgetsPixels) {
         image.format = PNG_FORMAT_RGB;
         std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
         ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-        std::filesystem::remove(path);
 
         // The reference: a black screen, as a fresh video mode is, painted by the widgets
         // placed as the program places them.

@@ -68,8 +68,8 @@ TEST_F(Map, AFounderDrawsPairsUntilOneLiesInTheDisc) {
         float x, y;
         do {
             ++attempts;
-            x = predicted.nextRandom() / 32768.0f;
-            y = predicted.nextRandom() / 32768.0f;
+            x = static_cast<float>(predicted.nextRandom()) / 32768.0f;
+            y = static_cast<float>(predicted.nextRandom()) / 32768.0f;
         } while ((x - 0.5) * (x - 0.5) + (y - 0.5) * (y - 0.5) > 0.25);
         random.seedRandom(seed);
         Critter* c = critter();

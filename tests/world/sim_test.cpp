@@ -104,7 +104,7 @@ TEST(Sim, AddLinksACritterIntoEveryStructureDrawingPlaceBeforeColour) {
     World w(config);
     Random predicted(77);
     const int x = predicted.randBelow(10), y = predicted.randBelow(10);
-    const float cx = predicted.nextRandom() / 32768.0f;
+    const float cx = static_cast<float>(predicted.nextRandom()) / 32768.0f;
     w.random().seedRandom(77);
     auto* critter = new Bacteria(-1, -1, 0, 10, {0x08}, &w.config);
     w.sim->add(critter);

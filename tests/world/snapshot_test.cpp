@@ -21,6 +21,7 @@
 #include "creatures/bacteria.h"
 #include "support/hash_runs.h"
 #include "support/heap_count.h"
+#include "support/scratch_folder.h"
 #include "support/world_support.h"
 #include "world/invariants.h"
 
@@ -164,17 +165,13 @@ TEST(Snapshot, AFullFieldAndBothKindsOfCritterLoad) {
 class SnapshotFiles : public testing::Test {
 protected:
     void SetUp() override {
-        directory = std::filesystem::temp_directory_path() /
-                    ("pondmice-snapshot-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory);
         world.random().seedRandom(4);
         for (int day = 0; day < 200; ++day) simulateDay(*world.sim, &world.config);
     }
-    void TearDown() override { std::filesystem::remove_all(directory); }
 
-    std::string path(const std::string& name) const { return (directory / name).string(); }
+    std::string path(const std::string& name) const { return scratch.file(name); }
 
-    std::filesystem::path directory;
+    ScratchFolder scratch{"pondmice-snapshot"};
     World world{defaultConfig()};
 };
 

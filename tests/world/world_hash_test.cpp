@@ -3,7 +3,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "support/hash_runs.h"
@@ -28,6 +30,19 @@ TEST_P(WorldHashes, EveryDayMatchesTheRecording) {
     EXPECT_EQ(firstWrong, 0) << run.name << ": the world differs from day " << firstWrong
                              << " on (hash " << std::hex << got << ", recorded "
                              << expected[firstWrong > 0 ? firstWrong - 1 : 0] << ")";
+}
+
+// ctest runs a test for each recording in data/: a run without one, or one without its run,
+// would never be checked.
+TEST(WorldHash, EveryRunHasItsRecordingAndEveryRecordingItsRun) {
+    namespace fs = std::filesystem;
+    std::set<std::string> recordings, runs;
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(PONDMICE_SOURCE_DIR) / "tests" / "world" / "data")) {
+        if (entry.path().extension() == ".txt") recordings.insert(entry.path().stem().string());
+    }
+    for (const HashRun& run : hashRuns()) runs.insert(run.name);
+    EXPECT_EQ(recordings, runs);
 }
 
 // The hash sees every part of the world: one changed byte anywhere changes it.
