@@ -22,6 +22,10 @@
 #include "world/sim.h"
 #include "world/snapshot.h"
 
+// The program's page's hold on the screen (library_web.js): 1 holds the screen's pixels in
+// memory, 0 lets them go and answers 1 when something was drawn meanwhile.
+extern "C" int pondmiceWebHoldScreen(int hold);
+
 namespace {
 
 // The world and its window, with the lab's record of the run beside them. Lives as long as
@@ -138,6 +142,9 @@ void openWindow(Dish& d, std::int64_t stopDay, bool paused) {
     loop.setPaused(paused);
 }
 
+// One animation frame: the canvas's events, then up to daysPerFrame days within the frame's
+// time budget. As on the program's page, the days' redraws go into the screen's pixels in
+// memory and reach the canvas once, when the frame ends.
 void frame(void*) {
     Dish& d = *dish;
     try {
@@ -145,9 +152,16 @@ void frame(void*) {
         MainLoop& loop = d.window->getLoop();
         const MainLoop::EventSource none = [](SDL_Event*) { return 0; };
         const int cap = d.daysPerFrame > 0 ? d.daysPerFrame : kFramePassCap;
+        pondmiceWebHoldScreen(1);
         runFrame([&] { return loop.pass(*d.display, none) == MainLoop::Pass::Day; },
                  emscripten_get_now, kFrameBudgetMs, cap);
+        if (pondmiceWebHoldScreen(0) != 0) {
+            // A lock and an unlock of the screen copy its pixels into the canvas.
+            SDL_Surface* screen = SDL_GetVideoSurface();
+            if (SDL_LockSurface(screen) == 0) SDL_UnlockSurface(screen);
+        }
     } catch (const GraphicsError& e) {
+        pondmiceWebHoldScreen(0);
         emscripten_cancel_main_loop();
         announceError(e.getMessage().c_str());
     }
