@@ -31,9 +31,11 @@ struct RunSettings {
     std::string framesDir;
     std::string pictureSize = "600x400";
     std::string manifestPath;
-    std::string addGenomePath;  // a genome in hex, one critter of it added before day 1
-    std::string loadPath;       // a snapshot to go on from
-    std::string savePath;       // the snapshot written at the end, and every saveEvery days
+    std::string lodPath;                    // the line of descent at the end
+    std::optional<std::string> lodCritter;  // its critter's serial; absent: the default
+    std::string addGenomePath;              // a genome in hex, one critter of it added before day 1
+    std::string loadPath;                   // a snapshot to go on from
+    std::string savePath;  // the snapshot written at the end, and every saveEvery days
     std::optional<std::string> saveEvery;  // absent: only at the end
     bool resume = false;                   // go on from savePath when it exists
     // The parameter record's fields by option, as typed; unset ones keep their default.
