@@ -16,6 +16,8 @@ packages=(
     # pondmice-lab: options, the manifest's JSON, PNG pictures; its tests read trees with
     # DendroPy, run sweeps with GNU parallel and plot them with matplotlib.
     libcli11-dev nlohmann-json3-dev libpng-dev parallel python3-dendropy python3-matplotlib
+    # The diversity columns' test reads the run's tree with ete3 and Biopython too.
+    python3-ete3 python3-biopython
     # End-to-end tests: an X server, real input, a window manager, screenshots.
     xvfb xauth xdotool openbox wmctrl imagemagick x11-utils python3
     # The font loader's fuzzer: clang with libFuzzer and the sanitizers.
