@@ -1,13 +1,20 @@
 // The lab's diversity measures: the machine's executed map, phenotypes, the two indices,
 // and the tree's measures with the common ancestor of the living on a tree built by hand.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <set>
+#include <sstream>
+#include <tuple>
 
+#include "lab/commands.h"
+#include "lab/labsnapshot.h"
 #include "lab/labstate.h"
 #include "lab/stats.h"
 #include "support/world_support.h"
+#include "world/snapshot.h"
 #include "world/worldhash.h"
 
 namespace {
@@ -235,4 +242,105 @@ TEST_F(LabTree, DeadMembersKeepTheirGenomeAndTheLivingTheirMap) {
     EXPECT_EQ(a->getExecutedMap(), living.executed.data());
     EXPECT_EQ(marked(living.executed), (std::set<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}))
         << "eight loads a turn of 32 steps run the whole genome";
+}
+
+namespace {
+
+// A saved run's lab section, with the offsets of its parts.
+struct SavedSection {
+    LoadedWorld world;
+    std::vector<unsigned char> bytes;
+    LabSnapshot lab;
+    std::size_t ancestorAt = 0;  // the common ancestor's fields
+    std::size_t countAt = 0;     // the record count
+    // Where each record starts and where its version 3 tail starts, in member order.
+    std::vector<std::pair<std::size_t, std::size_t>> records;
+    std::size_t csvAt = 0;  // the CSV's length
+};
+
+void saveAndRead(const std::vector<std::string>& world, SavedSection& saved) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("pondmice-diversity-" + std::to_string(::getpid()) + ".pmw"))
+                                 .string();
+    std::vector<std::string> args = {"pondmice-lab", "run", "--days", "200", "--save", path};
+    args.insert(args.end(), world.begin(), world.end());
+    std::istringstream in;
+    std::ostringstream out, err;
+    ASSERT_EQ(runLab(args, in, out, err), kDone) << err.str();
+    const Error loaded = loadSnapshot(path, saved.world);
+    std::filesystem::remove(path);
+    ASSERT_FALSE(loaded) << loaded;
+    saved.bytes = saved.world.tool;
+    ASSERT_FALSE(decodeLabSection(saved.bytes, *saved.world.sim, saved.lab));
+    std::size_t at = 4 + 4 + 8 + 4 + 4;
+    for (const std::string& arg : saved.lab.command) at += 8 + arg.size();
+    saved.ancestorAt = at + 8 * 2 + 8 * 5 + 32 + 8;
+    saved.countAt = saved.ancestorAt + 20;
+    at = saved.countAt + 8;
+    for (const Member* m : snapshotMemberOrder(saved.world.sim->getPopulation())) {
+        saved.records.emplace_back(at, at + 24);
+        at += 24;
+        if (const Critter* c = m->getCritter())
+            at += (c->getGenome().size() + 7) / 8;
+        else
+            at += 8 + saved.lab.state.recordOf(m).genome.size();
+    }
+    saved.csvAt = at;
+    ASSERT_EQ(saved.csvAt + 12, saved.bytes.size());
+}
+
+}  // namespace
+
+TEST(LabSectionVersions, AVersionTwoSectionStillLoads) {
+    SavedSection saved;
+    ASSERT_NO_FATAL_FAILURE(saveAndRead({"--seed", "9"}, saved));
+    // The same section as version 2 wrote it: no common ancestor, records without tails.
+    const std::vector<unsigned char>& v3 = saved.bytes;
+    std::vector<unsigned char> v2(v3.begin(), v3.begin() + saved.ancestorAt);
+    v2.insert(v2.end(), v3.begin() + saved.countAt, v3.begin() + saved.countAt + 8);
+    for (const auto& [start, tail] : saved.records)
+        v2.insert(v2.end(), v3.begin() + start, v3.begin() + tail);
+    v2.insert(v2.end(), v3.begin() + saved.csvAt, v3.end());
+    v2[4] = 2;
+
+    const Sim& sim = *saved.world.sim;
+    LabSnapshot back;
+    ASSERT_EQ(decodeLabSection(v2, sim, back).message(), "");
+    EXPECT_EQ(back.state.nextSerial, saved.lab.state.nextSerial);
+    EXPECT_EQ(back.state.hasCommonAncestor, commonAncestorOf(sim.getPopulation()) != nullptr);
+    EXPECT_EQ(back.state.ancestorChanges, 0u);
+    for (const auto& [member, r] : saved.lab.state.members) {
+        const MemberRecord& old = back.state.recordOf(member);
+        EXPECT_EQ(std::make_tuple(old.serial, old.born, old.died),
+                  std::make_tuple(r.serial, r.born, r.died));
+        EXPECT_TRUE(old.executed.empty() && old.genome.empty()) << old.serial;
+    }
+    attachExecutedMaps(sim, back.state);
+    for (const Critter* c : sim.getCritters()) {
+        const MemberRecord& r = back.state.recordOf(c->getMember());
+        EXPECT_EQ(r.executed, std::vector<unsigned char>(c->getGenome().size(), 0));
+        EXPECT_EQ(c->getExecutedMap(), r.executed.data());
+    }
+}
+
+// Damaged version 3 parts that the section table's world cannot show: a genome length
+// that leaves unused bits in the last byte of a map.
+TEST(LabSectionVersions, AMapMarkingPastItsGenomesEndIsRefused) {
+    SavedSection saved;
+    ASSERT_NO_FATAL_FAILURE(saveAndRead({"--seed", "3", "--genome-length", "250"}, saved));
+    const std::vector<const Member*> order = snapshotMemberOrder(saved.world.sim->getPopulation());
+    std::size_t mapAt = 0;
+    for (std::size_t i = 0; i < order.size() && mapAt == 0; ++i)
+        if (order[i]->getCritter() != nullptr) mapAt = saved.records[i].second;
+    ASSERT_NE(mapAt, 0u);
+    std::vector<unsigned char> bad = saved.bytes;
+    bad[mapAt + 250 / 8] |= 1u << (250 % 8);
+    LabSnapshot back;
+    EXPECT_EQ(decodeLabSection(bad, *saved.world.sim, back).message(),
+              "byte " + std::to_string(mapAt + 250 / 8) +
+                  " of the lab's section: an executed map marks offsets past its genome's end");
+    bad[mapAt + 250 / 8] &= static_cast<unsigned char>(~(1u << (250 % 8)));
+    bad[mapAt + 250 / 8] |= 1u << (249 % 8);
+    EXPECT_EQ(decodeLabSection(bad, *saved.world.sim, back).message(), "")
+        << "the genome's last offset is its own";
 }
