@@ -7,7 +7,7 @@
 
 Text::Text(int x, int y, std::string initialText)
     : glyphWidth(0), fontImage(nullptr), displayFont(nullptr) {
-    fontImage = loadFontImage("font.png");
+    fontImage = loadWidgetFont("font.png");
     // No destructor runs for a widget whose constructor throws, so a rejected image is
     // freed here.
     if ((fontImage->w & 127) != 0) {
