@@ -67,14 +67,23 @@ Row measureRow(const Sim& sim, const LabState& state, const RowMark& since) {
 
 std::uint64_t phenotypeHash(const Genome& genome, const std::vector<unsigned char>& executed) {
     // Each offset as two bytes, whether it ran and its byte if it did, so that an
-    // unexecuted byte and an executed zero differ.
-    std::vector<unsigned char> shown(2 * genome.size());
+    // unexecuted byte and an executed zero differ; streamed a block at a time, since a row
+    // hashes every living critter.
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    unsigned char block[512];
+    std::size_t used = 0;
     for (std::size_t i = 0; i < genome.size(); ++i) {
         const bool ran = i < executed.size() && executed[i] != 0;
-        shown[2 * i] = ran ? 1 : 0;
-        shown[2 * i + 1] = ran ? genome[i] : 0;
+        block[used++] = ran ? 1 : 0;
+        block[used++] = ran ? genome[i] : 0;
+        if (used == sizeof block) {
+            XXH3_64bits_update(&state, block, used);
+            used = 0;
+        }
     }
-    return XXH3_64bits(shown.data(), shown.size());
+    XXH3_64bits_update(&state, block, used);
+    return XXH3_64bits_digest(&state);
 }
 
 double shannonIndex(const std::vector<std::size_t>& groups) {
