@@ -10,6 +10,9 @@ SNAPSHOT_FUZZ_BUILD ?= build-snapshot-fuzz
 # SNAPSHOT_FUZZ_SECONDS=3600` for a long one.
 SNAPSHOT_FUZZ_SECONDS ?= 45
 WEB_BUILD ?= build-web
+# A test's time limit where the test sets none of its own (the recorded world hashes in the
+# sanitizer build take the longest).
+TEST_TIMEOUT ?= 900
 WEB_PORT ?= 8000
 # Debian's emscripten finds its JavaScript tools (acorn and others) through NODE_PATH.
 EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
@@ -17,12 +20,13 @@ EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
 .PHONY: run test deps build build-asan build-font-fuzz fuzz-font build-snapshot-fuzz \
     fuzz-snapshots bench bench-web clean web serve-web
 
-# configure(dir, options): Ninja, with CMake's own chatter cut to warnings. A directory
-# configured earlier for another generator starts its cache afresh.
+# configure(dir, options[, wrapper]): Ninja, with CMake's own chatter cut to warnings; the
+# wrapper (emcmake for the browser build) runs cmake. A directory configured earlier for
+# another generator starts its cache afresh.
 define configure
 	@if [ -f $(1)/CMakeCache.txt ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' $(1)/CMakeCache.txt; then \
 	    rm -rf $(1)/CMakeCache.txt $(1)/CMakeFiles; fi
-	cmake -S . -B $(1) -G Ninja --log-level=WARNING $(2)
+	$(3) cmake -S . -B $(1) -G Ninja --log-level=WARNING $(2)
 endef
 
 # Only the program and its font, so that a fresh clone shows its window in seconds.
@@ -38,9 +42,9 @@ run: deps
 # or hang they find. First, every C++ file must be as clang-format writes it.
 test: deps web build build-asan build-font-fuzz build-snapshot-fuzz
 	./scripts/check-format.sh
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(WEB_BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
+	ctest --test-dir $(WEB_BUILD) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 	./scripts/fuzz-font.sh $(FONT_FUZZ_BUILD) $(FONT_FUZZ_SECONDS)
 	./scripts/fuzz-snapshots.sh $(SNAPSHOT_FUZZ_BUILD) $(SNAPSHOT_FUZZ_SECONDS)
 
@@ -80,10 +84,7 @@ fuzz-snapshots: deps build-snapshot-fuzz
 
 # The program for the browser: one static folder, $(WEB_BUILD)/web, for any static host.
 web: deps
-	@if [ -f $(WEB_BUILD)/CMakeCache.txt ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' $(WEB_BUILD)/CMakeCache.txt; then \
-	    rm -rf $(WEB_BUILD)/CMakeCache.txt $(WEB_BUILD)/CMakeFiles; fi
-	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(WEB_BUILD) -G Ninja --log-level=WARNING \
-	    -DCMAKE_BUILD_TYPE=Release
+	$(call configure,$(WEB_BUILD),-DCMAKE_BUILD_TYPE=Release,$(EMSCRIPTEN_ENV) emcmake)
 	$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 
 # Serves that folder on this machine only: open http://127.0.0.1:$(WEB_PORT)/

@@ -160,8 +160,7 @@ int run(const Settings& s) {
     int status = 0;
     try {
         const Config config = defaultConfig();
-        seedRandom(s.seed);
-        Sim sim(&config);
+        Sim sim(&config, s.seed);
         for (int day = 0; day < s.warmup; ++day) simulateDay(sim, &config);
 
         View view(sim.getField());

@@ -26,8 +26,7 @@ namespace {
 double worldAlone(std::uint32_t seed, int days) {
     const Config config = defaultConfig();
     const auto start = std::chrono::steady_clock::now();
-    seedRandom(seed);
-    Sim sim(&config);
+    Sim sim(&config, seed);
     for (int day = 0; day < days; ++day) simulateDay(sim, &config);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -62,8 +61,7 @@ Listened withTheLab(std::uint32_t seed, int days, int every) {
     const Config config = defaultConfig();
     Listened out;
     const auto start = Clock::now();
-    seedRandom(seed);
-    Sim sim(&config);
+    Sim sim(&config, seed);
     LabState state;
     LabObserver observer(state);
     sim.setObserver(&observer);

@@ -34,8 +34,7 @@ struct Settings {
 // pending, it gets an Escape.
 double programRate(Display& display, const Settings& s, int days, bool ticked) {
     const Config config = defaultConfig();
-    seedRandom(s.seed);
-    Sim sim(&config);
+    Sim sim(&config, s.seed);
     for (int day = 0; day < s.warmup; ++day) simulateDay(sim, &config);
     int simulated = 0;
     Clock::time_point start;
@@ -56,8 +55,7 @@ double programRate(Display& display, const Settings& s, int days, bool ticked) {
 // Days per second of the world alone over the same days.
 double headlessRate(const Settings& s, int days) {
     const Config config = defaultConfig();
-    seedRandom(s.seed);
-    Sim sim(&config);
+    Sim sim(&config, s.seed);
     for (int day = 0; day < s.warmup; ++day) simulateDay(sim, &config);
     const auto start = Clock::now();
     for (int day = 0; day < days; ++day) simulateDay(sim, &config);

@@ -134,7 +134,7 @@ std::uint64_t floorTurns(Snapshots& s, int rounds, int steps) {
             FL_NEXT();
         op7 : {
             const unsigned char g = FL_G;
-            v[0] = g == 0 ? 255 : static_cast<unsigned char>(v[0] / g);
+            v[0] = static_cast<unsigned char>(g == 0 ? 255 : v[0] / g);
             FL_NEXT();
         }
         op8:
@@ -239,8 +239,7 @@ void steadyTable(const Settings& s) {
     const Config config = defaultConfig();
     double ratioSum = 0;
     for (int seed = s.firstSeed; seed <= s.lastSeed; ++seed) {
-        seedRandom(static_cast<std::uint32_t>(seed));
-        Sim sim(&config);
+        Sim sim(&config, static_cast<std::uint32_t>(seed));
         for (int day = 0; day < s.warmup; ++day) simulateDay(sim, &config);
 
         double worldSeconds = 0, floorSeconds = 0;
@@ -308,8 +307,7 @@ void scalingTable(const Settings& s) {
         config.initialFood = 240000 * area;
         const int warmup = std::max(1, static_cast<int>(size.warmup * s.scalingScale));
         const int days = std::max(1, static_cast<int>(size.days * s.scalingScale));
-        seedRandom(1);
-        Sim sim(&config);
+        Sim sim(&config, 1);
         const Steady world = runSteady(sim, config, warmup, days);
         const double ns = 1e9 / world.turnsPerSecond;
         if (first == 0) first = ns;

@@ -205,8 +205,7 @@ std::string describe(const Config& c) {
 bool runSeed(std::uint32_t seed, const Options& options) {
     const Config config =
         options.randomConfig ? randomConfig(seed, options.signedEnergies) : defaultConfig();
-    seedRandom(seed);
-    Sim sim(&config);
+    Sim sim(&config, seed);
     int peak = 0;
     long long day = 0;
     std::string fault = checkInvariants(sim);

@@ -12,6 +12,6 @@ build=${1:-build-snapshot-fuzz}
 seconds=${2:-45}
 scratch=${3:-$(mktemp -d)}
 mkdir -p "$scratch"
-"$build/bench/snapshot_fuzz" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
+"$build/tests/fuzz/snapshot_fuzz" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
     -max_len=4096 -print_final_stats=1 -artifact_prefix="$scratch/../" \
     "$scratch" tests/world/data/snapshot-corpus

@@ -48,21 +48,22 @@ std::optional<Launch> prepareLaunch(int argc, [[maybe_unused]] char* argv[]) {
     return launch;
 }
 
-Pondmice::Pondmice(const Config* config, long long stopDay)
-    : display(600, 400, "pondmice"), sim(config), window(display, config, sim, true, stopDay) {}
+Pondmice::Pondmice(const Config* config, std::uint32_t seed, long long stopDay)
+    : display(600, 400, "pondmice"),
+      sim(config, seed),
+      window(display, config, sim, true, stopDay) {}
 
 int runPondmice(int argc, char* argv[]) {
     prepareProcess();
     const std::optional<Launch> launch = prepareLaunch(argc, argv);
     if (!launch) return 1;
     const Config config = defaultConfig();
-    seedRandom(launch->seed);
 
     // The objects live in the lambda's scope, so that leaving it by Escape, by the closing
     // of the window or by an error destroys what exists in the reverse order of creation
     // before the error's message is written.
     return runGuarded([&] {
-        Pondmice program(&config, launch->stopDay);
+        Pondmice program(&config, launch->seed, launch->stopDay);
         program.run();
     });
 }

@@ -28,8 +28,9 @@ std::optional<Launch> prepareLaunch(int argc, char* argv[]);
 // in reverse, before the error leaves.
 class Pondmice {
 public:
-    // Opens the window and builds the world and the widgets. Throws GraphicsError.
-    Pondmice(const Config* config, long long stopDay);
+    // Opens the window and builds the world, seeded with seed, and the widgets. Throws
+    // GraphicsError.
+    Pondmice(const Config* config, std::uint32_t seed, long long stopDay);
     Pondmice(const Pondmice&) = delete;
     Pondmice& operator=(const Pondmice&) = delete;
 

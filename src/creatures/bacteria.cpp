@@ -14,15 +14,18 @@ void Bacteria::reproduce() {
         registers[0] = 0;
         return;
     }
+    Random& random = sim->getRandom();
     Genome copy = genome;
     const int length = static_cast<int>(copy.size());
     for (int i = 0; i < config->mutations; ++i) {
-        const int position = randBelow(length);
-        copy[position] = static_cast<unsigned char>(randBelow(256));
+        const int position = random.randBelow(length);
+        copy[position] = static_cast<unsigned char>(random.randBelow(256));
     }
     const int share = (energy - config->reproduceCost) / 2;
     energy = share;
     // Parent and child face away from each other.
-    sim->add(new Bacteria(oldX, oldY, direction ^ 2, share, std::move(copy), config), this);
+    sim->add(Critter::makeIn<Bacteria>(sim->getPools(), oldX, oldY, direction ^ 2, share,
+                                       std::move(copy), config),
+             this);
     registers[0] = 1;
 }

@@ -6,7 +6,7 @@
 #include "world/random.h"
 #include "world/sim.h"
 
-Critter::Critter(const Config* parameters)
+Critter::Critter(const Config* parameters, Random& random)
     : sim(nullptr),
       x(-1),
       y(-1),
@@ -17,10 +17,11 @@ Critter::Critter(const Config* parameters)
       config(parameters),
       member(nullptr),
       molecule(nullptr) {
-    direction = randBelow(4);
+    direction = random.randBelow(4);
     const int length = config->genomeLength;
     genome.reserve(length > 0 ? static_cast<std::size_t>(length) : 0);
-    for (int i = 0; i < length; ++i) genome.push_back(static_cast<unsigned char>(randBelow(256)));
+    for (int i = 0; i < length; ++i)
+        genome.push_back(static_cast<unsigned char>(random.randBelow(256)));
 }
 
 Critter::Critter(int atX, int atY, int heading, int startEnergy, Genome code,
@@ -36,6 +37,16 @@ Critter::Critter(int atX, int atY, int heading, int startEnergy, Genome code,
       config(parameters),
       member(nullptr),
       molecule(nullptr) {}
+
+void Critter::operator delete(Critter* critter, std::destroying_delete_t) noexcept {
+    Pools* pools = critter->origin;
+    critter->~Critter();
+    if (pools != nullptr) {
+        pools->release(critter, sizeof(Critter));
+    } else {
+        ::operator delete(critter);
+    }
+}
 
 bool Critter::readReg(int number, unsigned char& value) const {
     if (number >= 0 && number <= 3) {
@@ -210,7 +221,7 @@ op6:
     PM_NEXT();
 op7 : {  // dividing by zero gives 255, not a fault
     const unsigned char g = PM_G;
-    v[0] = g == 0 ? 255 : static_cast<unsigned char>(v[0] / g);
+    v[0] = static_cast<unsigned char>(g == 0 ? 255 : v[0] / g);
     PM_NEXT();
 }
 op8:  // increment ignores its operand, so even n = 6 increments

@@ -3,14 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "world/pool.h"
 
 struct Config;
+class Random;
 class Sim;
 class Member;
 class Molecule;
+struct TurnTrace;
 
 // A plain byte vector, which tools read, write and compare as it is; the one heap block of a
 // birth is its copy.
@@ -27,49 +31,115 @@ struct IgnoreInstruction {};
 // critter, which unlinks itself from nothing.
 class Critter {
 public:
-    // A random critter: heading and genome drawn, in that order (1 + genomeLength draws),
-    // at (-1, -1), so that the field chooses its cell.
-    explicit Critter(const Config* config);
+    // A random critter: heading and genome drawn from the generator, in that order
+    // (1 + genomeLength draws), at (-1, -1), so that the field chooses its cell.
+    Critter(const Config* config, Random& random);
     // A critter from parts; keeps its own copy of the genome. REQUIRES: genome not empty.
     Critter(int x, int y, int direction, int energy, Genome genome, const Config* config);
+// GCC takes the deleting destructor's call of the destroying delete below for a mismatch
+// with operator new; the two are a pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
     virtual ~Critter() = default;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     Critter(const Critter&) = delete;
-    POOLED_OBJECT
+
+    // A critter the world makes itself comes from the world's pools; one made with plain new,
+    // as tools and tests make them, from the heap. Either way delete gives its block back to
+    // where it came from. REQUIRES: T adds no data to Critter.
+    template <typename T, typename... Args>
+    static T* makeIn(Pools& pools, Args&&... args) {
+        static_assert(sizeof(T) == sizeof(Critter), "a pooled critter has a critter's size");
+        void* block = pools.allocate(sizeof(Critter));
+        T* made;
+        try {
+            made = ::new (block) T(std::forward<Args>(args)...);
+        } catch (...) {
+            pools.release(block, sizeof(Critter));
+            throw;
+        }
+        static_cast<Critter*>(made)->origin = &pools;
+        return made;
+    }
+    static void* operator new(std::size_t size) {
+        return ::operator new(size);
+    }
+    static void operator delete(Critter* critter, std::destroying_delete_t) noexcept;
+    // Only for a plain new whose constructor throws: the block was never a critter.
+    static void operator delete(void* block) noexcept {
+        ::operator delete(block);
+    }
     Critter& operator=(const Critter&) = delete;
 
     // The code under which other critters see this one.
-    virtual int getAppearance() const { return 64; }
+    virtual int getAppearance() const {
+        return 64;
+    }
     // Division; the base critter has none.
     virtual void reproduce() {}
 
-    int getX() const { return x; }
-    int getY() const { return y; }
-    int getDirection() const { return direction; }
-    int getEnergy() const { return energy; }
-    Member* getMember() const { return member; }
-    Molecule* getMolecule() const { return molecule; }
-    Sim* getSim() const { return sim; }
-    const Genome& getGenome() const { return genome; }
-    std::uint32_t getProgramCounter() const { return programCounter; }
+    int getX() const {
+        return x;
+    }
+    int getY() const {
+        return y;
+    }
+    int getDirection() const {
+        return direction;
+    }
+    int getEnergy() const {
+        return energy;
+    }
+    Member* getMember() const {
+        return member;
+    }
+    Molecule* getMolecule() const {
+        return molecule;
+    }
+    Sim* getSim() const {
+        return sim;
+    }
+    const Genome& getGenome() const {
+        return genome;
+    }
+    std::uint32_t getProgramCounter() const {
+        return programCounter;
+    }
 
     // Called only by the field, which keeps its occupancy grid in step.
     void setPosition(int newX, int newY) {
         x = newX;
         y = newY;
     }
-    void setSim(Sim* newSim) { sim = newSim; }
-    void setMember(Member* newMember) { member = newMember; }
-    void setMolecule(Molecule* newMolecule) { molecule = newMolecule; }
+    void setSim(Sim* newSim) {
+        sim = newSim;
+    }
+    void setMember(Member* newMember) {
+        member = newMember;
+    }
+    void setMolecule(Molecule* newMolecule) {
+        molecule = newMolecule;
+    }
     // For loading a saved world. REQUIRES: pc below the genome's length.
-    void setProgramCounter(std::uint32_t pc) { programCounter = pc; }
+    void setProgramCounter(std::uint32_t pc) {
+        programCounter = pc;
+    }
     // Where the machine marks every genome offset it reads as code (an instruction, or the
     // byte a load takes) with 1, for tools that ask what a critter has run; none (null) by
     // default, and a turn then costs nothing more. Not owned, never cleared, and not passed
     // on to a child. REQUIRES: null or genome-length bytes that outlive their time as the map.
     // A tool's instrument rather than the critter's state, so observers that see a const
     // critter may set it.
-    void setExecutedMap(unsigned char* map) const { executedMap = map; }
-    unsigned char* getExecutedMap() const { return executedMap; }
+    void setExecutedMap(unsigned char* map) const {
+        executedMap = map;
+    }
+    unsigned char* getExecutedMap() const {
+        return executedMap;
+    }
 
     // Registers 0-3 are storage, 4 the heading, 5 the energy, 6 none, 7-15 the looks at the
     // 3 by 3 block around the critter in reading order (128 outside any world). Unreadable
@@ -106,6 +176,13 @@ protected:
     mutable unsigned char* executedMap = nullptr;
 
 private:
+    // The pools the critter's block came from; null for the heap.
+    Pools* origin = nullptr;
+
+    // Takes a turn through think(), one instruction at a time, and pays for it as update()
+    // does.
+    friend TurnTrace traceTurn(Critter& critter);
+
     // getReg and setReg without the exception: false for a register that cannot be read or
     // written.
     bool readReg(int number, unsigned char& value) const;

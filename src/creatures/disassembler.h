@@ -20,6 +20,10 @@
 // has a listing, and assemble turns the listing back into the same bytes.
 std::string disassemble(const Genome& genome);
 
+// The instruction that starts at offset `at`, as the listing writes it ("ld r2, 200"), for
+// an offset the listing may not start an instruction at. REQUIRES: at below the length.
+std::string describeInstruction(const Genome& genome, std::size_t at);
+
 // The name of register `number` (0 to 15) in listings.
 std::string_view registerName(int number);
 

@@ -93,6 +93,18 @@ CLI::App* addAsmCommand(CLI::App& app, AsmSettings& settings);
 // Reads a listing and writes the genome as hex, 32 bytes a line.
 int asmCommand(const AsmSettings& settings, std::istream& in, std::ostream& out, std::ostream& err);
 
+struct TraceSettings {
+    std::string genomePath;              // a genome in hex, "-" for standard input
+    std::string loadPath;                // or a snapshot
+    std::optional<std::string> critter;  // the serial of the snapshot's critter
+    std::string turns = "1";
+    std::optional<std::string> seed;  // of the genome's fresh world; 1 when absent
+    std::vector<std::optional<std::string>> parameters;
+};
+CLI::App* addTraceCommand(CLI::App& app, TraceSettings& settings);
+// Writes every step of the critter's next turns, one a line.
+int traceCommand(const TraceSettings& settings, std::ostream& out, std::ostream& err);
+
 // Hex text to bytes; false with error naming the character offset of the first fault.
 bool parseHexGenome(const std::string& text, std::vector<unsigned char>& genome,
                     std::string& error);

@@ -24,15 +24,17 @@ int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream&
     WatchSettings watch;
     DisasmSettings disasm;
     AsmSettings assembler;
+    TraceSettings trace;
     CLI::App* runApp = addRunCommand(app, run);
     CLI::App* watchApp = addWatchCommand(app, watch);
     CLI::App* disasmApp = addDisasmCommand(app, disasm);
-    addAsmCommand(app, assembler);
+    CLI::App* asmApp = addAsmCommand(app, assembler);
+    CLI::App* traceApp = addTraceCommand(app, trace);
 
     if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' && args[1] != "run" &&
-        args[1] != "watch" && args[1] != "disasm" && args[1] != "asm") {
+        args[1] != "watch" && args[1] != "disasm" && args[1] != "asm" && args[1] != "trace") {
         err << "pondmice-lab: unknown command '" << args[1]
-            << "': the commands are run, watch, disasm and asm (see pondmice-lab --help)\n";
+            << "': the commands are run, watch, disasm, asm and trace (see pondmice-lab --help)\n";
         return kBadUsage;
     }
     std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
@@ -63,7 +65,9 @@ int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream&
             return watchCommand(watch, out, err);
         }
         if (disasmApp->parsed()) return disasmCommand(disasm, in, out, err);
-        return asmCommand(assembler, in, out, err);
+        if (asmApp->parsed()) return asmCommand(assembler, in, out, err);
+        if (traceApp->parsed()) return traceCommand(trace, out, err);
+        return kBadUsage;
     } catch (const std::bad_alloc&) {
         // A world too large for this machine that the estimate let through: one line and
         // the status of work that failed, not an abort.

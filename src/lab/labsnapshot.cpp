@@ -257,7 +257,6 @@ Error loadLabRun(const std::string& path, LoadedRun& run) {
         state.lastRow = markOf(*loaded.sim, state);
         startCommonAncestor(*loaded.sim, state);
     }
-    setRandomState(loaded.random);
     run.config = std::move(loaded.config);
     run.sim = std::move(loaded.sim);
     return {};

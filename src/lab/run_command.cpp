@@ -161,7 +161,8 @@ public:
         next = now + std::chrono::milliseconds(250);
         const double seconds = std::chrono::duration<double>(now - start).count();
         const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-        const std::int64_t left = rate > 0 ? static_cast<std::int64_t>((days - done) / rate) : 0;
+        const std::int64_t left =
+            rate > 0 ? static_cast<std::int64_t>(static_cast<double>(days - done) / rate) : 0;
         std::ostringstream line;
         line << "\rday " << done << " of " << days << "  " << static_cast<std::int64_t>(rate)
              << " days/s  population " << population << "  " << left / 60 << ":"
@@ -610,8 +611,7 @@ bool RunJob::chooseStart() {
 
 bool RunJob::openOutputs() {
     const Config& config = *start.config;
-    if (start.from.empty()) seedRandom(plan.seed);
-    if (start.sim == nullptr) start.sim = std::make_unique<Sim>(&config);
+    if (start.sim == nullptr) start.sim = std::make_unique<Sim>(&config, plan.seed);
     Sim& sim = *start.sim;
     LabState& state = start.lab.state;
     observer = std::make_unique<LabObserver>(state);
@@ -649,7 +649,8 @@ bool RunJob::save() {
         lab.csvBytes = csv.bytes();
         lab.csvChecksum = csv.checksum();
     }
-    if (Error e = saveSnapshot(s.savePath, *start.sim, *start.config, getRandomState(),
+    if (Error e = saveSnapshot(s.savePath, *start.sim, *start.config,
+                               start.sim->getRandom().getRandomState(),
                                encodeLabSection(lab, *start.sim)))
         return fail(kFailed, e);
     return true;

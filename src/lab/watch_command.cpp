@@ -94,7 +94,6 @@ Error chooseWorld(const WatchSettings& s, LoadedRun& run, std::uint32_t& seed, s
     run.lab.seed = seed;
     run.lab.seedFromClock = !s.seed;
     err << "pondmice-lab watch: seed " << seed << "\n";
-    seedRandom(seed);
     return {};
 }
 
@@ -135,8 +134,8 @@ private:
     void save() {
         const Sim& sim = *run.sim;
         const std::string path = snapshotName(s.loadPath, seed, sim.getDate());
-        const Error failed =
-            saveSnapshot(path, sim, *run.config, getRandomState(), encodeLabSection(run.lab, sim));
+        const Error failed = saveSnapshot(path, sim, *run.config, sim.getRandom().getRandomState(),
+                                          encodeLabSection(run.lab, sim));
         if (!failed) {
             err << "pondmice-lab watch: saved " << path << "\n" << std::flush;
         } else {
@@ -173,7 +172,7 @@ int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
     try {
         Display display(600, 400, "pondmice");
         if (run.sim == nullptr) {
-            run.sim = std::make_unique<Sim>(&config);
+            run.sim = std::make_unique<Sim>(&config, seed);
             lab.state.day = run.sim->getDate();
             lab.state.lastRow = markOf(*run.sim, lab.state);
         }

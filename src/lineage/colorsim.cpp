@@ -72,14 +72,18 @@ unsigned char Molecule::shown(float component) const {
     return static_cast<unsigned char>(63 + static_cast<long long>(scaled));
 }
 
-ColorSim::ColorSim(const Config* parameters) : config(parameters) {}
+ColorSim::ColorSim(const Config* parameters, Random& generator, Pools& owner)
+    : random(&generator),
+      pools(&owner),
+      molecules(std::less<Critter*>(), MoleculeMap::allocator_type(owner)),
+      config(parameters) {}
 
 ColorSim::~ColorSim() {
-    for (auto& entry : molecules) delete entry.second;
+    for (auto& entry : molecules) pools->destroy(entry.second);
 }
 
 Molecule* ColorSim::attach(Critter* critter) {
-    Molecule* molecule = new Molecule(config, critter);
+    Molecule* molecule = pools->make<Molecule>(config, critter);
     critter->setMolecule(molecule);
     molecules[critter] = molecule;
     return molecule;
@@ -91,8 +95,8 @@ void ColorSim::add(Critter* founder) {
     float y;
     do {
         // A pair outside the disc is discarded whole: two draws an attempt, x first.
-        x = static_cast<float>(nextRandom()) / 32768.0f;
-        y = static_cast<float>(nextRandom()) / 32768.0f;
+        x = static_cast<float>(random->nextRandom()) / 32768.0f;
+        y = static_cast<float>(random->nextRandom()) / 32768.0f;
     } while (!inDisc(x, y));
     molecule->setPos(x, y);
 }
@@ -104,7 +108,7 @@ void ColorSim::add(Critter* child, Critter* parent) {
     float x;
     float y;
     do {
-        const float angle = static_cast<float>(nextRandom() / 32768.0 * kTurn);
+        const float angle = static_cast<float>(random->nextRandom() / 32768.0 * kTurn);
         x = static_cast<float>(px + 0.03 * std::cos(static_cast<double>(angle)));
         y = static_cast<float>(py + 0.03 * std::sin(static_cast<double>(angle)));
     } while (!inDisc(x, y));
@@ -119,5 +123,5 @@ void ColorSim::remove(Critter* critter) {
     Molecule* molecule = critter->getMolecule();
     critter->setMolecule(nullptr);
     molecules.erase(critter);
-    delete molecule;
+    pools->destroy(molecule);
 }

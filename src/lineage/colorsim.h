@@ -13,7 +13,6 @@ class Critter;
 // The angle gives the hue, the distance the saturation. Owned by the ColorSim.
 class Molecule {
 public:
-    POOLED_OBJECT
     Molecule(const Config* config, Critter* critter);
 
     float getX() const { return x; }
@@ -52,10 +51,13 @@ private:
 using MoleculeMap = std::map<Critter*, Molecule*, std::less<Critter*>,
                              PoolAllocator<std::pair<Critter* const, Molecule*>>>;
 
-// Held by value by the Sim; owns the molecules.
+class Random;
+
+// Held by value by the Sim; owns the molecules, made in the world's pools, and draws from the
+// world's generator.
 class ColorSim {
 public:
-    explicit ColorSim(const Config* config);
+    ColorSim(const Config* config, Random& random, Pools& pools);
     ~ColorSim();
     ColorSim(const ColorSim&) = delete;
     ColorSim& operator=(const ColorSim&) = delete;
@@ -76,6 +78,8 @@ private:
     // Creates the critter's molecule, links both ways and enters it in the map.
     Molecule* attach(Critter* critter);
 
+    Random* random;
+    Pools* pools;
     MoleculeMap molecules;
     const Config* config;
 };

@@ -21,7 +21,8 @@ void Member::removeChild(Member* child) {
     eraseFirst(children, child);
 }
 
-Population::Population(const Config*) {}
+Population::Population(const Config*, Pools& owner)
+    : pools(&owner), founders(PoolAllocator<Member*>(owner)) {}
 
 Population::~Population() {
     std::vector<const Member*> all;
@@ -29,17 +30,17 @@ Population::~Population() {
         all.push_back(&m);
         return true;
     });
-    for (const Member* m : all) delete m;
+    for (const Member* m : all) pools->destroy(const_cast<Member*>(m));
 }
 
 void Population::add(Critter* founder) {
-    Member* member = new Member(founder);
+    Member* member = pools->make<Member>(founder, *pools);
     founder->setMember(member);
     founders.push_back(member);
 }
 
 void Population::add(Critter* child, Critter* parent) {
-    Member* member = new Member(child);
+    Member* member = pools->make<Member>(child, *pools);
     child->setMember(member);
     Member* above = parent->getMember();
     member->setParent(above);
@@ -52,7 +53,7 @@ void Population::add(Critter* child, Critter* parent) {
 }
 
 Member* Population::restore(Critter* critter, Member* parent, std::uint32_t depth) {
-    Member* member = new Member(critter);
+    Member* member = pools->make<Member>(critter, *pools);
     if (critter != nullptr) critter->setMember(member);
     member->setDepth(depth);
     if (parent != nullptr) {
@@ -104,7 +105,7 @@ void Population::contract(Member* m) {
 
 void Population::destroy(Member* m) {
     if (observer != nullptr) observer->pruned(*m);
-    delete m;
+    pools->destroy(m);
 }
 
 void Population::removeFounder(Member* m) {

@@ -27,9 +27,9 @@ using MemberList = std::list<Member*, PoolAllocator<Member*>>;
 // One node of the tree. Owned by the Population. Not polymorphic.
 class Member {
 public:
-    POOLED_OBJECT
-
-    explicit Member(Critter* living) : critter(living), parent(nullptr), depth(0) {}
+    // The children's list nodes come from the given pools, the world's.
+    Member(Critter* living, Pools& pools)
+        : critter(living), parent(nullptr), children(PoolAllocator<Member*>(pools)), depth(0) {}
 
     Critter* getCritter() const { return critter; }
     void setCritter(Critter* newCritter) { critter = newCritter; }
@@ -60,10 +60,11 @@ private:
     std::uint32_t depth;
 };
 
-// Held by value by the Sim; owns every member reachable from founders.
+// Held by value by the Sim; owns every member reachable from founders, each made in the
+// world's pools.
 class Population {
 public:
-    explicit Population(const Config* config);
+    Population(const Config* config, Pools& pools);
     ~Population();
     Population(const Population&) = delete;
     Population& operator=(const Population&) = delete;
@@ -100,6 +101,7 @@ private:
     // Tells the observer, if any, that m is about to be deleted.
     void destroy(Member* m);
 
+    Pools* pools;
     MemberList founders;
     WorldObserver* observer = nullptr;
 };

@@ -12,22 +12,24 @@ constexpr std::size_t kTail = 4;
 
 }  // namespace
 
-Field::Field(const Config* parameters) : Field(parameters, Unfilled{}) {
+Field::Field(const Config* parameters, Random& generator)
+    : Field(parameters, generator, Unfilled{}) {
     const int cells = width * height;
     for (int unit = 0; unit < config->initialFood; ++unit) {
-        unsigned char& level = food[randBelow(cells)];
+        unsigned char& level = food[random->randBelow(cells)];
         if (level < 255) ++level;  // a full cell simply loses the unit
     }
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) looks[borderedIndex(x, y)] = foodLook(food[index(x, y)]);
 }
 
-Field::Field(const Config* parameters, Unfilled)
+Field::Field(const Config* parameters, Random& generator, Unfilled)
     : width(parameters->width),
       height(parameters->height),
       spreadCounter(0),
       food(static_cast<std::size_t>(width) * height, 0),
       config(parameters),
+      random(&generator),
       stride(width + 2) {
     const int cells = width * height;
     occupants.assign(static_cast<std::size_t>(cells), nullptr);
@@ -70,8 +72,8 @@ void Field::add(Critter* critter) {
     int y = critter->getY();
     if (x == -1 && y == -1) {
         do {
-            x = randBelow(width);
-            y = randBelow(height);
+            x = random->randBelow(width);
+            y = random->randBelow(height);
         } while (occupants[index(x, y)] != nullptr);
         critter->setPosition(x, y);
     }
@@ -107,9 +109,9 @@ void Field::setFood(int x, int y, int level) {
 void Field::growFood() {
     const int cells = width * height;
     const int blockSize = config->foodGrowthStride;
-    nextRandom();  // one draw is discarded every day
+    random->nextRandom();  // one draw is discarded every day
     for (int block = 0; block < cells; block += blockSize) {
-        const int i = block + randBelow(blockSize);
+        const int i = block + random->randBelow(blockSize);
         if (i >= cells) continue;  // only in a last, partial block
         unsigned char& level = food[i];
         if (level == 0) continue;  // an empty cell never grows by itself
@@ -123,8 +125,8 @@ void Field::growFood() {
             continue;
         }
         if (spreadCounter > config->foodSpreadInterval) {
-            const int dx = randBelow(3) - 1;
-            const int dy = randBelow(3) - 1;
+            const int dx = random->randBelow(3) - 1;
+            const int dy = random->randBelow(3) - 1;
             // The offset works on the row-major index, so it wraps between rows at the
             // left and right edges.
             const int j = i + dy * width + dx;

@@ -8,9 +8,11 @@
 
 struct Config;
 class Critter;
+class Random;
 
 // Owned by value by the Sim. Records which critter stands on which cell but owns none of
-// them; each critter keeps its own position in step through setPosition.
+// them; each critter keeps its own position in step through setPosition. Draws from the
+// world's generator, which outlives it.
 //
 // Invariants: a cell holds at most one critter, and the occupant of cell (x, y) has the
 // recorded position (x, y). Beside the food and the occupants the field keeps two bordered
@@ -22,11 +24,11 @@ class Critter;
 class Field {
 public:
     // Builds the grid and scatters initialFood units, one random draw each.
-    explicit Field(const Config* config);
+    Field(const Config* config, Random& random);
     // A field with no food at all, for a world about to be filled from a file: it draws
     // nothing from the generator.
     struct Unfilled {};
-    Field(const Config* config, Unfilled);
+    Field(const Config* config, Random& random, Unfilled);
     Field(const Field&) = delete;
     Field& operator=(const Field&) = delete;
 
@@ -115,6 +117,7 @@ private:
     std::vector<unsigned char> food;
     std::vector<Critter*> occupants;
     const Config* config;
+    Random* random;
     std::ptrdiff_t stride;
     std::vector<unsigned char> looks;
     std::vector<unsigned char> blocked;

@@ -25,20 +25,23 @@ Config defaultConfig() {
     return config;
 }
 
-Sim::Sim(const Config* config)
-    : date(1),
+Sim::Sim(const Config* config, std::uint32_t seed)
+    : random(seed),
+      date(1),
       numCritters(0),
-      field(config),
-      population(config),
-      colorSim(config),
+      critters(CritterList::allocator_type(pools)),
+      field(config, random),
+      population(config, pools),
+      colorSim(config, random, pools),
       observer(nullptr) {}
 
 Sim::Sim(const Config* config, Field::Unfilled unfilled)
     : date(1),
       numCritters(0),
-      field(config, unfilled),
-      population(config),
-      colorSim(config),
+      critters(CritterList::allocator_type(pools)),
+      field(config, random, unfilled),
+      population(config, pools),
+      colorSim(config, random, pools),
       observer(nullptr) {}
 
 Sim::~Sim() {
@@ -132,7 +135,7 @@ void Sim::update() {
 int topUpPopulation(Sim& sim, const Config* config) {
     int added = 0;
     for (int n = sim.getNumCritters(); n < config->minPopulation; ++n) {
-        sim.add(new Bacteria(config));
+        sim.add(Critter::makeIn<Bacteria>(sim.getPools(), config, sim.getRandom()));
         ++added;
     }
     return added;

@@ -10,6 +10,7 @@
 #include "lineage/population.h"
 #include "world/field.h"
 #include "world/pool.h"
+#include "world/random.h"
 
 class Critter;
 
@@ -55,13 +56,16 @@ struct Config {
 Config defaultConfig();
 
 // Owned by the entry point. Owns every critter in its list, and holds the field, the tree and
-// the colour map by value. Between days every critter in the list is its cell's occupant, has
-// a colour point and a tree member, and points back at this Sim.
+// the colour map by value, with the generator they all draw from and the pools they allocate
+// from. Between days every critter in the list is its cell's occupant, has a colour point and
+// a tree member, and points back at this Sim. Worlds share nothing: several may run at once,
+// on one thread or on several (each on one thread at a time), each exactly as it would alone.
 class Sim {
 public:
-    explicit Sim(const Config* config);
+    // A fresh world whose generator starts from seed; its field draws the initial food.
+    Sim(const Config* config, std::uint32_t seed);
     // A world with no food and no critters, to be filled from a file (Field::Unfilled): it
-    // draws nothing from the generator.
+    // draws nothing from the generator, whose state the loader sets.
     Sim(const Config* config, Field::Unfilled);
     ~Sim();
     Sim(const Sim&) = delete;
@@ -109,6 +113,11 @@ public:
     const ColorSim& getColorSim() const { return colorSim; }
     Population& getPopulation() { return population; }
     const Population& getPopulation() const { return population; }
+    // The world's generator: every draw the world makes comes from it.
+    Random& getRandom() { return random; }
+    const Random& getRandom() const { return random; }
+    // The pools the world's lists, tree members and colour points come from.
+    Pools& getPools() { return pools; }
     // Newest first.
     const CritterList& getCritters() const { return critters; }
 
@@ -127,6 +136,9 @@ public:
 private:
     void prefetchAhead(CritterList::const_iterator at) const;
 
+    // First, so that everything allocated from them is gone before them.
+    Pools pools;
+    Random random;
     std::int64_t date;
     int numCritters;
     CritterList critters;
@@ -138,7 +150,8 @@ private:
     std::uint64_t instructionsRun = 0;
 };
 
-// Adds fresh random critters until the population reaches minPopulation; returns how many.
+// Adds fresh random critters, drawn from the world's generator, until the population reaches
+// minPopulation; returns how many.
 int topUpPopulation(Sim& sim, const Config* config);
 
 // One day as the program runs it: the top-up, then Sim::update. Returns how many fresh

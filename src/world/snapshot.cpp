@@ -207,6 +207,7 @@ void readCountersAndFood(Reader& in, std::uint32_t version, LoadedWorld& world) 
     // its own: the saved food replaces it.
     world.sim = std::make_unique<Sim>(world.config.get(), Field::Unfilled{});
     Sim& sim = *world.sim;
+    sim.getRandom().setRandomState(world.random);
     sim.setDate(static_cast<Date>(date));
     sim.setTotals(turns, instructions);
     Field& field = sim.getField();
@@ -277,11 +278,13 @@ Critter* readCritter(Reader& in, std::uint32_t i, LoadedWorld& world) {
                              ") lies outside the colour disc");
 
     Genome genome(bytes, bytes + length);
-    Critter* critter = kind == kKindBacteria
-                           ? new Bacteria(x, y, static_cast<int>(direction), energy,
-                                          std::move(genome), world.config.get())
-                           : new Critter(x, y, static_cast<int>(direction), energy,
-                                         std::move(genome), world.config.get());
+    Pools& pools = world.sim->getPools();
+    Critter* critter =
+        kind == kKindBacteria
+            ? Critter::makeIn<Bacteria>(pools, x, y, static_cast<int>(direction), energy,
+                                        std::move(genome), world.config.get())
+            : Critter::makeIn<Critter>(pools, x, y, static_cast<int>(direction), energy,
+                                       std::move(genome), world.config.get());
     for (int r = 0; r < 4; ++r) critter->setReg(r, registers[r]);
     critter->setProgramCounter(pc);
     sim.append(critter);

@@ -18,8 +18,8 @@
 struct LoadedWorld {
     std::unique_ptr<Config> config;
     std::unique_ptr<Sim> sim;
-    // The generator as it was saved. Loading leaves the generator alone; a caller that goes
-    // on with the world calls setRandomState(random) first.
+    // The generator as it was saved; the loaded Sim's own generator is set to it, so that the
+    // world goes on drawing the very values it would have.
     RandomState random{};
     // The saving tool's own section, as it was handed to the writer.
     std::vector<unsigned char> tool;

@@ -49,7 +49,7 @@ private:
 std::uint64_t hashWorld(const Sim& sim) {
     Hasher h;
     h.signed64(sim.getDate());
-    h.u64(randomDrawCount());
+    h.u64(sim.getRandom().randomDrawCount());
 
     const Field& field = sim.getField();
     h.signed64(field.getWidth());

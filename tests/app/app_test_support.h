@@ -4,7 +4,6 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -13,6 +12,8 @@
 
 #include "creatures/bacteria.h"
 #include "lineage/colorsim.h"
+#include "support/scratch_folder.h"
+#include "support/surfaces.h"
 #include "world/sim.h"
 
 namespace apptest {
@@ -29,29 +30,19 @@ inline std::ostream& operator<<(std::ostream& os, const Rgb& c) {
 // A colour no widget of the program paints, to see which pixels were left alone.
 inline constexpr Rgb kSentinel{201, 13, 177};
 
-struct SurfaceDeleter {
-    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+using surfaces::SurfacePtr;
 
-// A 32-bit surface filled with the sentinel colour. The dummy video driver's screen may be
-// palettized, so exact colours are only ever read from surfaces like this one.
+// A 32-bit surface filled with the sentinel colour.
 inline SurfacePtr makeSurface(int w, int h) {
-    SurfacePtr s(
-        SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0));
-    if (s) {
-        SDL_FillRect(s.get(), nullptr,
-                     SDL_MapRGB(s->format, kSentinel.r, kSentinel.g, kSentinel.b));
-    }
+    SurfacePtr s(surfaces::make32(w, h));
+    if (s) surfaces::fill(s.get(), (kSentinel.r << 16) | (kSentinel.g << 8) | kSentinel.b);
     return s;
 }
 
 inline Rgb pixelAt(SDL_Surface* s, int x, int y) {
-    const Uint8* row = static_cast<const Uint8*>(s->pixels) + y * s->pitch;
-    const Uint32 value = reinterpret_cast<const Uint32*>(row)[x];
-    Uint8 r, g, b;
-    SDL_GetRGB(value, s->format, &r, &g, &b);
-    return {r, g, b};
+    const std::uint32_t rgb = surfaces::rgbAt(s, x, y);
+    return {static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xff),
+            static_cast<int>(rgb & 0xff)};
 }
 
 inline Rgb shownColor(const Critter* critter) {
@@ -63,7 +54,7 @@ inline Rgb shownColor(const Critter* critter) {
 // that divides or starves within a few days unless a test asks for it.
 class SmallWorld {
 public:
-    SmallWorld(int width, int height) : config(quietConfig(width, height)), sim(&config) {}
+    SmallWorld(int width, int height) : config(quietConfig(width, height)), sim(&config, 1) {}
 
     // A critter from parts, added to the world so that it gets a colour point.
     Bacteria* place(int x, int y, int direction, int energy) {
@@ -89,29 +80,17 @@ public:
 // the working directory.
 class FontDir {
 public:
-    explicit FontDir(bool withFont = true) : previous(std::filesystem::current_path()) {
+    explicit FontDir(bool withFont = true) {
         namespace fs = std::filesystem;
-        const std::string tag = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir = fs::temp_directory_path() /
-              ("pondmice_app_" + tag + "_" + std::to_string(static_cast<long>(getpid())));
-        fs::create_directories(dir);
         if (withFont) {
-            fs::copy_file(fs::path(PONDMICE_SOURCE_DIR) / "data" / "font.png", dir / "font.png",
-                          fs::copy_options::overwrite_existing);
+            fs::copy_file(fs::path(PONDMICE_SOURCE_DIR) / "data" / "font.png",
+                          scratch.file("font.png"));
         }
-        fs::current_path(dir);
     }
-    ~FontDir() {
-        std::error_code ignored;
-        std::filesystem::current_path(previous, ignored);
-        std::filesystem::remove_all(dir, ignored);
-    }
-    FontDir(const FontDir&) = delete;
-    FontDir& operator=(const FontDir&) = delete;
 
 private:
-    std::filesystem::path previous;
-    std::filesystem::path dir;
+    ScratchFolder scratch{"pondmice-app"};
+    WorkingFolder inside{scratch.path()};
 };
 
 }  // namespace apptest

@@ -17,8 +17,7 @@ TEST(FrameAllocations, OnlyAChangedCounterAllocates) {
     apptest::FontDir fontDir;
     Display display(600, 400, "frame test");
     Config config = defaultConfig();
-    seedRandom(3);
-    Sim sim(&config);
+    Sim sim(&config, 3);
     for (int day = 0; day < 300; ++day) simulateDay(sim, &config);
 
     View view(sim.getField());

@@ -368,8 +368,9 @@ TEST(ViewDirect, SamePixelsAsTheFills) {
                 const int k = kind++ % kinds;
                 Bacteria* critter = world.place(x, y, k % 4, energies[k / 4]);
                 const float angle = static_cast<float>(i) * 0.7f;
-                critter->getMolecule()->setPos(0.5f + 0.45f * std::cos(angle) * (i % 3) / 2,
-                                               0.5f + 0.45f * std::sin(angle) * (i % 3) / 2);
+                const float reach = static_cast<float>(i % 3);
+                critter->getMolecule()->setPos(0.5f + 0.45f * std::cos(angle) * reach / 2,
+                                               0.5f + 0.45f * std::sin(angle) * reach / 2);
             }
         }
         // A critter on the field outside any world has no colour point.

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "support/folder_listing.h"
+#include "support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -36,20 +37,12 @@ std::string contents(const std::string& path) {
 // A fresh folder for one test's files, removed afterwards.
 class FilesTest : public ::testing::Test {
 public:
-    void SetUp() override {
-        std::string name = (fs::temp_directory_path() / "pondmice-files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        dir = name;
-    }
-    void TearDown() override {
-        setFileTrace(nullptr);
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir);
-    }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void TearDown() override { setFileTrace(nullptr); }
+    std::string path(const std::string& name) const { return scratch.file(name); }
     std::string listing() const { return folderListing(dir); }
 
-    std::string dir;
+    ScratchFolder scratch{"pondmice-files"};
+    std::string dir = scratch.path().string();
 };
 
 TEST_F(FilesTest, EachKindOfOutputIsWrittenAsItShouldBeAndLeavesOnlyWhatItShould) {

@@ -40,7 +40,7 @@ TEST(Division, RefusedWithoutEnergyOrRoomAndMakesNoDraw) {
         if (c.blockAhead) w.place(c.x, c.y + 1, 0, 10, {0x08});
         parent->setReg(0, 7);
         const int before = w.sim->getNumCritters();
-        EXPECT_EQ(drawsOf([&] { divide(parent); }), 0u) << c.name;
+        EXPECT_EQ(drawsOf(w.random(), [&] { divide(parent); }), 0u) << c.name;
         EXPECT_EQ(parent->getReg(0), 0) << c.name;
         EXPECT_EQ(parent->getEnergy(), c.energy) << c.name;
         EXPECT_EQ(parent->getX(), c.x) << c.name;
@@ -89,17 +89,17 @@ TEST(Division, MutatesTheChildsCopyPositionThenValue) {
     config.mutations = 3;
     World w(config);
     Bacteria* parent = w.place(10, 10, 0, 150, divider(64));
-    seedRandom(21);
     // Predict the copy from the draws in their order: position, value, position, value...
+    Random predicted(21);
     Genome expected = divider(64);
     for (int i = 0; i < 3; ++i) {
-        const int position = randBelow(64);
-        expected[position] = static_cast<unsigned char>(randBelow(256));
+        const int position = predicted.randBelow(64);
+        expected[position] = static_cast<unsigned char>(predicted.randBelow(256));
     }
-    seedRandom(21);
+    w.random().seedRandom(21);
     // The colour map draws one angle for a parent at the centre of the disc, which it is not
     // guaranteed to be, so count its draws separately.
-    const auto mutationDraws = drawsOf([&] { divide(parent); });
+    const auto mutationDraws = drawsOf(w.random(), [&] { divide(parent); });
     Critter* child = w.sim->getCritters().front();
     EXPECT_EQ(child->getGenome(), expected);
     EXPECT_GE(mutationDraws, 6u + 1u) << "2 x mutations, then at least one colour draw";
@@ -118,7 +118,7 @@ TEST(Division, DrawsExactlyTwicePerMutationPlusTheColourMap) {
     World w(smallConfig(20, 20));
     Bacteria* parent = w.place(10, 10, 0, 150, divider());
     parent->getMolecule()->setPos(0.5f, 0.5f);
-    EXPECT_EQ(drawsOf([&] { divide(parent); }), 2u * 4u + 1u);
+    EXPECT_EQ(drawsOf(w.random(), [&] { divide(parent); }), 2u * 4u + 1u);
 }
 
 TEST(Division, TheChildActsFromTheNextDayAndCanDivideInTurn) {

@@ -184,20 +184,20 @@ TEST(Registers, MapOfReadsAndWrites) {
 
 TEST(RandomCritter, TakesOneDrawForTheHeadingAndOneAByte) {
     Config config = defaultConfig();
-    seedRandom(3);
+    Random random(3);
     std::unique_ptr<Bacteria> a;
-    EXPECT_EQ(drawsOf([&] { a = std::make_unique<Bacteria>(&config); }), 257u);
-    seedRandom(3);
-    Bacteria b(&config);
+    EXPECT_EQ(drawsOf(random, [&] { a = std::make_unique<Bacteria>(&config, random); }), 257u);
+    Random again(3);
+    Bacteria b(&config, again);
     EXPECT_EQ(a->getGenome(), b.getGenome());
     EXPECT_EQ(a->getDirection(), b.getDirection());
     EXPECT_EQ(a->getGenome().size(), 256u);
     EXPECT_EQ(a->getEnergy(), 64);
     EXPECT_EQ(a->getX(), -1);
     EXPECT_EQ(a->getY(), -1);
-    seedRandom(3);
-    EXPECT_EQ(a->getDirection(), randBelow(4)) << "the heading is the first draw";
-    EXPECT_EQ(a->getGenome()[0], randBelow(256));
+    Random predicted(3);
+    EXPECT_EQ(a->getDirection(), predicted.randBelow(4)) << "the heading is the first draw";
+    EXPECT_EQ(a->getGenome()[0], predicted.randBelow(256));
 }
 
 // Whole turns: Critter::update as the world calls it.

@@ -111,43 +111,8 @@ std::vector<unsigned char> testFontPng() {
     return encodePng(128 * kFontGlyph, kFontHeight, fontPixels(kFontGlyph, kFontHeight));
 }
 
-void ScratchDirTest::SetUp() {
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    previousDir = cwd;
-    std::string pattern = (std::filesystem::temp_directory_path() / "pondmice-gfx-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-}
-
-void ScratchDirTest::TearDown() {
-    if (!previousDir.empty()) {
-        EXPECT_EQ(chdir(previousDir.c_str()), 0);
-    }
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-}
-
 void ScratchDirTest::writeTestFont() {
     writeFile("font.png", testFontPng());
-}
-
-SDL_Surface* makeSurface32(int w, int h) {
-    return SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 32, 0x00ff0000, 0x0000ff00, 0x000000ff, 0);
-}
-
-std::uint32_t rgbAt(SDL_Surface* surface, int x, int y) {
-    const Uint8* row = static_cast<const Uint8*>(surface->pixels) + y * surface->pitch;
-    Uint32 pixel = reinterpret_cast<const Uint32*>(row)[x];
-    Uint8 r, g, b;
-    SDL_GetRGB(pixel, surface->format, &r, &g, &b);
-    return (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b;
-}
-
-void fill(SDL_Surface* surface, std::uint32_t rgb) {
-    SDL_FillRect(surface, nullptr,
-                 SDL_MapRGB(surface->format, static_cast<Uint8>(rgb >> 16),
-                            static_cast<Uint8>(rgb >> 8), static_cast<Uint8>(rgb)));
 }
 
 void useDummyVideo() {

@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/scratch_folder.h"
+#include "support/surfaces.h"
+
 namespace gfxtest {
 
 // One chunk to add to a PNG, for example {"tEXt", "Comment\0hello"}.
@@ -49,23 +52,23 @@ std::vector<unsigned char> testFontPng();
 // Runs each test in a fresh directory of its own, where the widgets look for "font.png".
 class ScratchDirTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
     // Writes the test font as font.png.
     void writeTestFont();
 
-    std::string dir;
+    ScratchFolder scratch{"pondmice-gfx"};
+    std::string dir = scratch.path().string();
 
 private:
-    std::string previousDir;
+    WorkingFolder inside{scratch.path()};
 };
 
-// A 32-bit surface, so that colours read back exactly whatever the screen's depth.
-// Owned by the caller (SDL_FreeSurface).
-SDL_Surface* makeSurface32(int w, int h);
-// The colour at (x, y) as 0xRRGGBB.
-std::uint32_t rgbAt(SDL_Surface* surface, int x, int y);
-void fill(SDL_Surface* surface, std::uint32_t rgb);
+// 32-bit surfaces, so that colours read back exactly whatever the screen's depth; owned by
+// the caller (SDL_FreeSurface).
+using surfaces::fill;
+using surfaces::rgbAt;
+inline SDL_Surface* makeSurface32(int w, int h) {
+    return surfaces::make32(w, h);
+}
 
 // Sets the dummy video driver unless the environment already chose one.
 void useDummyVideo();

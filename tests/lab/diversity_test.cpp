@@ -69,8 +69,7 @@ TEST(ExecutedMap, MarksEveryByteTheMachineReadsAsCodeAndNoOther) {
             plain.sim->update();
         }
         EXPECT_EQ(marked(map), c.executed) << c.name;
-        // Marking changes nothing the critter does. (The worlds' colour points differ: the
-        // two draw from one generator in turn.)
+        // Marking changes nothing the critter does.
         auto state = [](const Critter* k) {
             return std::vector<int>{
                 k->getX(),      k->getY(),    k->getDirection(),
@@ -78,6 +77,7 @@ TEST(ExecutedMap, MarksEveryByteTheMachineReadsAsCodeAndNoOther) {
                 k->getReg(2),   k->getReg(3), static_cast<int>(k->getProgramCounter())};
         };
         EXPECT_EQ(state(watched), state(alone)) << c.name;
+        EXPECT_EQ(hashWorld(*marking.sim), hashWorld(*plain.sim)) << c.name;
     }
 }
 
@@ -86,8 +86,7 @@ TEST(ExecutedMap, TheLabsMapsLeaveTheWorldAsItIs) {
     const Config config = defaultConfig();
     std::vector<std::uint64_t> hashes[2];
     for (int listening = 0; listening < 2; ++listening) {
-        seedRandom(21);
-        Sim sim(&config);
+        Sim sim(&config, 21);
         LabState state;
         LabObserver observer(state);
         if (listening == 1) sim.setObserver(&observer);

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "app/drawcolorsim.h"
 #include "app/status.h"
@@ -15,6 +12,7 @@
 #include "app/worldwindow.h"
 #include "app_test_support.h"
 #include "lab/labstate.h"
+#include "support/scratch_folder.h"
 #include "world/random.h"
 
 TEST(Picture, ThePngHoldsTheWidgetsPixels) {
@@ -22,8 +20,7 @@ TEST(Picture, ThePngHoldsTheWidgetsPixels) {
     config.reproduceEnergy = 40;
     config.reproduceCost = 10;
     config.foodEnergy = 8;
-    seedRandom(4);
-    Sim sim(&config);
+    Sim sim(&config, 4);
     for (int day = 0; day < 300; ++day) simulateDay(sim, &config);
     ASSERT_GT(sim.getNumCritters(), 200);
 
@@ -32,9 +29,8 @@ TEST(Picture, ThePngHoldsTheWidgetsPixels) {
     };
     // The window's size, one whose field view is off-centre, and one too small for the field.
     for (const Size size : {Size{600, 400}, Size{333, 250}, Size{90, 400}}) {
-        const std::string path = (std::filesystem::temp_directory_path() /
-                                  ("pondmice-picture-" + std::to_string(getpid()) + ".png"))
-                                     .string();
+        ScratchFolder scratch{"pondmice-picture"};
+        const std::string path = scratch.file("picture.png");
         // The painter's video mode stays while the reference is drawn: the texts convert
         // their font to it.
         Painter painter(sim, size.w, size.h);
@@ -48,7 +44,6 @@ TEST(Picture, ThePngHoldsTheWidgetsPixels) {
         image.format = PNG_FORMAT_RGB;
         std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
         ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-        std::filesystem::remove(path);
 
         // The reference: a black screen, as a fresh video mode is, painted by the widgets
         // placed as the program places them, in its order, with data/font.png read as the

@@ -32,6 +32,17 @@ def run(cmd, cwd):
     return os.waitstatus_to_exitcode(status), usage.ru_maxrss * 1024
 
 
+def written(folder, name):
+    """The bytes a run has written of its CSV so far, published or not."""
+    sizes = [0]
+    for candidate in (name, name + ".tmp"):
+        try:
+            sizes.append(os.path.getsize(os.path.join(folder, candidate)))
+        except FileNotFoundError:
+            pass
+    return max(sizes)
+
+
 def main():
     lab = sys.argv[1]
     rng = random.Random(int(os.environ.get("PONDMICE_LONG_SEED", "20261225")))
@@ -58,9 +69,13 @@ def main():
         os.makedirs(killed)
         with open(os.path.join(killed, "eat.hex"), "w") as f:
             f.write("0f\n")
+        # Killed once its CSV holds a random share of the rows, whatever the machine's load.
+        target = rng.uniform(0.3, 0.7) * os.path.getsize(os.path.join(whole, "rows.csv"))
         child = subprocess.Popen(rows, cwd=killed, stderr=subprocess.DEVNULL)
-        time.sleep(rng.uniform(0.3, 0.7) * seconds)
-        os.kill(child.pid, signal.SIGKILL)
+        while child.poll() is None and written(killed, "rows.csv") < target:
+            time.sleep(0.02)
+        if child.poll() is None:
+            child.kill()
         child.wait()
         assert child.returncode == -signal.SIGKILL, "the run ended before the kill"
         status, _ = run(rows + ["--resume"], killed)

@@ -9,6 +9,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import builds  # noqa: E402
+
 RUNS = [
     ["--seed", "11", "--days", "400", "--every", "100"],
     ["--seed", "13", "--days", "400", "--every", "200", "--reproduce-energy", "40",
@@ -69,7 +72,8 @@ def main():
                     compared.add("sdl12-compat")
             if len(labs) > 1:
                 run(labs[1], options, f"{work}/{i}-other")
-                same(f"{work}/{i}-a", f"{work}/{i}-other", f"run {i}, the other build")
+                same(f"{work}/{i}-a", f"{work}/{i}-other",
+                     f"run {i}, the other build" + builds.stale(labs))
                 compared.add("the other build")
     print("identical across: " + ", ".join(sorted(compared)))
 

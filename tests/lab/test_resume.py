@@ -18,6 +18,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import builds  # noqa: E402
+
 WORLD = ["--seed", "11", "--width", "200", "--height", "150", "--initial-food", "960000",
          "--min-population", "300"]
 OUTPUTS = ["--csv", "run.csv", "--genomes", "top.txt", "--tree", "tree.nwk",
@@ -109,12 +112,13 @@ def split_run(labs, work, n):
         with open(os.path.join(work, name)) as f:
             return f.read().splitlines()
     whole, first, second = rows("whole.csv"), rows("first.csv"), rows("second.csv")
-    assert whole[0] == first[0] == second[0], "the headers differ"
+    note = builds.stale(labs) if len(labs) > 1 else ""
+    assert whole[0] == first[0] == second[0], "the headers differ" + note
     assert len(first) > 2 and len(second) > 2, "too few rows to compare"
-    assert whole[1:] == first[1:] + second[1:], "the rows from day N on differ"
+    assert whole[1:] == first[1:] + second[1:], "the rows from day N on differ" + note
     for name in ["top.txt", "tree.nwk", "phylogeny.csv", "lod.csv"]:
         assert filecmp.cmp(os.path.join(work, "whole-" + name), os.path.join(work, name),
-                           shallow=False), f"{name} differs after the load"
+                           shallow=False), f"{name} differs after the load{note}"
 
 
 def main():

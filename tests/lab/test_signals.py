@@ -93,7 +93,9 @@ def main():
                 ("with --save" if save else "without --save")
             work = os.path.join(top, f"{name}-{number}-{save}")
             os.makedirs(work)
-            cmd = command(lab, days, extra, save)
+            # Without a snapshot the run is long: its first CSV write comes near day 1000, and
+            # on a busy machine the rest of 2500 days can pass before the signal is sent.
+            cmd = command(lab, days if save else 40 * days, extra, save)
             code, err, took = stop(cmd, work, number, save)
             assert code == status, f"{what}: status {code}, not {status}: {err}"
             line = re.search(r"stopped at day (\d+) by " + signal.Signals(number).name, err)

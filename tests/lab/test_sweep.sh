@@ -7,14 +7,35 @@ set -euo pipefail
 lab=$1
 source=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The sweep ends with the test however the test ends, so that a failed or stopped test
+# leaves no parallel or pondmice-lab behind for ctest to wait on. parallel puts each job in
+# a process group of its own: the whole tree is stopped, children first.
+sweeper=
+stop_tree() {
+    local child
+    for child in $(pgrep -P "$1"); do stop_tree "$child"; done
+    kill -KILL "$1" 2> /dev/null || true
+}
+finish() {
+    [ -z "$sweeper" ] || stop_tree "$sweeper"
+    rm -rf "$work"
+}
+trap finish EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 cd "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 export PONDMICE_LAB=$lab DAYS=300 EVERY=50 RUNS=$work/runs
 sweep() {
-    parallel --will-cite --joblog "$work/sweep.log" "$@" \
-        "SLURM_ARRAY_TASK_ID={} $source/tools/sweep.sbatch" ::: 1 2 3 4
+    # A job that hangs is ended after two minutes and fails the sweep.
+    parallel --will-cite --timeout 120 --joblog "$work/sweep.log" "$@" \
+        "SLURM_ARRAY_TASK_ID={} $source/tools/sweep.sbatch" ::: 1 2 3 4 &
+    sweeper=$!
+    local status=0
+    wait "$sweeper" || status=$?
+    sweeper=
+    return "$status"
 }
 sweep 2> "$work/parallel.err" || { cat "$work/parallel.err"; fail "the sweep failed"; }
 [ "$(tail -n +2 "$work/sweep.log" | awk '$7 == 0' | wc -l)" -eq 4 ] || fail "not four jobs with status 0"

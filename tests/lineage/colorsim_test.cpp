@@ -54,24 +54,26 @@ protected:
         critters.push_back(std::make_unique<Critter>(0, 0, 0, 100, Genome{0x08}, nullptr));
         return critters.back().get();
     }
+    Pools pools;
+    Random random{1};
     std::vector<std::unique_ptr<Critter>> critters;
-    ColorSim map{nullptr};
+    ColorSim map{nullptr, random, pools};
 };
 
 TEST_F(Map, AFounderDrawsPairsUntilOneLiesInTheDisc) {
     for (std::uint32_t seed = 1; seed <= 50; ++seed) {
         // Predict the attempts from the draws: x first, a pair discarded whole.
-        seedRandom(seed);
+        Random predicted(seed);
         int attempts = 0;
         float x, y;
         do {
             ++attempts;
-            x = nextRandom() / 32768.0f;
-            y = nextRandom() / 32768.0f;
+            x = static_cast<float>(predicted.nextRandom()) / 32768.0f;
+            y = static_cast<float>(predicted.nextRandom()) / 32768.0f;
         } while ((x - 0.5) * (x - 0.5) + (y - 0.5) * (y - 0.5) > 0.25);
-        seedRandom(seed);
+        random.seedRandom(seed);
         Critter* c = critter();
-        EXPECT_EQ(drawsOf([&] { map.add(c); }), 2u * attempts) << "seed " << seed;
+        EXPECT_EQ(drawsOf(random, [&] { map.add(c); }), 2u * attempts) << "seed " << seed;
         ASSERT_NE(c->getMolecule(), nullptr);
         EXPECT_EQ(c->getMolecule()->getX(), x);
         EXPECT_EQ(c->getMolecule()->getY(), y);
@@ -86,9 +88,9 @@ TEST_F(Map, AChildLiesAtDistance003AndInsideTheDiscEvenFromTheRim) {
         map.add(parent);
         parent->getMolecule()->setPos(px, 0.5f);
         for (std::uint32_t seed = 1; seed <= 30; ++seed) {
-            seedRandom(seed);
+            random.seedRandom(seed);
             Critter* child = critter();
-            const auto draws = drawsOf([&] { map.add(child, parent); });
+            const auto draws = drawsOf(random, [&] { map.add(child, parent); });
             const float x = child->getMolecule()->getX();
             const float y = child->getMolecule()->getY();
             EXPECT_NEAR(std::hypot(x - px, y - 0.5f), 0.03, 1e-6) << px << " seed " << seed;
@@ -104,9 +106,9 @@ TEST_F(Map, TheFirstChildAngleIsTheFirstDraw) {
     Critter* parent = critter();
     map.add(parent);
     parent->getMolecule()->setPos(0.5f, 0.5f);
-    seedRandom(8);
-    const float angle = static_cast<float>(nextRandom() / 32768.0 * 6.28318530718);
-    seedRandom(8);
+    Random predicted(8);
+    const float angle = static_cast<float>(predicted.nextRandom() / 32768.0 * 6.28318530718);
+    random.seedRandom(8);
     Critter* child = critter();
     map.add(child, parent);
     EXPECT_EQ(child->getMolecule()->getX(),

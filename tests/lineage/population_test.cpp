@@ -44,8 +44,9 @@ protected:
         return {tree.getFounders().begin(), tree.getFounders().end()};
     }
 
+    Pools pools;
     std::vector<std::unique_ptr<Critter>> critters;
-    Population tree{nullptr};
+    Population tree{nullptr, pools};
 };
 
 // Writes down the members it is told of, in order.
@@ -186,7 +187,7 @@ TEST_F(Tree, PruneStopsAtAMemberThatStillLeadsSomewhere) {
 }
 
 TEST_F(Tree, RemoveChildAndRemoveFounderTakeTheFirstMatchOnly) {
-    Member parent(nullptr), x(nullptr), y(nullptr);
+    Member parent(nullptr, pools), x(nullptr, pools), y(nullptr, pools);
     parent.addChild(&x);
     parent.addChild(&y);
     parent.addChild(&x);
@@ -207,7 +208,7 @@ TEST_F(Tree, RemoveChildAndRemoveFounderTakeTheFirstMatchOnly) {
     Member* middle = b->getMember();
     tree.removeFounder(middle);
     EXPECT_EQ(founders(), (std::vector<Member*>{a->getMember(), c->getMember()}));
-    delete middle;
+    pools.destroy(middle);
     b->setMember(nullptr);
 }
 

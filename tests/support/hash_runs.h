@@ -2,7 +2,10 @@
 // inside the world, a seed must still give the very same world.
 #pragma once
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,10 +40,29 @@ inline std::vector<HashRun> hashRuns() {
 // after each day to f(day, hash); stops early when f returns false.
 template <typename F>
 void runHashed(const HashRun& run, F&& f) {
-    seedRandom(run.seed);
-    Sim sim(&run.config);
+    Sim sim(&run.config, run.seed);
     for (int day = 1; day <= run.days; ++day) {
         simulateDay(sim, &run.config);
         if (!f(day, hashWorld(sim))) return;
     }
 }
+
+#if defined(PONDMICE_SOURCE_DIR)
+// The hashes recorded for a run, day 1 first; empty when the data file is missing or a line
+// is out of order.
+inline std::vector<std::uint64_t> recordedHashes(const std::string& name) {
+    std::ifstream in(std::string(PONDMICE_SOURCE_DIR) + "/tests/world/data/" + name + ".txt");
+    std::vector<std::uint64_t> hashes;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        int day = 0;
+        std::uint64_t hash = 0;
+        if (std::sscanf(line.c_str(), "%d %" SCNx64, &day, &hash) != 2 ||
+            day != static_cast<int>(hashes.size()) + 1)
+            return {};
+        hashes.push_back(hash);
+    }
+    return hashes;
+}
+#endif

@@ -18,9 +18,11 @@ inline Config smallConfig(int width, int height) {
     return config;
 }
 
-// A Sim with its own parameters; the parameters outlive the Sim.
+// A Sim with its own parameters, its generator started from seed; the parameters outlive the
+// Sim.
 struct World {
-    explicit World(const Config& c) : config(c), sim(std::make_unique<Sim>(&config)) {}
+    explicit World(const Config& c, std::uint32_t seed = 1)
+        : config(c), sim(std::make_unique<Sim>(&config, seed)) {}
 
     // Adds a critter from parts at (x, y) and returns it; the world owns it.
     Bacteria* place(int x, int y, int direction, int energy, Genome genome) {
@@ -30,15 +32,16 @@ struct World {
     }
 
     Field& field() { return sim->getField(); }
+    Random& random() { return sim->getRandom(); }
 
     Config config;
     std::unique_ptr<Sim> sim;
 };
 
-// How many random draws f() makes.
+// How many draws f() makes from the generator.
 template <typename F>
-std::uint64_t drawsOf(F&& f) {
-    const std::uint64_t before = randomDrawCount();
+std::uint64_t drawsOf(const Random& random, F&& f) {
+    const std::uint64_t before = random.randomDrawCount();
     f();
-    return randomDrawCount() - before;
+    return random.randomDrawCount() - before;
 }

@@ -4,11 +4,15 @@ window for the same seed and day, the check box and Escape, and the font's error
 import os
 import re
 import shutil
+import sys
 import time
 import unittest
 
 import browser
 import harness
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import builds  # noqa: E402
 from harness import CHECK_AT, RATE_AT, GLYPH_W, GLYPH_H
 
 SEED = 4242
@@ -178,6 +182,10 @@ class RunningPageTest(PageTest):
 
 class SameAsDesktopTest(PageTest):
 
+    def stale(self):
+        """Which of the two programs compared is older than the sources, if either."""
+        return builds.stale([harness.EXE, os.path.join(browser.WEB_DIR, "pondmice.wasm")])
+
     def test_canvas_at_the_stop_day_is_the_desktop_window(self):
         # The desktop program, stopped at the same day of the same seed.
         x = harness.XServer()
@@ -209,7 +217,7 @@ class SameAsDesktopTest(PageTest):
         note = ""
         if differences:
             note = canvas.keep("canvas-day-%d" % STOP_DAY) + native.keep(
-                "desktop-day-%d" % STOP_DAY)
+                "desktop-day-%d" % STOP_DAY) + self.stale()
         self.assertEqual(len(differences), 0, "%d pixels differ, first %s%s" %
                          (len(differences), differences[:5], note))
         self.assertEqual(self.status(canvas)["texts"][:2], self.status(native)["texts"][:2])
@@ -227,7 +235,7 @@ class SameAsDesktopTest(PageTest):
             return re.sub(r"days/second:(\"?, ?)?\d+", r"days/second:\1N", text)
         page = "\n".join(self.browser.output()[0]) + "\n"
         harness.parse_teardown(page)
-        self.assertEqual(plain(page), plain(program.stdout()))
+        self.assertEqual(plain(page), plain(program.stdout()), self.stale())
 
 
 def damaged_image_data(png):

@@ -57,10 +57,9 @@ TEST(DayAllocations, TurnsAndDeathsWithContractionAllocateNothing) {
 // point and map node, its tree member and its entry among its parent's children. Only the
 // genome's copy, a plain vector, is left.
 TEST(DayAllocations, ABirthAllocatesOnlyItsGenomeOnceThePoolsHoldBlocks) {
-    if (!poolsInUse()) GTEST_SKIP() << "under AddressSanitizer every block comes from the heap";
+    if (!Pools::inUse()) GTEST_SKIP() << "under AddressSanitizer every block comes from the heap";
     const Config config = dividingConfig();
-    World w(config);
-    seedRandom(5);
+    World w(config, 5);
     // A first birth and death fill the pools with blocks of every size a birth needs.
     Bacteria* first = w.place(2, 2, 0, 200, {0x0D});
     w.sim->update();

@@ -206,8 +206,7 @@ TEST(ConfigCheck, WorldsAtTheCornersOfTheRangesRunWithoutOverflowOrHang) {
         config.minPopulation = 10;
         corner.change(config);
         ASSERT_EQ(checkConfig(config), "") << corner.name;
-        seedRandom(5);
-        Sim sim(&config);
+        Sim sim(&config, 5);
         for (int day = 0; day < 200; ++day) simulateDay(sim, &config);
         EXPECT_EQ(checkInvariants(sim), "") << corner.name;
     }

@@ -57,17 +57,17 @@ TEST(FieldAdd, AFreshCritterGoesToARandomFreeCellTwoDrawsAnAttempt) {
     w.place(0, 0, 0, 10, {0x08});
     // The only free cell is (1, 0): every attempt draws x then y until it is found.
     for (std::uint32_t seed = 1; seed <= 20; ++seed) {
-        seedRandom(seed);
+        Random predicted(seed);
         int attempts = 0;
         int x;
         do {
             ++attempts;
-            x = randBelow(2);
-            randBelow(1);
+            x = predicted.randBelow(2);
+            predicted.randBelow(1);
         } while (x != 1);
-        seedRandom(seed);
+        w.random().seedRandom(seed);
         auto* fresh = new Bacteria(-1, -1, 0, 10, {0x08}, &w.config);
-        const auto draws = drawsOf([&] { w.field().add(fresh); });
+        const auto draws = drawsOf(w.random(), [&] { w.field().add(fresh); });
         EXPECT_EQ(draws, 2u * attempts) << "seed " << seed;
         EXPECT_EQ(fresh->getX(), 1);
         EXPECT_EQ(w.field().getCritter(1, 0), fresh);
@@ -78,10 +78,10 @@ TEST(FieldAdd, AFreshCritterGoesToARandomFreeCellTwoDrawsAnAttempt) {
 
 TEST(FieldConstruction, ScattersOneDrawPerUnitAndCapsAt255) {
     Config config = defaultConfig();
-    seedRandom(5);
+    Random random(5);
     std::uint64_t draws = 0;
     std::unique_ptr<Field> field;
-    draws = drawsOf([&] { field = std::make_unique<Field>(&config); });
+    draws = drawsOf(random, [&] { field = std::make_unique<Field>(&config, random); });
     EXPECT_EQ(draws, 240000u);
     long total = 0;
     int highest = 0;
@@ -96,16 +96,18 @@ TEST(FieldConstruction, ScattersOneDrawPerUnitAndCapsAt255) {
 
     Config tiny = smallConfig(1, 1);
     tiny.initialFood = 1000;
-    EXPECT_EQ(drawsOf([&] {
-                  Field full(&tiny);
-                  EXPECT_EQ(full.getFood(0, 0), 255);
-              }),
+    EXPECT_EQ(drawsOf(random,
+                      [&] {
+                          Field full(&tiny, random);
+                          EXPECT_EQ(full.getFood(0, 0), 255);
+                      }),
               1000u);
     tiny.initialFood = -3;
-    EXPECT_EQ(drawsOf([&] {
-                  Field none(&tiny);
-                  EXPECT_EQ(none.getFood(0, 0), 0);
-              }),
+    EXPECT_EQ(drawsOf(random,
+                      [&] {
+                          Field none(&tiny, random);
+                          EXPECT_EQ(none.getFood(0, 0), 0);
+                      }),
               0u);
 }
 
@@ -118,13 +120,14 @@ protected:
         config.foodGrowthStride = 1;
     }
     Config config;
+    Random random{1};
 };
 
 TEST_F(Growth, CellsGrowByOneAndEmptyCellsStayEmpty) {
-    Field field(&config);
+    Field field(&config, random);
     field.setFood(0, 0, 10);
     field.setFood(1, 0, 255);
-    const auto draws = drawsOf([&] { field.growFood(); });
+    const auto draws = drawsOf(random, [&] { field.growFood(); });
     EXPECT_EQ(field.getFood(0, 0), 11);
     EXPECT_EQ(field.getFood(1, 0), 255) << "a full cell stays full";
     EXPECT_EQ(field.getFood(2, 0), 0);
@@ -139,10 +142,10 @@ TEST_F(Growth, BlocksPastTheEndDrawButDoNothing) {
     config.foodGrowthStride = 5;  // blocks at 0 and 5; the second one is partial
     bool sawSkip = false, sawBoth = false;
     for (std::uint32_t seed = 1; seed <= 40; ++seed) {
-        seedRandom(seed);
-        Field field(&config);
+        random.seedRandom(seed);
+        Field field(&config, random);
         for (int i = 0; i < 7; ++i) field.setFood(i, 0, 1);
-        EXPECT_EQ(drawsOf([&] { field.growFood(); }), 3u) << "seed " << seed;
+        EXPECT_EQ(drawsOf(random, [&] { field.growFood(); }), 3u) << "seed " << seed;
         int grown = 0;
         for (int i = 0; i < 7; ++i) grown += field.getFood(i, 0) - 1;
         EXPECT_GE(grown, 1) << "the first block always grows one cell";
@@ -154,14 +157,14 @@ TEST_F(Growth, BlocksPastTheEndDrawButDoNothing) {
 }
 
 // Seeds the generator so that the seeding draws after `skip` draws give (dx, dy).
-std::uint32_t seedFor(int skip, int dx, int dy) {
+std::uint32_t seedFor(Random& random, int skip, int dx, int dy) {
     for (std::uint32_t seed = 1;; ++seed) {
-        seedRandom(seed);
-        for (int i = 0; i < skip; ++i) nextRandom();
-        const int gotX = randBelow(3) - 1;
-        const int gotY = randBelow(3) - 1;
+        Random predicted(seed);
+        for (int i = 0; i < skip; ++i) predicted.nextRandom();
+        const int gotX = predicted.randBelow(3) - 1;
+        const int gotY = predicted.randBelow(3) - 1;
         if (gotX == dx && gotY == dy) {
-            seedRandom(seed);
+            random.seedRandom(seed);
             return seed;
         }
     }
@@ -183,7 +186,7 @@ TEST_F(Growth, SeedingWrapsBetweenRowsAndCountsCarryOverDays) {
         {"straight down", 2, 0, 0, +1, 2, 1},
     };
     for (const Case& c : cases) {
-        Field field(&config);
+        Field field(&config, random);
         int poor = 0;
         for (int i = 0; i < 6 && poor < 2; ++i) {
             if (i == c.richX + 3 * c.richY) continue;
@@ -193,7 +196,7 @@ TEST_F(Growth, SeedingWrapsBetweenRowsAndCountsCarryOverDays) {
         field.setFood(c.richX, c.richY, 100);
         // The cells before the rich one on day two decide the draws to skip.
         const int rich = c.richX + 3 * c.richY;
-        seedFor(1 + 6 + 1 + rich + 1, c.dx, c.dy);
+        seedFor(random, 1 + 6 + 1 + rich + 1, c.dx, c.dy);
         field.growFood();
         EXPECT_EQ(field.getSpreadCounter(), 3) << c.name;
         field.growFood();
@@ -207,10 +210,10 @@ TEST_F(Growth, SeedingWrapsBetweenRowsAndCountsCarryOverDays) {
 TEST_F(Growth, AtMostOneSeedingInFiveGrownCells) {
     config = smallConfig(50, 1);
     config.foodGrowthStride = 1;
-    Field field(&config);
+    Field field(&config, random);
     for (int x = 0; x < 50; x += 2) field.setFood(x, 0, 200);  // rich cells between empty ones
-    seedRandom(11);
-    const auto draws = drawsOf([&] { field.growFood(); });
+    random.seedRandom(11);
+    const auto draws = drawsOf(random, [&] { field.growFood(); });
     int seeded = 0;
     for (int x = 1; x < 50; x += 2) seeded += field.getFood(x, 0);
     // 25 grown cells: seedings may happen at the 6th, 11th, ... 21st: at most 4, each two
@@ -241,7 +244,7 @@ TEST_F(Growth, SpreadCounterCountsPast32BitsAndStopsAtItsBound) {
     };
     for (const Case& c : cases) {
         config.foodSpreadInterval = c.interval;
-        Field field(&config);
+        Field field(&config, random);
         field.setSpreadCounter(c.start);
         for (int day = 0; day < 3; ++day) {
             field.setFood(0, 0, 10);  // kept poor, as a critter on it would by eating
@@ -252,7 +255,7 @@ TEST_F(Growth, SpreadCounterCountsPast32BitsAndStopsAtItsBound) {
         // A rich cell seeds: two draws, onto the only cell, which has food, so nothing is fed;
         // the count starts again.
         field.setFood(0, 0, 100);
-        EXPECT_EQ(drawsOf([&] { field.growFood(); }), 1u + 1u + 2u)
+        EXPECT_EQ(drawsOf(random, [&] { field.growFood(); }), 1u + 1u + 2u)
             << "interval " << c.interval << ", from " << c.start;
         EXPECT_EQ(field.getSpreadCounter(), 1);
         EXPECT_EQ(field.getFood(0, 0), 101);

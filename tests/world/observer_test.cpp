@@ -118,8 +118,7 @@ TEST(Observer, ToldOfFoundersBirthsAndDeathsInTheOrderTheyHappen) {
 TEST(Observer, TheTopUpIsReportedAndCountedAndTheCountsAddUp) {
     const Config config = defaultConfig();
     for (std::uint32_t seed : {1u, 2u}) {
-        seedRandom(seed);
-        Sim sim(&config);
+        Sim sim(&config, seed);
         Counter counter;
         sim.setObserver(&counter);
         long addedByTopUp = 0;
@@ -142,8 +141,7 @@ TEST(Observer, ListeningChangesNothingInTheWorld) {
     const Config config = defaultConfig();
     std::uint64_t hashes[2];
     for (int listening = 0; listening < 2; ++listening) {
-        seedRandom(3);
-        Sim sim(&config);
+        Sim sim(&config, 3);
         Counter counter;
         if (listening == 1) sim.setObserver(&counter);
         for (int day = 0; day < 300; ++day) simulateDay(sim, &config);
@@ -162,8 +160,7 @@ TEST(Observer, ToldOfEveryDestroyedMemberOnceAndOfNoOther) {
     fertile.reproduceCost = 10;
     fertile.foodEnergy = 8;
     for (const Config& config : {defaultConfig(), fertile}) {
-        seedRandom(7);
-        Sim sim(&config);
+        Sim sim(&config, 7);
         MemberLedger ledger;
         sim.setObserver(&ledger);
         for (int day = 1; day <= 3000; ++day) {

@@ -16,12 +16,13 @@ TEST(Pools, EverySizeUpToTheLargestGetsAWholeBlockOfItsOwn) {
         std::size_t size;
         unsigned char mark;
     };
+    Pools pools;
     std::vector<Held> held;
     // Three blocks of every size, enough to take more than one slab of the small classes,
     // each filled to its last byte with a mark of its own.
     for (int round = 0; round < 3; ++round) {
         for (std::size_t size = 1; size <= kPoolLargest + 1; ++size) {
-            auto* block = static_cast<unsigned char*>(poolAllocate(size));
+            auto* block = static_cast<unsigned char*>(pools.allocate(size));
             const auto mark = static_cast<unsigned char>(held.size() * 7 + 1);
             std::memset(block, mark, size);
             held.push_back({block, size, mark});
@@ -33,11 +34,11 @@ TEST(Pools, EverySizeUpToTheLargestGetsAWholeBlockOfItsOwn) {
         }
     }
     // Blocks given back are handed out again, whole.
-    for (const Held& h : held) poolRelease(h.block, h.size);
+    for (const Held& h : held) pools.release(h.block, h.size);
     for (std::size_t size = 1; size <= kPoolLargest; ++size) {
-        auto* block = static_cast<unsigned char*>(poolAllocate(size));
+        auto* block = static_cast<unsigned char*>(pools.allocate(size));
         std::memset(block, 0xab, size);
-        poolRelease(block, size);
+        pools.release(block, size);
     }
 }
 

@@ -1,4 +1,4 @@
-// The program's one generator: its range, its seeding and the mapping of randBelow.
+// The world's generator: its range, its seeding and the mapping of randBelow.
 #include "world/random.h"
 
 #include <gtest/gtest.h>
@@ -6,10 +6,10 @@
 #include <vector>
 
 TEST(Random, ValuesCoverTheWholeRangeAndNoMore) {
-    seedRandom(7);
+    Random random(7);
     int low = 32767, high = 0;
     for (int i = 0; i < 200000; ++i) {
-        const int r = nextRandom();
+        const int r = random.nextRandom();
         ASSERT_GE(r, 0);
         ASSERT_LE(r, 32767);
         low = std::min(low, r);
@@ -21,9 +21,9 @@ TEST(Random, ValuesCoverTheWholeRangeAndNoMore) {
 
 TEST(Random, ASeedGivesTheSameSequenceAndNeighbouringSeedsDiffer) {
     auto sequence = [](std::uint32_t seed) {
-        seedRandom(seed);
+        Random random(seed);
         std::vector<int> values;
-        for (int i = 0; i < 32; ++i) values.push_back(nextRandom());
+        for (int i = 0; i < 32; ++i) values.push_back(random.nextRandom());
         return values;
     };
     EXPECT_EQ(sequence(42), sequence(42));
@@ -32,12 +32,12 @@ TEST(Random, ASeedGivesTheSameSequenceAndNeighbouringSeedsDiffer) {
 
 TEST(Random, RandBelowIsTheIntegerPartOfRTimesNOver32768) {
     for (int n : {1, 2, 3, 4, 50, 256, 7500, 100000}) {
-        seedRandom(99);
+        Random source(99);
         std::vector<int> raw;
-        for (int i = 0; i < 1000; ++i) raw.push_back(nextRandom());
-        seedRandom(99);
+        for (int i = 0; i < 1000; ++i) raw.push_back(source.nextRandom());
+        Random random(99);
         for (int i = 0; i < 1000; ++i) {
-            const int mapped = randBelow(n);
+            const int mapped = random.randBelow(n);
             ASSERT_EQ(mapped, static_cast<int>(static_cast<long long>(raw[i]) * n / 32768))
                 << "n=" << n << " draw " << i;
             ASSERT_LT(mapped, n);
@@ -46,19 +46,24 @@ TEST(Random, RandBelowIsTheIntegerPartOfRTimesNOver32768) {
 }
 
 TEST(Random, EveryDrawIsCounted) {
-    const std::uint64_t before = randomDrawCount();
-    nextRandom();
-    randBelow(10);
-    EXPECT_EQ(randomDrawCount() - before, 2u);
+    Random random(5);
+    const std::uint64_t before = random.randomDrawCount();
+    random.nextRandom();
+    random.randBelow(10);
+    EXPECT_EQ(random.randomDrawCount() - before, 2u);
 }
 
 // The count starts again at every seeding, so a run's count does not depend on what ran
 // before it in the same process.
 TEST(Random, SeedingRestartsTheCount) {
-    seedRandom(3);
-    nextRandom();
-    seedRandom(4);
-    EXPECT_EQ(randomDrawCount(), 0u);
-    nextRandom();
-    EXPECT_EQ(randomDrawCount(), 1u);
+    Random random(3);
+    random.nextRandom();
+    random.seedRandom(4);
+    EXPECT_EQ(random.randomDrawCount(), 0u);
+    random.nextRandom();
+    EXPECT_EQ(random.randomDrawCount(), 1u);
+    Random fresh(4);
+    fresh.nextRandom();
+    EXPECT_EQ(random.nextRandom(), fresh.nextRandom())
+        << "a generator seeded again draws what a fresh one of that seed draws";
 }

@@ -34,14 +34,13 @@ int writeSeeds(const std::string& directory) {
         config.reproduceEnergy = 40;
         config.reproduceCost = 8;
         config.initialEnergy = 60;
-        seedRandom(seed);
-        World world(config);
+        World world(config, seed);
         for (int day = 0; day < 10 * static_cast<int>(seed); ++day)
             simulateDay(*world.sim, &world.config);
         std::vector<unsigned char> tool;
         if (seed % 2 == 0) tool = {'d', 'a', 'y', '\n', '1', '\n'};
         const auto bytes =
-            encodeSnapshot(*world.sim, world.config, getRandomState(), tool,
+            encodeSnapshot(*world.sim, world.config, world.random().getRandomState(), tool,
                            seed == 6 ? SnapshotCompression::zstd : SnapshotCompression::none);
         if (!write(directory + "/seed-" + std::to_string(seed), bytes)) return 1;
         ++written;
@@ -59,11 +58,10 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const HashRun run = hashRuns().front();
-    seedRandom(run.seed);
-    Sim sim(&run.config);
+    Sim sim(&run.config, run.seed);
     for (int day = 1; day <= 10000; ++day) simulateDay(sim, &run.config);
     const std::string error =
-        saveSnapshot(argv[1], sim, run.config, getRandomState(), {}).message();
+        saveSnapshot(argv[1], sim, run.config, sim.getRandom().getRandomState(), {}).message();
     if (!error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

@@ -84,7 +84,7 @@ TEST(Sim, TheLastDateHasNoNextDay) {
     simulateDay(*w.sim, &w.config);
     ASSERT_EQ(w.sim->getDate(), Sim::kLastDate);
     const std::uint64_t hash = hashWorld(*w.sim);
-    const std::uint64_t draws = randomDrawCount();
+    const std::uint64_t draws = w.random().randomDrawCount();
     const std::function<void()> days[] = {[&] { w.sim->update(); },
                                           [&] { simulateDay(*w.sim, &w.config); }};
     for (const auto& day : days) {
@@ -95,17 +95,17 @@ TEST(Sim, TheLastDateHasNoNextDay) {
             EXPECT_EQ(error.getMessage(), "GraphicsError: Reached the last day the world counts.");
         }
         EXPECT_EQ(hashWorld(*w.sim), hash);
-        EXPECT_EQ(randomDrawCount(), draws);
+        EXPECT_EQ(w.random().randomDrawCount(), draws);
     }
 }
 
 TEST(Sim, AddLinksACritterIntoEveryStructureDrawingPlaceBeforeColour) {
     Config config = smallConfig(10, 10);
     World w(config);
-    seedRandom(77);
-    const int x = randBelow(10), y = randBelow(10);
-    const float cx = nextRandom() / 32768.0f;
-    seedRandom(77);
+    Random predicted(77);
+    const int x = predicted.randBelow(10), y = predicted.randBelow(10);
+    const float cx = static_cast<float>(predicted.nextRandom()) / 32768.0f;
+    w.random().seedRandom(77);
     auto* critter = new Bacteria(-1, -1, 0, 10, {0x08}, &w.config);
     w.sim->add(critter);
     EXPECT_EQ(critter->getSim(), w.sim.get());
@@ -190,7 +190,7 @@ TEST(Sim, TopUpAddsExactlyTheShortfall) {
     // its colour.
     config.minPopulation = 13;
     w.config.minPopulation = 13;
-    const auto draws = drawsOf([&] { topUpPopulation(*w.sim, &w.config); });
+    const auto draws = drawsOf(w.random(), [&] { topUpPopulation(*w.sim, &w.config); });
     EXPECT_GE(draws, 257u + 2u + 2u);
     EXPECT_EQ((draws - 257u) % 2, 0u);
     EXPECT_EQ(checkInvariants(*w.sim), "");
@@ -219,8 +219,7 @@ TEST(Invariants, CatchABrokenLink) {
 TEST(LongRun, LineagesThatEatAndDivideAppear) {
     const Config config = defaultConfig();
     for (std::uint32_t seed : {1u, 2u, 3u}) {
-        seedRandom(seed);
-        Sim sim(&config);
+        Sim sim(&config, seed);
         int peak = 0;
         std::size_t deepest = 0;
         bool sawChildren = false;

@@ -21,6 +21,7 @@
 #include "creatures/bacteria.h"
 #include "support/hash_runs.h"
 #include "support/heap_count.h"
+#include "support/scratch_folder.h"
 #include "support/world_support.h"
 #include "world/invariants.h"
 
@@ -34,7 +35,7 @@ std::string decode(const Bytes& file, LoadedWorld& world) {
 
 Bytes encode(const Sim& sim, const Config& config, const Bytes& tool = {},
              SnapshotCompression compression = SnapshotCompression::none) {
-    return encodeSnapshot(sim, config, getRandomState(), tool, compression);
+    return encodeSnapshot(sim, config, sim.getRandom().getRandomState(), tool, compression);
 }
 
 // --- continuing a saved world ---
@@ -66,8 +67,7 @@ std::vector<ContinueCase> continueCases() {
 // give the same world on every day, with either compression.
 TEST(Snapshot, ALoadedWorldGoesOnDayForDayAsTheUnbrokenRun) {
     for (const ContinueCase& c : continueCases()) {
-        seedRandom(c.seed);
-        Sim whole(&c.config);
+        Sim whole(&c.config, c.seed);
         std::vector<std::uint64_t> expected;
         for (int day = 1; day <= c.firstDays + c.moreDays; ++day) {
             simulateDay(whole, &c.config);
@@ -77,17 +77,15 @@ TEST(Snapshot, ALoadedWorldGoesOnDayForDayAsTheUnbrokenRun) {
              {SnapshotCompression::none, SnapshotCompression::zstd}) {
             const std::string name =
                 c.name + (compression == SnapshotCompression::zstd ? ", zstd" : ", stored");
-            seedRandom(c.seed);
             Bytes file;
             {
-                Sim first(&c.config);
+                Sim first(&c.config, c.seed);
                 for (int day = 1; day <= c.firstDays; ++day) simulateDay(first, &c.config);
                 file = encode(first, c.config, {}, compression);
             }
-            nextRandom();  // the loaded world must not go on from the generator as it is now
+            // The loaded world goes on from its own generator, set from the file.
             LoadedWorld loaded;
             ASSERT_EQ(decode(file, loaded), "") << name;
-            setRandomState(loaded.random);
             ASSERT_EQ(hashWorld(*loaded.sim), expected[0]) << name << ": the loaded world";
             EXPECT_EQ(encode(*loaded.sim, *loaded.config, {}, compression), file)
                 << name << ": saving the loaded world again gives the same file";
@@ -124,7 +122,6 @@ TEST(Snapshot, AKeptFileFromTheSanitizerBuildGoesOnWithTheRecordedRun) {
                   loaded)
                   .message(),
               "");
-    setRandomState(loaded.random);
     ASSERT_EQ(loaded.sim->getDate(), 10001);
     ASSERT_EQ(hashWorld(*loaded.sim), recorded[9999]);
     for (int day = 10001; day <= 10400; ++day) {
@@ -168,26 +165,26 @@ TEST(Snapshot, AFullFieldAndBothKindsOfCritterLoad) {
 class SnapshotFiles : public testing::Test {
 protected:
     void SetUp() override {
-        directory = std::filesystem::temp_directory_path() /
-                    ("pondmice-snapshot-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory);
-        seedRandom(4);
+        world.random().seedRandom(4);
         for (int day = 0; day < 200; ++day) simulateDay(*world.sim, &world.config);
     }
-    void TearDown() override { std::filesystem::remove_all(directory); }
 
-    std::string path(const std::string& name) const { return (directory / name).string(); }
+    std::string path(const std::string& name) const { return scratch.file(name); }
 
-    std::filesystem::path directory;
+    ScratchFolder scratch{"pondmice-snapshot"};
     World world{defaultConfig()};
 };
 
 TEST_F(SnapshotFiles, ASaveReplacesTheFileWholeAndLeavesNoTemporary) {
     const std::string file = path("world.pmw");
-    ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {1, 2, 3}).message(),
-              "");
+    ASSERT_EQ(
+        saveSnapshot(file, *world.sim, world.config, world.random().getRandomState(), {1, 2, 3})
+            .message(),
+        "");
     simulateDay(*world.sim, &world.config);
-    ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {4}).message(), "");
+    ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, world.random().getRandomState(), {4})
+                  .message(),
+              "");
     EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
     LoadedWorld loaded;
     ASSERT_EQ(loadSnapshot(file, loaded).message(), "");
@@ -199,7 +196,9 @@ TEST_F(SnapshotFiles, ASaveReplacesTheFileWholeAndLeavesNoTemporary) {
 // last complete snapshot, and the next save goes through.
 TEST_F(SnapshotFiles, AnInterruptedSaveLeavesThePreviousSnapshotIntact) {
     const std::string file = path("world.pmw");
-    ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {}).message(), "");
+    ASSERT_EQ(
+        saveSnapshot(file, *world.sim, world.config, world.random().getRandomState(), {}).message(),
+        "");
     const std::uint64_t saved = hashWorld(*world.sim);
     const Bytes whole = encode(*world.sim, world.config, {}, SnapshotCompression::zstd);
     std::ofstream(file + ".tmp", std::ios::binary)
@@ -209,7 +208,9 @@ TEST_F(SnapshotFiles, AnInterruptedSaveLeavesThePreviousSnapshotIntact) {
     ASSERT_EQ(loadSnapshot(file, loaded).message(), "");
     EXPECT_EQ(hashWorld(*loaded.sim), saved);
     simulateDay(*world.sim, &world.config);
-    ASSERT_EQ(saveSnapshot(file, *world.sim, world.config, getRandomState(), {}).message(), "");
+    ASSERT_EQ(
+        saveSnapshot(file, *world.sim, world.config, world.random().getRandomState(), {}).message(),
+        "");
     ASSERT_EQ(loadSnapshot(file, loaded).message(), "");
     EXPECT_EQ(hashWorld(*loaded.sim), hashWorld(*world.sim));
 }
@@ -220,7 +221,8 @@ TEST_F(SnapshotFiles, ASaveSyncsItsFileBeforeTheRenameAndItsFolderAfter) {
     const std::string file = path("world.pmw");
     std::vector<std::string> trace;
     setFileTrace([&](const std::string& line) { trace.push_back(line.substr(0, line.find(' '))); });
-    const Error saved = saveSnapshot(file, *world.sim, world.config, getRandomState(), {});
+    const Error saved =
+        saveSnapshot(file, *world.sim, world.config, world.random().getRandomState(), {});
     setFileTrace(nullptr);
     ASSERT_FALSE(saved) << saved;
     const std::vector<std::string> expected = {"create", "write", "sync",
@@ -230,7 +232,8 @@ TEST_F(SnapshotFiles, ASaveSyncsItsFileBeforeTheRenameAndItsFolderAfter) {
 
 TEST_F(SnapshotFiles, FilesThatCannotBeWrittenOrReadGetOneLine) {
     const std::string missing = path("no-such-directory/world.pmw");
-    EXPECT_EQ(saveSnapshot(missing, *world.sim, world.config, getRandomState(), {}).message(),
+    EXPECT_EQ(saveSnapshot(missing, *world.sim, world.config, world.random().getRandomState(), {})
+                  .message(),
               missing + ": the folder " + path("no-such-directory") + " does not exist");
     LoadedWorld loaded;
     EXPECT_EQ(loadSnapshot(missing, loaded).message(),
@@ -244,7 +247,7 @@ TEST_F(SnapshotFiles, FilesThatCannotBeWrittenOrReadGetOneLine) {
 // children, food on a few cells, and registers and a program counter away from 0.
 struct Tiny {
     Tiny() : world(tinyConfig()) {
-        seedRandom(3);
+        world.random().seedRandom(3);
         Sim& sim = *world.sim;
         Bacteria* founder = world.place(0, 0, 0, 0, {0x08, 0x08, 0x08, 0x08});
         auto* first = new Bacteria(1, 0, 2, 9, Genome{0x08, 0x18, 0x28, 0x38}, &world.config);
@@ -262,7 +265,7 @@ struct Tiny {
     }
 
     // The world part and the field layout of the file it makes.
-    Bytes part() { return encodeWorldPart(*world.sim, getRandomState(), &layout); }
+    Bytes part() { return encodeWorldPart(*world.sim, world.random().getRandomState(), &layout); }
     Bytes seal(const Bytes& worldPart, const Bytes& tool = {}) {
         return sealSnapshot(world.config, worldPart, tool, SnapshotCompression::none);
     }
@@ -635,12 +638,12 @@ TEST(SnapshotDamage, HeaderLengthsAtAndPastTheirLimits) {
 
 // The compressed content is checked against the header before it is unpacked.
 TEST(SnapshotDamage, CompressedContentThatLiesAboutItsLength) {
-    seedRandom(8);
-    World world(defaultConfig());
+    World world(defaultConfig(), 8);
     for (int day = 0; day < 100; ++day) simulateDay(*world.sim, &world.config);
     const Bytes file = encode(*world.sim, world.config, {}, SnapshotCompression::zstd);
     ASSERT_EQ(file[12], 1) << "this world compresses";
-    const std::uint64_t worldLength = encodeWorldPart(*world.sim, getRandomState()).size();
+    const std::uint64_t worldLength =
+        encodeWorldPart(*world.sim, world.random().getRandomState()).size();
     const std::uint64_t stored = file.size() - kSnapshotHeaderSize;
 
     Bytes bigger = file;
@@ -663,7 +666,7 @@ TEST(SnapshotDamage, CompressedContentThatLiesAboutItsLength) {
     World empty(smallConfig(2000, 2000));
     const Bytes bomb = encode(*empty.sim, empty.config, {}, SnapshotCompression::zstd);
     EXPECT_EQ(bomb[12], 0) << "a file that would unpack over 256 times its size is stored plain";
-    const Bytes plain = encodeWorldPart(*empty.sim, getRandomState());
+    const Bytes plain = encodeWorldPart(*empty.sim, empty.random().getRandomState());
     std::vector<unsigned char> frame(ZSTD_compressBound(plain.size()));
     frame.resize(ZSTD_compress(frame.data(), frame.size(), plain.data(), plain.size(), 3));
     Bytes forged(bomb.begin(), bomb.begin() + static_cast<std::ptrdiff_t>(kSnapshotHeaderSize));

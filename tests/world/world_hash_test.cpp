@@ -3,7 +3,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "support/hash_runs.h"
@@ -11,27 +13,11 @@
 
 namespace {
 
-std::vector<std::uint64_t> recorded(const std::string& name) {
-    std::ifstream in(std::string(PONDMICE_SOURCE_DIR) + "/tests/world/data/" + name + ".txt");
-    std::vector<std::uint64_t> hashes;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        int day = 0;
-        std::uint64_t hash = 0;
-        if (std::sscanf(line.c_str(), "%d %" SCNx64, &day, &hash) != 2 ||
-            day != static_cast<int>(hashes.size()) + 1)
-            return {};
-        hashes.push_back(hash);
-    }
-    return hashes;
-}
-
 class WorldHashes : public testing::TestWithParam<HashRun> {};
 
 TEST_P(WorldHashes, EveryDayMatchesTheRecording) {
     const HashRun& run = GetParam();
-    const std::vector<std::uint64_t> expected = recorded(run.name);
+    const std::vector<std::uint64_t> expected = recordedHashes(run.name);
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(run.days)) << run.name << ": data file";
     int firstWrong = 0;
     std::uint64_t got = 0;
@@ -46,11 +32,23 @@ TEST_P(WorldHashes, EveryDayMatchesTheRecording) {
                              << expected[firstWrong > 0 ? firstWrong - 1 : 0] << ")";
 }
 
+// ctest runs a test for each recording in data/: a run without one, or one without its run,
+// would never be checked.
+TEST(WorldHash, EveryRunHasItsRecordingAndEveryRecordingItsRun) {
+    namespace fs = std::filesystem;
+    std::set<std::string> recordings, runs;
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(PONDMICE_SOURCE_DIR) / "tests" / "world" / "data")) {
+        if (entry.path().extension() == ".txt") recordings.insert(entry.path().stem().string());
+    }
+    for (const HashRun& run : hashRuns()) runs.insert(run.name);
+    EXPECT_EQ(recordings, runs);
+}
+
 // The hash sees every part of the world: one changed byte anywhere changes it.
 TEST(WorldHash, ChangesWithFoodGenomeAndTree) {
     Config config = defaultConfig();
-    seedRandom(9);
-    Sim sim(&config);
+    Sim sim(&config, 9);
     for (int day = 0; day < 50; ++day) simulateDay(sim, &config);
     ASSERT_EQ(checkInvariants(sim), "");
     const std::uint64_t base = hashWorld(sim);
@@ -60,7 +58,7 @@ TEST(WorldHash, ChangesWithFoodGenomeAndTree) {
     EXPECT_NE(hashWorld(sim), base) << "food";
     sim.getField().setFood(0, 0, food);
     EXPECT_EQ(hashWorld(sim), base);
-    nextRandom();
+    sim.getRandom().nextRandom();
     EXPECT_NE(hashWorld(sim), base) << "draw count";
 }
 

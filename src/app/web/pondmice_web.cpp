@@ -66,10 +66,10 @@ int main(int argc, char* argv[]) {
     }
     // Lives as long as the page: the frames run after main has returned.
     static WebRun run{defaultConfig(), nullptr};
-    seedRandom(launch->seed);
     // A constructor that throws has destroyed what it built before the message is written.
-    const int status =
-        runGuarded([&] { run.program = std::make_unique<Pondmice>(&run.config, launch->stopDay); });
+    const int status = runGuarded([&] {
+        run.program = std::make_unique<Pondmice>(&run.config, launch->seed, launch->stopDay);
+    });
     if (!run.program) {
         announceEnd(status);
         return status;

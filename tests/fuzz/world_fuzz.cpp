@@ -51,9 +51,9 @@ Config fuzzedConfig(FuzzedDataProvider& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const Config config = fuzzedConfig(input);
-    seedRandom(input.ConsumeIntegral<std::uint32_t>());
+    const std::uint32_t seed = input.ConsumeIntegral<std::uint32_t>();
     const int days = input.ConsumeIntegralInRange<int>(1, 300);
-    Sim sim(&config);
+    Sim sim(&config, seed);
 
     // Critters from parts on chosen free cells, with genomes taken from the input.
     const int critters = input.ConsumeIntegralInRange<int>(0, 8);

@@ -100,7 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // care: it stops at its bound.
     if (world.sim->getDate() > std::numeric_limits<decltype(world.sim->getDate())>::max() - 3)
         return 0;
-    setRandomState(world.random);
     try {
         for (int day = 0; day < 3; ++day) {
             simulateDay(*world.sim, &config);

@@ -1,0 +1,54 @@
+#include "lab/lone.h"
+
+#include <charconv>
+
+#include "base/files.h"
+#include "creatures/bacteria.h"
+#include "lab/commands.h"
+#include "lab/labsnapshot.h"
+#include "world/random.h"
+#include "world/sim.h"
+
+namespace {
+
+// A genome file holds two hex digits and a space a byte at most in any sane layout; this
+// leaves room for comments of whitespace and stops a device of endless bytes.
+constexpr std::uint64_t kMaxGenomeFile = std::uint64_t{64} << 20;
+
+}  // namespace
+
+Error readGenomeFile(const std::string& path, Genome& genome) {
+    std::vector<unsigned char> bytes;
+    const std::string name = path == "-" ? "standard input" : path;
+    if (Error e = readWholeFile(path, {kMaxGenomeFile, "The file is too large for a genome"}, bytes,
+                                true))
+        return e.within(name);
+    std::string why;
+    if (!parseHexGenome(std::string(bytes.begin(), bytes.end()), genome, why))
+        return Error(name + ": " + why);
+    return {};
+}
+
+bool parseSerial(const std::string& text, std::uint64_t& serial) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == 'c') ++begin;
+    if (begin == end) return false;
+    const auto [at, fault] = std::from_chars(begin, end, serial);
+    return fault == std::errc() && at == end;
+}
+
+Critter* critterWithSerial(const LoadedRun& run, std::uint64_t serial) {
+    for (Critter* critter : run.sim->getCritters()) {
+        const auto record = run.lab.state.members.find(critter->getMember());
+        if (record != run.lab.state.members.end() && record->second.serial == serial)
+            return critter;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<Sim> loneWorld(const Config* config, std::uint32_t seed, const Genome& genome) {
+    auto sim = std::make_unique<Sim>(config, seed);
+    sim->add(new Bacteria(-1, -1, 0, config->initialEnergy, genome, config));
+    return sim;
+}

@@ -1,0 +1,221 @@
+// Snapshots through the lab: bad options and files, and the lab's own section checked
+// against the world it came with.
+#include "lab/labsnapshot.h"
+
+#include <functional>
+#include <limits>
+
+#include "lab_support.h"
+#include "lineage/population.h"
+#include "support/world_support.h"
+#include "world/invariants.h"
+#include "world/snapshot.h"
+
+// Snapshot options: a wrong combination or a file that does not load is one line and status
+// 2, and a run that cannot start writes nothing.
+TEST(LabSnapshots, BadSnapshotOptionsAndFilesGetOneLineAndStatusTwo) {
+    ScratchFolder dir;
+    const std::string saved = dir.file("saved.pmw");
+    ASSERT_EQ(lab({"run", "--seed", "5", "--days", "20", "--save", saved}).status, kDone);
+    std::string bytes = readFile(saved);
+    const std::string damaged = dir.file("damaged.pmw");
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+    std::ofstream(damaged, std::ios::binary) << bytes;
+    const std::string text = dir.file("notes.txt");
+    std::ofstream(text) << "day 1\n";
+    const std::string other = dir.file("other.pmw");
+    ASSERT_EQ(lab({"run", "--seed", "6", "--days", "20", "--save", other}).status, kDone);
+    // A world on the last day the world's date holds, from the fuzz corpus.
+    const std::string lastDay =
+        std::string(PONDMICE_SOURCE_DIR) + "/tests/world/data/snapshot-corpus/last-date";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"run", "--resume"}, "--resume needs --save FILE, the snapshot it keeps"},
+        {{"run", "--save-every", "10"}, "--save-every needs --save FILE, the snapshot it keeps"},
+        {{"run", "--save", saved, "--save-every", "0"},
+         "--save-every 0 is out of range: allowed 1 to 2000000000"},
+        {{"run", "--load", saved, "--seed", "5"},
+         "--seed cannot be given with --load: the generator comes from the file"},
+        {{"run", "--load", saved, "--mutations", "2"},
+         "--mutations cannot be given with --load: the parameters come from the file"},
+        {{"run", "--load", dir.file("missing.pmw")},
+         dir.file("missing.pmw") + ": cannot open " + dir.file("missing.pmw") +
+             ": No such file or directory"},
+        {{"run", "--load", text}, text + ": byte 0: not a pondmice snapshot (no magic number)"},
+        {{"run", "--load", lastDay, "--days", "1"},
+         "--days 1 would take " + lastDay +
+             " from day 9223372036854775807 past day 9223372036854775807, the last "
+             "the world counts"},
+        {{"run", "--seed", "6", "--days", "20", "--save", other, "--resume", "--every", "5"},
+         other + " was saved by another command (run --seed 6 --days 20 --save " + other +
+             "); --resume goes on only with the same command"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        const std::string csv = dir.file("out.csv");
+        args.insert(args.begin() + 1, {"--csv", csv});
+        const Result r = lab(args);
+        EXPECT_EQ(r.status, kBadUsage) << c.message;
+        EXPECT_EQ(r.err, "pondmice-lab run: " + c.message + "\n");
+        EXPECT_FALSE(fs::exists(csv)) << c.message;
+    }
+    // watch refuses the same way, before it opens a window.
+    const Case watchCases[] = {
+        {{"watch", "--load", saved, "--width", "50"},
+         "--width cannot be given with --load: the parameters come from the file"},
+        {{"watch", "--load", text}, text + ": byte 0: not a pondmice snapshot (no magic number)"},
+        {{"watch", "--min-population", "7500"},
+         "--min-population 7500 is out of range: allowed 0 to 7499 (one less than --width x "
+         "--height)"},
+        {{"watch", "--seed", "-1"}, "--seed -1 is out of range: allowed 0 to 4294967295"},
+    };
+    for (const Case& c : watchCases) {
+        const Result r = lab(c.args);
+        EXPECT_EQ(r.status, kBadUsage) << c.message;
+        EXPECT_EQ(r.err, "pondmice-lab watch: " + c.message + "\n");
+    }
+    // Damage past the header is caught by the checksum or names its byte.
+    const Result r = lab({"run", "--load", damaged});
+    EXPECT_EQ(r.status, kBadUsage);
+    EXPECT_EQ(r.err.rfind("pondmice-lab run: " + damaged + ": byte ", 0), 0u) << r.err;
+}
+
+// The lab's own section is checked like the world: a cut, a foreign or later section, or
+// records that do not fit the tree they come with are refused with the byte.
+TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
+    ScratchFolder dir;
+    const std::string saved = dir.file("saved.pmw");
+    ASSERT_EQ(lab({"run", "--seed", "9", "--days", "300", "--every", "50", "--csv",
+                   dir.file("a.csv"), "--save", saved})
+                  .status,
+              kDone);
+    LoadedWorld world;
+    ASSERT_EQ(loadSnapshot(saved, world).message(), "");
+    const std::vector<unsigned char> section = world.tool;
+    LabSnapshot back;
+    ASSERT_EQ(decodeLabSection(section, *world.sim, back).message(), "");
+    const std::string csvText = readFile(dir.file("a.csv"));
+    EXPECT_EQ(back.csvBytes, csvText.size());
+    EXPECT_EQ(back.csvChecksum, csvChecksum(0, csvText));
+    EXPECT_EQ(back.done, 300);
+    EXPECT_EQ(encodeLabSection(back, *world.sim), section) << "read and written again, the same";
+
+    const std::size_t members = countMembers(world.sim->getPopulation());
+    // The counters follow the magic, the version, the command, the seed and its origin; the
+    // common ancestor follows them, and the record count sits before the records.
+    std::size_t doneAt = 4 + 4 + 8 + 4 + 4;
+    for (const std::string& arg : back.command) doneAt += 8 + arg.size();
+    const std::size_t endAt = doneAt + 8, serialAt = endAt + 8, dayAt = serialAt + 8,
+                      birthsAt = dayAt + 8, deathsAt = birthsAt + 8, topUpsAt = deathsAt + 8,
+                      rowAt = topUpsAt + 8, frameAt = rowAt + 32, ancestorAt = frameAt + 8,
+                      countAt = ancestorAt + 20;
+    auto put = [](std::vector<unsigned char>& b, std::size_t at, std::int64_t v) {
+        for (int i = 0; i < 8; ++i)
+            b[at + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(v) >> (8 * i));
+    };
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const std::string days = "byte " + std::to_string(doneAt) + " of the lab's section: days done ";
+    const std::string counts = "byte " + std::to_string(serialAt) +
+                               " of the lab's section: counts of serials, days, events or frames "
+                               "that the world on day 301 cannot have reached";
+    // The last living member's executed map and the last dead member's genome: a section
+    // cut there still has room for every record's fixed part.
+    std::size_t mapAt = 0, genomeAt = 0, at = countAt + 8;
+    for (const Member* m : snapshotMemberOrder(world.sim->getPopulation())) {
+        at += 24;
+        if (m->getCritter() != nullptr) {
+            mapAt = at;
+            at += (m->getCritter()->getGenome().size() + 7) / 8;
+        } else {
+            genomeAt = at;
+            at += 8 + back.state.recordOf(m).genome.size();
+        }
+    }
+    ASSERT_NE(mapAt, 0u);
+    ASSERT_NE(genomeAt, 0u) << "the world holds a dead member";
+    const std::string ancestor = "byte " + std::to_string(ancestorAt) +
+                                 " of the lab's section: a common ancestor that the serials and "
+                                 "days cannot have given";
+    const std::string record = "byte " + std::to_string(countAt + 8) +
+                               " of the lab's section: a member record that does not fit its "
+                               "member or the day";
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<unsigned char>&)> edit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"another tool's section", [](auto& b) { b[0] = 'X'; },
+         "byte 0 of the lab's section: not written by pondmice-lab"},
+        {"a later version", [](auto& b) { b[4] = 4; },
+         "byte 4 of the lab's section: version 4; this pondmice-lab reads 1 to 3"},
+        {"one record too many",
+         [&](auto& b) { b[countAt] = static_cast<unsigned char>(members + 1); },
+         "byte " + std::to_string(countAt) + " of the lab's section: records for " +
+             std::to_string(members + 1) + " members, but the tree has " + std::to_string(members)},
+        {"cut inside the CSV's checksum", [](auto& b) { b.resize(b.size() - 1); },
+         "byte " + std::to_string(section.size() - 4) +
+             " of the lab's section: the section ends inside the CSV's checksum"},
+        {"a byte after the CSV", [](auto& b) { b.push_back(0); },
+         "byte " + std::to_string(section.size()) + " of the lab's section: bytes follow the CSV"},
+        // Counters at their type's ends, which the world never reaches: the lab's
+        // arithmetic on them would overflow.
+        {"days done at the end of their type", [&](auto& b) { put(b, doneAt, kMax); },
+         days + std::to_string(kMax) + " and last day 300 do not fit a world on day 301"},
+        {"days done below zero", [&](auto& b) { put(b, doneAt, kMin); },
+         days + std::to_string(kMin) + " and last day 300 do not fit a world on day 301"},
+        {"a last day at the end of its type", [&](auto& b) { put(b, endAt, kMax); },
+         days + "300 and last day " + std::to_string(kMax) + " do not fit a world on day 301"},
+        {"the next serial at its end", [&](auto& b) { put(b, serialAt, -1); }, counts},
+        {"the day at its end", [&](auto& b) { put(b, dayAt, kMax); }, counts},
+        {"births at their end", [&](auto& b) { put(b, birthsAt, kMax); }, counts},
+        {"births below zero", [&](auto& b) { put(b, birthsAt, kMin); }, counts},
+        {"deaths at their end", [&](auto& b) { put(b, deathsAt, kMax); }, counts},
+        {"top-ups below zero", [&](auto& b) { put(b, topUpsAt, -1); }, counts},
+        {"last row's births above the births", [&](auto& b) { put(b, rowAt, kMax); }, counts},
+        {"last row's deaths below zero", [&](auto& b) { put(b, rowAt + 8, kMin); }, counts},
+        {"last row's instructions at their end", [&](auto& b) { put(b, rowAt + 24, -1); }, counts},
+        {"the next frame at its end", [&](auto& b) { put(b, frameAt, kMax); }, counts},
+        {"the next frame below zero", [&](auto& b) { put(b, frameAt, kMin); }, counts},
+        // The first member record, right after the count.
+        {"a record born after the day", [&](auto& b) { put(b, countAt + 16, 302); }, record},
+        {"a record born before the first day", [&](auto& b) { put(b, countAt + 16, -1); }, record},
+        {"a record's serial not yet given", [&](auto& b) { put(b, countAt + 8, kMax); }, record},
+        {"a record dead before its birth or alive with a death day",
+         [&](auto& b) { put(b, countAt + 24, 0); }, record},
+        {"a common ancestor neither there nor not", [&](auto& b) { b[ancestorAt] = 2; }, ancestor},
+        {"a common ancestor's serial not yet given",
+         [&](auto& b) {
+             b[ancestorAt] = 1;
+             put(b, ancestorAt + 4, kMax);
+         },
+         ancestor},
+        {"more ancestor changes than days", [&](auto& b) { put(b, ancestorAt + 12, 301); },
+         ancestor},
+        {"cut inside an executed map", [&](auto& b) { b.resize(mapAt + 5); },
+         "byte " + std::to_string(mapAt) +
+             " of the lab's section: the section ends inside an executed map"},
+        {"a dead member's genome longer than any", [&](auto& b) { put(b, genomeAt, 65537); },
+         "byte " + std::to_string(genomeAt) +
+             " of the lab's section: a dead member's genome of 65537 bytes, longer than any "
+             "genome"},
+        {"cut inside a dead member's genome", [&](auto& b) { b.resize(genomeAt + 8 + 3); },
+         "byte " + std::to_string(genomeAt + 8) +
+             " of the lab's section: the section ends inside a dead member's genome"},
+        {"a CSV longer than a run writes", [&](auto& b) { put(b, b.size() - 12, kMax); },
+         "byte " + std::to_string(section.size() - 12) +
+             " of the lab's section: the CSV's length is " + std::to_string(kMax) +
+             ", more than a run can write"},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> bad = section;
+        c.edit(bad);
+        EXPECT_EQ(decodeLabSection(bad, *world.sim, back).message(), c.message) << c.name;
+        EXPECT_TRUE(back.state.members.empty()) << c.name;
+    }
+}

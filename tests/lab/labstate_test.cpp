@@ -1,0 +1,86 @@
+// The lab's counts against the world they observe: births, deaths, the top-up and the
+// tree's members, every day.
+#include "lab/labstate.h"
+
+#include <algorithm>
+
+#include "base/graphics_error.h"
+#include "lab/stats.h"
+#include "lab/tree.h"
+#include "lab_support.h"
+#include "lineage/population.h"
+#include "support/world_support.h"
+#include "world/invariants.h"
+#include "world/snapshot.h"
+
+// The counts agree with the world on every day: births minus deaths plus the top-up is the
+// change in population, the records are exactly those of the tree's members, and the tree
+// written out has the living critters as its leaves.
+TEST(LabCounts, AgreeWithTheWorldEveryDay) {
+    // The defaults, and a world quick to divide whose tree grows deep within the run.
+    Config fertile = defaultConfig();
+    fertile.reproduceEnergy = 40;
+    fertile.reproduceCost = 10;
+    fertile.foodEnergy = 8;
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        const Config config = seed == 1 ? defaultConfig() : fertile;
+        Sim sim(&config, seed);
+        LabState state;
+        LabObserver observer(state);
+        sim.setObserver(&observer);
+        RowMark mark = markOf(sim, state);
+        int population = 0;
+        for (int day = 1; day <= 400; ++day) {
+            simulateLabDay(sim, &config, state);
+            const Row row = measureRow(sim, state, mark);
+            mark = markOf(sim, state);
+            ASSERT_EQ(row.population - population, row.births - row.deaths + row.topUps)
+                << "seed " << seed << " day " << row.day;
+            ASSERT_EQ(row.treeMembers, countMembers(sim.getPopulation()));
+            // As many records as members, and one for each member: the same set.
+            ASSERT_EQ(state.members.size(), row.treeMembers)
+                << "seed " << seed << " day " << row.day;
+            for (const Member* m : snapshotMemberOrder(sim.getPopulation()))
+                ASSERT_TRUE(state.members.count(m)) << "seed " << seed << " day " << row.day;
+            population = row.population;
+            if (day % 50 != 0) continue;
+
+            std::multiset<std::string> living;
+            for (const Critter* c : sim.getCritters()) {
+                living.insert("c" + std::to_string(state.recordOf(c->getMember()).serial));
+            }
+            // Leaves are the names right before ':' that follow '(' or ','.
+            const std::string newick = newickTree(sim, state);
+            std::multiset<std::string> leaves;
+            for (std::size_t i = 0; i < newick.size(); ++i) {
+                if (newick[i] != 'c' || (newick[i - 1] != '(' && newick[i - 1] != ',')) continue;
+                const std::size_t colon = newick.find(':', i);
+                leaves.insert(newick.substr(i, colon - i));
+            }
+            ASSERT_EQ(leaves, living) << "seed " << seed << " day " << row.day;
+
+            const std::string csv = phylogenyCsv(sim, state);
+            const auto rows = static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n'));
+            EXPECT_EQ(rows - 1, row.treeMembers) << "seed " << seed << " day " << row.day;
+            EXPECT_EQ(static_cast<int>(std::count(csv.begin(), csv.end(), 'T')), row.population)
+                << "one True a living critter";
+        }
+    }
+}
+
+// A lab day on a world at its last date stamped the day after it, past what the date holds.
+// The day is refused before the stamp and the top-up.
+TEST(LabCounts, TheWorldsLastDateIsRefusedBeforeAnythingIsCounted) {
+    const Config config = defaultConfig();
+    Sim sim(&config, 1);
+    sim.setDate(Sim::kLastDate);
+    LabState state;
+    state.day = Sim::kLastDate;
+    LabObserver observer(state);
+    sim.setObserver(&observer);
+    EXPECT_THROW(simulateLabDay(sim, &config, state), GraphicsError);
+    EXPECT_EQ(state.day, Sim::kLastDate);
+    EXPECT_EQ(state.topUps, 0);
+    EXPECT_TRUE(state.members.empty());
+    EXPECT_EQ(sim.getNumCritters(), 0);
+}

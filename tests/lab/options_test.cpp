@@ -1,0 +1,155 @@
+// pondmice-lab's command line: every bad option or value is one line and status 2 before
+// anything is written, a world the run cannot hold is refused before its first day, and the
+// help ends with an example.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstring>
+
+#include "lab/tree.h"
+#include "lab_support.h"
+
+TEST(LabCommandLine, EveryBadOptionOrValueGetsOneLineAndStatusTwoAndNoFile) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, "pondmice-lab: A subcommand is required\nTry pondmice-lab --help\n"},
+        {{"fly"},
+         "pondmice-lab: unknown command 'fly': the commands are run, watch, disasm, asm and trace "
+         "(see "
+         "pondmice-lab --help)\n"},
+        {{"run", "--bogus"}, "pondmice-lab: The following argument was not expected: --bogus\n"},
+        {{"run", "--days"}, "pondmice-lab: --days: 1 required N missing\n"},
+        {{"run", "--days", "ten"},
+         "pondmice-lab run: --days ten is not a whole number: allowed 0 to 2000000000\n"},
+        {{"run", "--days", "-1"},
+         "pondmice-lab run: --days -1 is out of range: allowed 0 to 2000000000\n"},
+        {{"run", "--every", "0"},
+         "pondmice-lab run: --every 0 is out of range: allowed 1 to 2000000000\n"},
+        {{"run", "--seed", "4294967296"},
+         "pondmice-lab run: --seed 4294967296 is out of range: allowed 0 to 4294967295\n"},
+        {{"run", "--seed", "1e3"},
+         "pondmice-lab run: --seed 1e3 is not a whole number: allowed 0 to 4294967295\n"},
+        {{"run", "--top", "-2"},
+         "pondmice-lab run: --top -2 is out of range: allowed 0 to 1000000\n"},
+        {{"run", "--picture-size", "600"},
+         "pondmice-lab run: --picture-size 600 is not WIDTHxHEIGHT, as in 600x400\n"},
+        {{"run", "--picture-size", "0x400"},
+         "pondmice-lab run: --picture-size width 0 is out of range: allowed 1 to 8192\n"},
+        {{"run", "--width", "0"},
+         "pondmice-lab run: --width 0 is out of range: allowed 1 to 16384\n"},
+        {{"run", "--width", "46341", "--height", "46341"},
+         "pondmice-lab run: --width 46341 is out of range: allowed 1 to 16384\n"},
+        {{"run", "--width", "8192", "--height", "8192"},
+         "pondmice-lab run: --height 8192 is out of range: allowed 1 to 2048 (--width x --height "
+         "at most 16777216)\n"},
+        {{"run", "--initial-energy", "2147483647"},
+         "pondmice-lab run: --initial-energy 2147483647 is out of range: allowed 0 to "
+         "1000000000\n"},
+        {{"run", "--initial-energy", "99999999999999999999"},
+         "pondmice-lab run: --initial-energy 99999999999999999999 is out of range: allowed 0 to "
+         "1000000000\n"},
+        {{"run", "--food-growth-stride", "0"},
+         "pondmice-lab run: --food-growth-stride 0 is out of range: allowed 1 to 1000000000\n"},
+        {{"run", "--min-population", "7500"},
+         "pondmice-lab run: --min-population 7500 is out of range: allowed 0 to 7499 (one less "
+         "than --width x --height)\n"},
+        {{"run", "--width", "5", "--height", "5"},
+         "pondmice-lab run: --min-population 50 is out of range: allowed 0 to 24 (one less than "
+         "--width x --height)\n"},
+        {{"run", "--reproduce-cost", "100"},
+         "pondmice-lab run: --reproduce-energy 96 is out of range: allowed 102 to 1000000000 (at "
+         "least --reproduce-cost + 2)\n"},
+        {{"run", "--genome-length", " 5"},
+         "pondmice-lab run: --genome-length  5 is not a whole number: allowed 1 to 65536\n"},
+        {{"run", "--mutations", ""},
+         "pondmice-lab run: --mutations  is not a whole number: allowed 0 to 65536\n"},
+        {{"run", "--add-genome", "/nonexistent/genome.hex"},
+         "pondmice-lab run: --add-genome /nonexistent/genome.hex: No such file or directory\n"},
+        // An unset variable in a script once gave a fresh world with no word.
+        {{"run", "--load", ""}, "pondmice-lab: --load: an empty value: give a path\n"},
+        {{"run", "--add-genome", ""}, "pondmice-lab: --add-genome: an empty value: give a path\n"},
+        {{"run", "--picture", ""}, "pondmice-lab: --picture: an empty value: give a path\n"},
+        {{"run", "--frames", ""}, "pondmice-lab: --frames: an empty value: give a path\n"},
+        {{"run", "--save", ""}, "pondmice-lab: --save: an empty value: give a path\n"},
+        {{"run", "--save", "s.pmw", "--save-every", ""},
+         "pondmice-lab run: --save-every  is not a whole number: allowed 1 to 2000000000\n"},
+        {{"watch", "--load", ""}, "pondmice-lab: --load: an empty value: give a path\n"},
+        {{"run", "--picture", "end.JPG"},
+         "pondmice-lab run: --picture end.JPG: pictures are written as PNG; give the file a .png "
+         "name\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        std::vector<std::string> args = c.args;
+        if (!args.empty() && args[0] == "run") {
+            // Outputs that must not appear when the command line is wrong.
+            for (const char* option :
+                 {"--csv", "--tree", "--phylogeny", "--genomes", "--manifest"}) {
+                args.insert(args.begin() + 1, {option, dir.file(option + 2)});
+            }
+        }
+        const Result r = lab(args);
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        EXPECT_EQ(r.status, 2) << joined;
+        EXPECT_EQ(r.err, c.message) << joined;
+        EXPECT_EQ(r.out, "") << joined;
+        EXPECT_EQ(dir.entries(), 0u) << joined << ": a file was left";
+    }
+}
+
+// A world too large for memory once ended in std::bad_alloc and an abort; a genome longer
+// than the world's made every snapshot of the run one that its loader refused.
+TEST(LabCommandLine, AWorldOrGenomeTheRunCannotHoldIsRefusedBeforeTheFirstDay) {
+    ScratchFolder dir;
+    Result r = lab({"run", "--width", "4096", "--height", "4096", "--min-population", "16777215",
+                    "--genome-length", "65536", "--csv", dir.file("a.csv")});
+    EXPECT_EQ(r.status, kBadUsage);
+    EXPECT_EQ(r.err.rfind("pondmice-lab run: these parameters ask for a world of 1", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find(" GiB at its start (its field and first population), more than this "
+                         "machine's "),
+              std::string::npos)
+        << r.err;
+    std::ofstream(dir.file("long.hex")) << std::string(2 * 20, 'f') << "\n";
+    r = lab({"run", "--add-genome", dir.file("long.hex"), "--genome-length", "10", "--csv",
+             dir.file("a.csv")});
+    EXPECT_EQ(r.status, kBadUsage);
+    EXPECT_EQ(r.err, "pondmice-lab run: --add-genome " + dir.file("long.hex") +
+                         " holds a genome of 20 bytes, longer than --genome-length 10\n");
+    EXPECT_EQ(dir.entries(), 1u) << "nothing written";
+
+    // A device or a FIFO as an input was once read without end, or blocked for ever.
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::vector<std::string> inputs = {dir.file("fifo")};
+    if (::mknod(dir.file("zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) {
+        inputs.push_back(dir.file("zero"));
+    } else {
+        std::cout << "no device node here (" << std::strerror(errno) << "): FIFO only\n";
+    }
+    for (const std::string& input : inputs) {
+        const std::string kind = input == dir.file("fifo") ? "a FIFO" : "a device";
+        r = lab({"run", "--add-genome", input});
+        EXPECT_EQ(r.status, kBadUsage) << input;
+        EXPECT_EQ(r.err, "pondmice-lab run: --add-genome " + input + ": Not a regular file but " +
+                             kind + "\n");
+        r = lab({"run", "--load", input});
+        EXPECT_EQ(r.status, kBadUsage) << input;
+        EXPECT_EQ(r.err, "pondmice-lab run: " + input + ": cannot open " + input +
+                             ": Not a regular file but " + kind + "\n");
+    }
+}
+
+TEST(LabCommandLine, HelpEndsWithAnExample) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"run", "--help"},
+                                                 {"disasm", "--help"},
+                                                 {"asm", "--help"}}) {
+        const Result r = lab(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_NE(r.out.find("Example: "), std::string::npos) << args[0];
+    }
+}
