@@ -13,6 +13,7 @@
 #include "lab/labsnapshot.h"
 #include "lab/labstate.h"
 #include "lab/stats.h"
+#include "support/scratch_folder.h"
 #include "support/world_support.h"
 #include "world/snapshot.h"
 #include "world/worldhash.h"
@@ -342,4 +343,47 @@ TEST(LabSectionVersions, AMapMarkingPastItsGenomesEndIsRefused) {
     bad[mapAt + 250 / 8] |= 1u << (249 % 8);
     EXPECT_EQ(decodeLabSection(bad, *saved.world.sim, back).message(), "")
         << "the genome's last offset is its own";
+}
+
+// A serial for --lod is known to name a living critter only at the end: it is refused then,
+// after the other outputs, and a line of descent is never written for another critter.
+TEST(LineOfDescent, ABadCritterGetsOneLineAndStatusTwo) {
+    ScratchFolder scratch{"pondmice-lod"};
+    const std::string lod = scratch.file("lod.csv"), tree = scratch.file("tree.nwk");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string line;
+        bool treeWritten;
+    };
+    const Case cases[] = {
+        {"without --lod",
+         {"--lod-critter", "3"},
+         "pondmice-lab run: --lod-critter needs --lod FILE, the line of descent it chooses\n",
+         false},
+        {"not a number",
+         {"--lod", lod, "--lod-critter", "x"},
+         "pondmice-lab run: --lod-critter x is not a whole number: allowed 0 to "
+         "9223372036854775807\n",
+         false},
+        {"no one living has it",
+         {"--lod", lod, "--lod-critter", "999"},
+         "pondmice-lab run: --lod-critter 999: no living critter has that serial on day 11\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"pondmice-lab", "run", "--seed", "1",
+                                         "--days",       "10",  "--tree", tree};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::istringstream in;
+        std::ostringstream out, err;
+        EXPECT_EQ(runLab(args, in, out, err), kBadUsage) << c.name;
+        // The refusal is the last line; a run that started says its seed first.
+        const std::string said = err.str();
+        ASSERT_GE(said.size(), c.line.size()) << c.name;
+        EXPECT_EQ(said.substr(said.size() - c.line.size()), c.line) << c.name << ": " << said;
+        EXPECT_FALSE(std::filesystem::exists(lod)) << c.name;
+        EXPECT_EQ(std::filesystem::exists(tree), c.treeWritten) << c.name;
+        std::filesystem::remove(tree);
+    }
 }
