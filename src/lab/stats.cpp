@@ -66,23 +66,28 @@ Row measureRow(const Sim& sim, const LabState& state, const RowMark& since) {
 }
 
 std::uint64_t phenotypeHash(const Genome& genome, const std::vector<unsigned char>& executed) {
-    // Each offset as two bytes, whether it ran and its byte if it did, so that an
-    // unexecuted byte and an executed zero differ; streamed a block at a time, since a row
-    // hashes every living critter.
-    XXH3_state_t state;
-    XXH3_64bits_reset(&state);
-    unsigned char block[512];
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < genome.size(); ++i) {
-        const bool ran = i < executed.size() && executed[i] != 0;
-        block[used++] = ran ? 1 : 0;
-        block[used++] = ran ? genome[i] : 0;
-        if (used == sizeof block) {
-            XXH3_64bits_update(&state, block, used);
-            used = 0;
-        }
+    // The genome with every byte that never ran as 0, hashed with the map itself as the
+    // seed, so that an unexecuted byte and an executed zero differ. A map shorter than its
+    // genome (none yet) counts as nothing run. In blocks, since a row hashes every living
+    // critter: the masking loop is one the compiler vectorises.
+    const std::size_t ran = std::min(genome.size(), executed.size());
+    std::vector<unsigned char> full;
+    const unsigned char* map = executed.data();
+    if (ran < genome.size()) {
+        full.assign(genome.size(), 0);
+        std::copy(executed.begin(), executed.begin() + static_cast<std::ptrdiff_t>(ran),
+                  full.begin());
+        map = full.data();
     }
-    XXH3_64bits_update(&state, block, used);
+    XXH3_state_t state;
+    XXH3_64bits_reset_withSeed(&state, XXH3_64bits(map, genome.size()));
+    unsigned char block[256];
+    for (std::size_t at = 0; at < genome.size(); at += sizeof block) {
+        const std::size_t n = std::min(sizeof block, genome.size() - at);
+        for (std::size_t i = 0; i < n; ++i)
+            block[i] = static_cast<unsigned char>(genome[at + i] & (0u - (map[at + i] != 0)));
+        XXH3_64bits_update(&state, block, n);
+    }
     return XXH3_64bits_digest(&state);
 }
 
