@@ -28,7 +28,7 @@ FERTILE = ["--reproduce-energy", "40", "--reproduce-cost", "10", "--food-energy"
 # founder that has died; a lone founder, with no pair to measure.
 RUNS = [
     (3, 400, FERTILE),
-    (1, 50000, []),
+    (6, 3000, FERTILE + ["--min-population", "20"]),
     (5, 900, FERTILE + ["--min-population", "1"]),
 ]
 
