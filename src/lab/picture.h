@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -48,3 +49,7 @@ private:
     std::unique_ptr<DrawCheck> check;
     std::unique_ptr<DrawColorSim> panel;
 };
+
+// Writes w by h pixels of 8-bit RGB, row by row from the top, as a PNG through the file
+// layer, with no time or text chunks; the error is "path: what failed".
+Error writeRgbPng(const std::string& path, int w, int h, std::vector<unsigned char>& rgb);
