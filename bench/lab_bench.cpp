@@ -1,7 +1,9 @@
 // What pondmice-lab costs over the world alone: the same seeds and days run once as bare
 // simulateDay calls (the floor) and once through `pondmice-lab run --csv --every K`, in the
-// same process, alternating so that noise from other work falls on both. Prints figures;
-// asserts nothing.
+// same process, alternating so that noise from other work falls on both. A second table
+// splits the lab's share: the world with the lab listening (which keeps every critter's
+// executed map), and the diversity columns measured every K days, each against the world
+// alone. Prints figures; asserts nothing.
 //
 //   lab_bench [days] [seeds] [every]
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <string>
 
 #include "lab/commands.h"
+#include "lab/labstate.h"
+#include "lab/stats.h"
 #include "world/random.h"
 #include "world/sim.h"
 
@@ -41,6 +45,42 @@ double throughTheLab(std::uint32_t seed, int days, int every, const std::string&
         std::exit(1);
     }
     return seconds;
+}
+
+// The world with the lab listening, and the time the diversity columns took every `every`
+// days within it.
+struct Listened {
+    double seconds = 0;    // the days alone, the measurements left out
+    double diversity = 0;  // the diversity columns, all rows
+    long rows = 0;
+    double population = 0;  // mean at the rows
+};
+
+Listened withTheLab(std::uint32_t seed, int days, int every) {
+    using Clock = std::chrono::steady_clock;
+    const Config config = defaultConfig();
+    Listened out;
+    const auto start = Clock::now();
+    Sim sim(&config, seed);
+    LabState state;
+    LabObserver observer(state);
+    sim.setObserver(&observer);
+    state.day = sim.getDate();
+    double total = 0;
+    for (int day = 1; day <= days; ++day) {
+        simulateLabDay(sim, &config, state);
+        if (day % every != 0) continue;
+        const auto before = Clock::now();
+        Row row{};
+        row.population = sim.getNumCritters();
+        measureDiversity(sim, state, row);
+        out.diversity += std::chrono::duration<double>(Clock::now() - before).count();
+        total += row.population;
+        ++out.rows;
+    }
+    out.seconds = std::chrono::duration<double>(Clock::now() - start).count() - out.diversity;
+    out.population = out.rows > 0 ? total / static_cast<double>(out.rows) : 0;
+    return out;
 }
 
 }  // namespace
@@ -71,6 +111,26 @@ int main(int argc, char** argv) {
     }
     std::printf("%-5s %7d %14.3f %14.3f %8.1f%%\n", "all", days * seeds, worldTotal, labTotal,
                 100.0 * (labTotal / worldTotal - 1.0));
+
+    // world alone: the floor again; listening: the same days with the lab's observer and
+    // its executed maps; diversity: the diversity columns of a row every K days, their
+    // microseconds a row and their share of the world alone's time.
+    std::printf("\n%-5s %14s %14s %9s %6s %8s %12s %9s\n", "seed", "world alone s", "listening s",
+                "overhead", "rows", "pop", "diversity us", "share");
+    for (int seed = 1; seed <= seeds; ++seed) {
+        double world = 1e30;
+        Listened best;
+        best.seconds = 1e30;
+        for (int round = 0; round < 2; ++round) {
+            world = std::min(world, worldAlone(static_cast<std::uint32_t>(seed), days));
+            const Listened l = withTheLab(static_cast<std::uint32_t>(seed), days, every);
+            if (l.seconds + l.diversity < best.seconds + best.diversity) best = l;
+        }
+        std::printf("%-5d %14.3f %14.3f %8.1f%% %6ld %8.1f %12.1f %8.2f%%\n", seed, world,
+                    best.seconds, 100.0 * (best.seconds / world - 1.0), best.rows, best.population,
+                    best.rows > 0 ? 1e6 * best.diversity / static_cast<double>(best.rows) : 0.0,
+                    100.0 * best.diversity / world);
+    }
     std::remove(csv.c_str());
     return 0;
 }

@@ -127,6 +127,7 @@ int Critter::aheadY() const {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 #endif
+template <bool kMark>
 int Critter::run(int steps, bool& ended) {
     ended = false;
     if (steps <= 0) return 0;
@@ -174,7 +175,11 @@ int Critter::run(int steps, bool& ended) {
 #undef PM_OPS6
     // The genome is circular, so a mutated program never runs off its end.
 #define PM_ADVANCE() pc = pc + 1 == length ? 0 : pc + 1
+// Marking is compiled in only for critters that keep an executed map.
+#define PM_MARK() \
+    if constexpr (kMark) executedMap[pc] = 1
 #define PM_FETCH() \
+    PM_MARK();     \
     b = code[pc];  \
     PM_ADVANCE();  \
     goto* table[b]
@@ -186,6 +191,7 @@ int Critter::run(int steps, bool& ended) {
     PM_FETCH();
 op0 : {  // load immediate: the next byte, wrapping round the genome too
     const unsigned n = b >> 4;
+    PM_MARK();
     const unsigned char value = code[pc];
     PM_ADVANCE();
     // An unwritable target leaves both bytes consumed and nothing changed.
@@ -271,6 +277,7 @@ done:
     programCounter = pc;
     return steps;
 #undef PM_ADVANCE
+#undef PM_MARK
 #undef PM_FETCH
 #undef PM_NEXT
 #undef PM_G
@@ -281,7 +288,10 @@ done:
 
 void Critter::think() {
     bool ended;
-    run(1, ended);
+    if (executedMap == nullptr)
+        run<false>(1, ended);
+    else
+        run<true>(1, ended);
     if (ended) throw ActionPerformed();
 }
 
@@ -290,7 +300,8 @@ int Critter::update() {
     // The same steps as think(), without an exception to end the turn: the daily loop
     // runs this for every critter.
     bool ended;
-    const int ran = run(config->thinkSteps, ended);
+    const int ran = executedMap == nullptr ? run<false>(config->thinkSteps, ended)
+                                           : run<true>(config->thinkSteps, ended);
     --energy;
     return ran;
 }

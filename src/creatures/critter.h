@@ -128,6 +128,18 @@ public:
     void setProgramCounter(std::uint32_t pc) {
         programCounter = pc;
     }
+    // Where the machine marks every genome offset it reads as code (an instruction, or the
+    // byte a load takes) with 1, for tools that ask what a critter has run; none (null) by
+    // default, and a turn then costs nothing more. Not owned, never cleared, and not passed
+    // on to a child. REQUIRES: null or genome-length bytes that outlive their time as the map.
+    // A tool's instrument rather than the critter's state, so observers that see a const
+    // critter may set it.
+    void setExecutedMap(unsigned char* map) const {
+        executedMap = map;
+    }
+    unsigned char* getExecutedMap() const {
+        return executedMap;
+    }
 
     // Registers 0-3 are storage, 4 the heading, 5 the energy, 6 none, 7-15 the looks at the
     // 3 by 3 block around the critter in reading order (128 outside any world). Unreadable
@@ -161,6 +173,7 @@ protected:
     const Config* config;
     Member* member;
     Molecule* molecule;
+    mutable unsigned char* executedMap = nullptr;
 
 private:
     // The pools the critter's block came from; null for the heap.
@@ -176,7 +189,8 @@ private:
     bool readReg(int number, unsigned char& value) const;
     bool writeReg(int number, unsigned char value);
     // Runs up to `steps` instructions; returns how many ran and sets `ended` when the last
-    // one ended the turn.
+    // one ended the turn. kMark: marks the offsets read in the executed map.
+    template <bool kMark>
     int run(int steps, bool& ended);
     void eat();
 };

@@ -663,3 +663,23 @@ SDL_Surface* loadFontImage(const char* path) {
     if (image == nullptr) throw GraphicsError("Couldn't load font file", path, reason);
     return image;
 }
+
+namespace {
+
+const unsigned char* fontBytes = nullptr;
+std::size_t fontSize = 0;
+
+}  // namespace
+
+void useFontBytes(const unsigned char* data, std::size_t size) {
+    fontBytes = data;
+    fontSize = data != nullptr ? size : 0;
+}
+
+SDL_Surface* loadWidgetFont(const char* path) {
+    if (fontBytes == nullptr) return loadFontImage(path);
+    std::string reason;
+    SDL_Surface* image = decodeFontImage(fontBytes, fontSize, reason);
+    if (image == nullptr) throw GraphicsError("Couldn't load the built-in font", reason);
+    return image;
+}

@@ -40,3 +40,12 @@ SDL_Surface* decodeFontImage(const unsigned char* data, std::size_t size, std::s
 // so that a FIFO or a device of that name cannot stall the program. The surface belongs
 // to the caller. Throws GraphicsError: "Couldn't load font file", the path and the reason.
 SDL_Surface* loadFontImage(const char* path);
+
+// The font that every text widget made from now on reads: the image in these bytes, in
+// place of the file "font.png" of the working directory, for a tool that carries its own
+// font; null goes back to the file. The bytes are not copied and must outlive the widgets
+// made meanwhile.
+void useFontBytes(const unsigned char* data, std::size_t size);
+// The font for a text widget: the bytes given to useFontBytes, else the file. Throws
+// GraphicsError as loadFontImage does.
+SDL_Surface* loadWidgetFont(const char* path);

@@ -25,7 +25,7 @@ const std::string& getFontFile() {
 Text::Text(int x, int y, std::string initialText)
     : glyphWidth(0), fontImage(nullptr), displayFont(nullptr) {
     const std::string& file = getFontFile();
-    fontImage = loadFontImage(file.c_str());
+    fontImage = loadWidgetFont(file.c_str());
     // No destructor runs for a widget whose constructor throws, so a rejected image is
     // freed here.
     if ((fontImage->w & 127) != 0) {

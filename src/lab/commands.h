@@ -32,9 +32,11 @@ struct RunSettings {
     std::string picturePath;
     std::string framesDir;
     std::string pictureSize = "600x400";
-    std::optional<std::string> font;  // the pictures' font file, else one found (chooseFont)
+    std::optional<std::string> font;  // the pictures' font file, else the built-in font
     std::string manifestPath;
-    std::string addGenomePath;  // a genome in hex, one critter of it added before day 1
+    std::string lodPath;                    // the line of descent at the end
+    std::optional<std::string> lodCritter;  // its critter's serial; absent: the default
+    std::string addGenomePath;              // a genome in hex, one critter of it added before day 1
     std::vector<std::string> addGenomeAtDay;  // DAY and FILE: one critter joins on that day
     std::string loadPath;                     // a snapshot to go on from
     std::string savePath;  // the snapshot written at the end, and every saveEvery days

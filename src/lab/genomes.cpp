@@ -10,43 +10,39 @@
 #include "lineage/population.h"
 #include "world/sim.h"
 
-namespace {
-
-struct Carriers {
-    std::size_t count = 0;
-    const Critter* oldest = nullptr;
-    std::uint64_t oldestSerial = 0;
-};
-
-}  // namespace
-
-std::string genomeReport(const Sim& sim, const LabState& state, std::size_t top) {
-    std::map<Genome, Carriers> genomes;
+std::vector<GenomeCarriers> rankGenomes(const Sim& sim, const LabState& state) {
+    std::map<Genome, GenomeCarriers> genomes;
     for (const Critter* c : sim.getCritters()) {
-        Carriers& g = genomes[c->getGenome()];
+        GenomeCarriers& g = genomes[c->getGenome()];
         const std::uint64_t serial = state.recordOf(c->getMember()).serial;
         if (g.count == 0 || serial < g.oldestSerial) {
+            g.genome = &c->getGenome();
             g.oldest = c;
             g.oldestSerial = serial;
         }
         ++g.count;
     }
-    std::vector<std::pair<const Genome*, const Carriers*>> order;
+    std::vector<GenomeCarriers> order;
     order.reserve(genomes.size());
-    for (const auto& [genome, carriers] : genomes) order.emplace_back(&genome, &carriers);
+    for (const auto& [genome, carriers] : genomes) order.push_back(carriers);
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-        if (a.second->count != b.second->count) return a.second->count > b.second->count;
-        return a.second->oldestSerial < b.second->oldestSerial;
+        if (a.count != b.count) return a.count > b.count;
+        return a.oldestSerial < b.oldestSerial;
     });
+    return order;
+}
+
+std::string genomeReport(const Sim& sim, const LabState& state, std::size_t top) {
+    const std::vector<GenomeCarriers> order = rankGenomes(sim, state);
     const std::size_t shown = std::min(top, order.size());
 
     std::string out = "# pondmice-lab genomes: day " + std::to_string(sim.getDate()) +
                       ", population " + std::to_string(sim.getNumCritters()) + ", " +
-                      std::to_string(genomes.size()) + " distinct genomes, the " +
+                      std::to_string(order.size()) + " distinct genomes, the " +
                       std::to_string(shown) + " most common below\n";
     for (std::size_t i = 0; i < shown; ++i) {
-        const Genome& genome = *order[i].first;
-        const Carriers& g = *order[i].second;
+        const GenomeCarriers& g = order[i];
+        const Genome& genome = *g.genome;
         const Member* member = g.oldest->getMember();
         const Member* founder = member;
         while (founder->getParent() != nullptr) founder = founder->getParent();

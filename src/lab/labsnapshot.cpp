@@ -6,15 +6,20 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "creatures/critter.h"
+#include "lineage/population.h"
 #include "world/snapshot.h"
 
 namespace {
 
-// "PMLB" and a version, so that a section written by another tool is told apart. Version 2
-// keeps the CSV's length and checksum instead of its text, and no sweep size; version 1
-// sections still load.
+// "PMLB" and a version, so that a section written by another tool is told apart. Version 3
+// adds the common ancestor's count, the living critters' executed maps and the dead
+// members' genomes; version 2 kept the CSV's length and checksum instead of its text, and
+// no sweep size. Versions 1 and 2 still load.
 constexpr unsigned char kMagic[4] = {'P', 'M', 'L', 'B'};
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
+// The longest genome the world's parameters allow.
+constexpr std::uint64_t kMaxGenomeBytes = 65536;
 constexpr std::size_t kRecordSize = 24;
 // Totals the lab keeps stay below this, so that no run the lab accepts can take them past
 // what 64 bits hold: a run adds at most kMaxRunDays days of at most 2^24 events each.
@@ -51,6 +56,9 @@ std::vector<unsigned char> encodeLabSection(const LabSnapshot& lab, const Sim& s
     out.i64(s.lastRow.topUps);
     out.u64(s.lastRow.instructions);
     out.i64(s.nextFrame);
+    out.u32(s.hasCommonAncestor ? 1 : 0);
+    out.u64(s.commonAncestor);
+    out.u64(s.ancestorChanges);
     const std::vector<const Member*> members = snapshotMemberOrder(sim.getPopulation());
     out.u64(members.size());
     for (const Member* m : members) {
@@ -58,11 +66,126 @@ std::vector<unsigned char> encodeLabSection(const LabSnapshot& lab, const Sim& s
         out.u64(r.serial);
         out.i64(r.born);
         out.i64(r.died);
+        if (const Critter* c = m->getCritter()) {
+            // One bit an offset, the lowest bit of each byte first.
+            std::vector<unsigned char> bits((c->getGenome().size() + 7) / 8, 0);
+            for (std::size_t i = 0; i < r.executed.size(); ++i)
+                if (r.executed[i] != 0) bits[i / 8] |= static_cast<unsigned char>(1u << (i % 8));
+            out.raw(bits.data(), bits.size());
+        } else {
+            out.u64(r.genome.size());
+            out.raw(r.genome.data(), r.genome.size());
+        }
     }
     out.u64(lab.csvBytes);
     out.u32(lab.csvChecksum);
     return std::move(out.bytes);
 }
+
+namespace {
+
+// The counters after the seed, through the common ancestor's.
+void decodeCounts(ByteReader& in, std::uint32_t version, const Sim& sim, LabSnapshot& lab) {
+    const std::uint64_t daysAt = in.offset();
+    lab.done = in.i64("the days done");
+    lab.end = in.i64("the last day");
+    // Every day the lab runs moves the world's date with it.
+    const std::int64_t date = sim.getDate();
+    if (lab.done < 0 || lab.done > date - 1 || lab.end < lab.done ||
+        lab.end - lab.done > kMaxRunDays)
+        in.fail(daysAt, "days done " + std::to_string(lab.done) + " and last day " +
+                            std::to_string(lab.end) + " do not fit a world on day " +
+                            std::to_string(date));
+    LabState& s = lab.state;
+    const std::uint64_t countsAt = in.offset();
+    s.nextSerial = in.u64("the next serial number");
+    s.day = in.i64("the day");
+    s.births = in.i64("the births");
+    s.deaths = in.i64("the deaths");
+    s.topUps = in.i64("the top-ups");
+    s.lastRow.births = in.i64("the totals at the last row");
+    s.lastRow.deaths = in.i64("the totals at the last row");
+    s.lastRow.topUps = in.i64("the totals at the last row");
+    s.lastRow.instructions = in.u64("the totals at the last row");
+    s.nextFrame = in.i64("the next frame");
+    if (version == 1) in.u64("the sweep size");
+    // Nothing here can be more than the world's days and cells allow, so that the
+    // lab's arithmetic on them cannot overflow.
+    const Field& field = sim.getField();
+    const std::uint64_t most =
+        mostEvents(lab.done, static_cast<std::uint64_t>(field.getWidth()) * field.getHeight());
+    auto within = [](std::int64_t v, std::uint64_t high) {
+        return v >= 0 && static_cast<std::uint64_t>(v) <= high;
+    };
+    if (s.day != date || s.nextSerial > 3 * most || !within(s.births, most) ||
+        !within(s.deaths, most) || !within(s.topUps, most) ||
+        !within(s.lastRow.births, static_cast<std::uint64_t>(s.births)) ||
+        !within(s.lastRow.deaths, static_cast<std::uint64_t>(s.deaths)) ||
+        !within(s.lastRow.topUps, static_cast<std::uint64_t>(s.topUps)) ||
+        s.lastRow.instructions > sim.getInstructionsRun() ||
+        !within(s.nextFrame, static_cast<std::uint64_t>(lab.done)))
+        in.fail(countsAt, "counts of serials, days, events or frames that the world on day " +
+                              std::to_string(date) + " cannot have reached");
+    if (version < 3) return;
+    const std::uint64_t ancestorAt = in.offset();
+    const std::uint32_t has = in.u32("the common ancestor");
+    s.hasCommonAncestor = has == 1;
+    s.commonAncestor = in.u64("the common ancestor");
+    s.ancestorChanges = in.u64("the common ancestor's changes");
+    // A change happens at a day's end, at most once a day.
+    if (has > 1 || (!s.hasCommonAncestor && (s.commonAncestor != 0 || s.ancestorChanges != 0)) ||
+        (s.hasCommonAncestor && s.commonAncestor >= s.nextSerial) ||
+        s.ancestorChanges > static_cast<std::uint64_t>(lab.done))
+        in.fail(ancestorAt, "a common ancestor that the serials and days cannot have given");
+}
+
+// What a version 3 record adds: a living critter's executed map, a dead member's genome.
+void decodeRecordTail(ByteReader& in, const Member* m, MemberRecord& r) {
+    const std::uint64_t at = in.offset();
+    if (const Critter* c = m->getCritter()) {
+        const std::size_t length = c->getGenome().size();
+        const unsigned char* bits = in.take((length + 7) / 8, "an executed map");
+        r.executed.assign(length, 0);
+        for (std::size_t i = 0; i < length; ++i) r.executed[i] = (bits[i / 8] >> (i % 8)) & 1;
+        if (length % 8 != 0 && (bits[length / 8] >> (length % 8)) != 0)
+            in.fail(at + length / 8, "an executed map marks offsets past its genome's end");
+        return;
+    }
+    const std::uint64_t length = in.u64("a dead member's genome");
+    if (length > kMaxGenomeBytes)
+        in.fail(at, "a dead member's genome of " + std::to_string(length) +
+                        " bytes, longer than any genome");
+    const unsigned char* bytes =
+        in.take(static_cast<std::size_t>(length), "a dead member's genome");
+    r.genome.assign(bytes, bytes + length);
+}
+
+void decodeRecords(ByteReader& in, std::uint32_t version, const Sim& sim, LabSnapshot& lab) {
+    LabState& s = lab.state;
+    const std::vector<const Member*> members = snapshotMemberOrder(sim.getPopulation());
+    const std::uint64_t countAt = in.offset();
+    const std::uint64_t count = in.u64("the record count");
+    if (count != members.size())
+        in.fail(countAt, "records for " + std::to_string(count) + " members, but the tree has " +
+                             std::to_string(members.size()));
+    in.needItems(count, kRecordSize, "the member records");
+    s.members.reserve(members.size());
+    for (const Member* m : members) {
+        const std::uint64_t recordAt = in.offset();
+        MemberRecord r{};
+        r.serial = in.u64("a member record");
+        r.born = in.i64("a member record");
+        r.died = in.i64("a member record");
+        const bool alive = m->getCritter() != nullptr;
+        if (r.serial >= s.nextSerial || r.born < 0 || r.born > s.day || (alive && r.died != -1) ||
+            (!alive && (r.died < r.born || r.died > s.day)))
+            in.fail(recordAt, "a member record that does not fit its member or the day");
+        if (version >= 3) decodeRecordTail(in, m, r);
+        s.members.emplace(m, std::move(r));
+    }
+}
+
+}  // namespace
 
 Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, LabSnapshot& lab) {
     lab = LabSnapshot{};
@@ -82,67 +205,8 @@ Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, 
         for (std::uint64_t i = 0; i < args; ++i) lab.command.push_back(in.text("the command"));
         lab.seed = in.u32("the seed");
         lab.seedFromClock = in.u32("the seed's origin") != 0;
-        const std::uint64_t daysAt = in.offset();
-        lab.done = in.i64("the days done");
-        lab.end = in.i64("the last day");
-        // Every day the lab runs moves the world's date with it.
-        const std::int64_t date = sim.getDate();
-        if (lab.done < 0 || lab.done > date - 1 || lab.end < lab.done ||
-            lab.end - lab.done > kMaxRunDays)
-            in.fail(daysAt, "days done " + std::to_string(lab.done) + " and last day " +
-                                std::to_string(lab.end) + " do not fit a world on day " +
-                                std::to_string(date));
-        LabState& s = lab.state;
-        const std::uint64_t countsAt = in.offset();
-        s.nextSerial = in.u64("the next serial number");
-        s.day = in.i64("the day");
-        s.births = in.i64("the births");
-        s.deaths = in.i64("the deaths");
-        s.topUps = in.i64("the top-ups");
-        s.lastRow.births = in.i64("the totals at the last row");
-        s.lastRow.deaths = in.i64("the totals at the last row");
-        s.lastRow.topUps = in.i64("the totals at the last row");
-        s.lastRow.instructions = in.u64("the totals at the last row");
-        s.nextFrame = in.i64("the next frame");
-        if (version == 1) in.u64("the sweep size");
-        // Nothing here can be more than the world's days and cells allow, so that the
-        // lab's arithmetic on them cannot overflow.
-        const Field& field = sim.getField();
-        const std::uint64_t most =
-            mostEvents(lab.done, static_cast<std::uint64_t>(field.getWidth()) * field.getHeight());
-        auto within = [](std::int64_t v, std::uint64_t high) {
-            return v >= 0 && static_cast<std::uint64_t>(v) <= high;
-        };
-        if (s.day != date || s.nextSerial > 3 * most || !within(s.births, most) ||
-            !within(s.deaths, most) || !within(s.topUps, most) ||
-            !within(s.lastRow.births, static_cast<std::uint64_t>(s.births)) ||
-            !within(s.lastRow.deaths, static_cast<std::uint64_t>(s.deaths)) ||
-            !within(s.lastRow.topUps, static_cast<std::uint64_t>(s.topUps)) ||
-            s.lastRow.instructions > sim.getInstructionsRun() ||
-            !within(s.nextFrame, static_cast<std::uint64_t>(lab.done)))
-            in.fail(countsAt, "counts of serials, days, events or frames that the world on day " +
-                                  std::to_string(date) + " cannot have reached");
-
-        const std::vector<const Member*> members = snapshotMemberOrder(sim.getPopulation());
-        const std::uint64_t countAt = in.offset();
-        const std::uint64_t count = in.u64("the record count");
-        if (count != members.size())
-            in.fail(countAt, "records for " + std::to_string(count) +
-                                 " members, but the tree has " + std::to_string(members.size()));
-        in.needItems(count, kRecordSize, "the member records");
-        s.members.reserve(members.size());
-        for (const Member* m : members) {
-            const std::uint64_t recordAt = in.offset();
-            MemberRecord r{};
-            r.serial = in.u64("a member record");
-            r.born = in.i64("a member record");
-            r.died = in.i64("a member record");
-            const bool alive = m->getCritter() != nullptr;
-            if (r.serial >= s.nextSerial || r.born < 0 || r.born > s.day ||
-                (alive && r.died != -1) || (!alive && (r.died < r.born || r.died > s.day)))
-                in.fail(recordAt, "a member record that does not fit its member or the day");
-            s.members.emplace(m, r);
-        }
+        decodeCounts(in, version, sim, lab);
+        decodeRecords(in, version, sim, lab);
         if (version == 1) {
             lab.oldCsv = in.text("the CSV");
             lab.csvBytes = lab.oldCsv.size();
@@ -156,6 +220,9 @@ Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, 
                                    ", more than a run can write");
         }
         if (!in.done()) in.fail(in.offset(), "bytes follow the CSV");
+        // A section from before the common ancestor was counted starts counting from the
+        // ancestor the world has now.
+        if (version < 3) startCommonAncestor(sim, lab.state);
     } catch (const DecodeFault& bad) {
         lab = LabSnapshot{};
         return Error("byte " + std::to_string(bad.offset) + " of the lab's section: " + bad.what,
@@ -185,11 +252,12 @@ Error adoptLoaded(LoadedWorld& loaded, LoadedRun& run) {
         LabState& state = run.lab.state;
         state.day = loaded.sim->getDate();
         for (const Member* m : snapshotMemberOrder(loaded.sim->getPopulation()))
-            state.members[m] =
-                MemberRecord{state.nextSerial++, state.day, m->getCritter() ? -1 : state.day};
+            state.members[m] = MemberRecord{
+                state.nextSerial++, state.day, m->getCritter() ? -1 : state.day, {}, {}};
         run.lab.done = loaded.sim->getDate() - 1;
         run.lab.end = run.lab.done;
         state.lastRow = markOf(*loaded.sim, state);
+        startCommonAncestor(*loaded.sim, state);
     }
     run.config = std::move(loaded.config);
     run.sim = std::move(loaded.sim);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "creatures/critter.h"
 #include "world/sim.h"
@@ -13,9 +14,15 @@ class Member;
 // What the lab remembers of one member of the genealogy tree: the critter it stood or
 // stands for.
 struct MemberRecord {
-    std::uint64_t serial;  // the critter's serial number
-    std::int64_t born;     // the day it appeared
-    std::int64_t died;     // the day it died; -1 while it lives
+    std::uint64_t serial = 0;  // the critter's serial number
+    std::int64_t born = 0;     // the day it appeared
+    std::int64_t died = -1;    // the day it died; -1 while it lives
+    // While it lives: the critter's executed map, one byte an offset of its genome, 1 once
+    // the machine has read that byte as code. The critter points at these bytes.
+    std::vector<unsigned char> executed;
+    // Once it has died: its genome, kept for the line of descent. Empty while it lives, and
+    // for a dead member of a world saved before genomes were kept (not known).
+    Genome genome;
 };
 
 // The totals a CSV row is measured from: those at the previous row, or zeros at the start.
@@ -34,7 +41,10 @@ struct RowMark {
 // - lastRow: the totals at the last CSV row, and nextFrame the number of the next frame;
 // - members: a record for every member of the world's genealogy tree and for no other,
 //   keyed by the member: made when the member is founded or born, dropped when the tree
-//   destroys it.
+//   destroys it;
+// - commonAncestor: the serial of the last critter that was the most recent common ancestor
+//   of the living at a day's end (none while several lineages live and none has been one
+//   before), and ancestorChanges how many times a day ended with a different one.
 // A saved run writes the records in the tree's walk order, which needs no addresses.
 struct LabState {
     std::uint64_t nextSerial = 0;
@@ -44,6 +54,9 @@ struct LabState {
     std::int64_t topUps = 0;
     RowMark lastRow;
     std::int64_t nextFrame = 0;
+    bool hasCommonAncestor = false;
+    std::uint64_t commonAncestor = 0;
+    std::uint64_t ancestorChanges = 0;
     std::unordered_map<const Member*, MemberRecord> members;
 
     // REQUIRES: m is in the tree.
@@ -67,9 +80,26 @@ private:
     LabState& state;
 };
 
+// Gives every living critter of sim the executed map its record holds, a map of zeros for
+// a record without one (a world loaded from a file that kept none). REQUIRES: state holds a
+// record for every member of sim's tree.
+void attachExecutedMaps(const Sim& sim, LabState& state);
+
+// The most recent common ancestor of the living: the deepest member that every living
+// critter descends from (or is). Null with no critter alive or with several lineages.
+const Member* commonAncestorOf(const Population& population);
+
+// Takes the living's common ancestor now, if any, as the last one, without counting a
+// change: for a world whose file kept none.
+void startCommonAncestor(const Sim& sim, LabState& state);
+
+// Notes the common ancestor of the living at a day's end: a different critter from the
+// last one counts as a change.
+void noteCommonAncestor(const Sim& sim, LabState& state);
+
 // Runs one day as the program does (the world's own simulateDay) with the lab listening:
-// stamps the day and counts the top-up. On the world's last date it throws GraphicsError
-// and changes nothing.
+// stamps the day, counts the top-up and notes the common ancestor at its end. On the
+// world's last date it throws GraphicsError and changes nothing.
 void simulateLabDay(Sim& sim, const Config* config, LabState& state);
 
 // One critter of this genome joins the world on a random free cell, with the initial

@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "app/drawcolorsim.h"
+#include "app/status.h"
 #include "app/view.h"
 #include "app/worldwindow.h"
 #include "base/files.h"
 #include "base/graphics_error.h"
+#include "graphics/fontfile.h"
 #include "world/sim.h"
 
-Painter::Painter(const Sim& sim, int width, int height) : screen(nullptr) {
+Painter::Painter(const Sim& sim, int width, int height, const std::optional<std::string>& font)
+    : screen(nullptr) {
     // Never a window: the lab runs where there is no display.
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) < 0) {
@@ -38,6 +41,23 @@ Painter::Painter(const Sim& sim, int width, int height) : screen(nullptr) {
     // the window's layout puts it.
     view = std::make_unique<View>(sim.getField());
     view->optimize(screen);
+    const WindowLayout& at = kWindowLayout;
+    if (font) {
+        setFontFile(*font);
+    } else {
+        useFontBytes(kLabFont, kLabFontSize);
+    }
+    try {
+        day = std::make_unique<DayCount>(at.day.x, at.day.y, "day:", &sim);
+        population = std::make_unique<PopulationCount>(at.population.x, at.population.y,
+                                                       "population:", &sim);
+        rate = std::make_unique<RateCount>(at.rate.x, at.rate.y, "days/second:");
+        check = std::make_unique<DrawCheck>(at.check.x, at.check.y, true, "draw every day");
+    } catch (...) {
+        useFontBytes(nullptr, 0);
+        throw;
+    }
+    useFontBytes(nullptr, 0);
     panel = std::make_unique<DrawColorSim>(sim);
     placeColorPanel(*panel);
 }
@@ -46,8 +66,12 @@ Painter::~Painter() {
     // The widgets write the toolkit's trace lines on standard output as they go; the lab's
     // standard output is for data.
     std::streambuf* kept = std::cout.rdbuf(nullptr);
-    view.reset();
     panel.reset();
+    check.reset();
+    rate.reset();
+    population.reset();
+    day.reset();
+    view.reset();
     std::cout.rdbuf(kept);
     std::cout.clear();
     SDL_Quit();
@@ -66,7 +90,12 @@ void flushData(png_structp) {}
 }  // namespace
 
 Error Painter::writePng(const std::string& path) {
+    // In the window's painting order.
     view->draw(screen);
+    day->draw(screen);
+    population->draw(screen);
+    rate->draw(screen);
+    check->draw(screen);
     panel->draw(screen);
 
     // The pixels as 8-bit RGB rows, read through the screen's own format.

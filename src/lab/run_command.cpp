@@ -18,6 +18,7 @@
 #include "base/graphics_error.h"
 #include "creatures/bacteria.h"
 #include "lab/commands.h"
+#include "lab/descent.h"
 #include "lab/genomes.h"
 #include "lab/labsnapshot.h"
 #include "lab/labstate.h"
@@ -50,6 +51,7 @@ struct Plan {
     std::vector<unsigned char> addedGenome;
     std::int64_t lateGenomeDay = 0;  // the day on which lateGenome joins; 0 for none
     std::vector<unsigned char> lateGenome;
+    std::optional<std::uint64_t> lodCritter;
 };
 
 // Names that say a picture is meant in another format than the PNG written.
@@ -127,6 +129,13 @@ Error makePlan(const RunSettings& s, Plan& plan) {
         return Error("--picture " + s.picturePath +
                      ": pictures are written as PNG; give the file a .png name");
 
+    if (s.lodCritter) {
+        if (s.lodPath.empty())
+            return Error("--lod-critter needs --lod FILE, the line of descent it chooses");
+        if (!whole("--lod-critter", *s.lodCritter, 0, std::numeric_limits<std::int64_t>::max(), v))
+            return Error(error);
+        plan.lodCritter = static_cast<std::uint64_t>(v);
+    }
     if ((plan.saveEvery > 0 || s.resume) && s.savePath.empty())
         return Error(std::string(s.resume ? "--resume" : "--save-every") +
                      " needs --save FILE, the snapshot it keeps");
@@ -422,7 +431,8 @@ CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
     run->add_option("--frames", s.framesDir, "A directory for a PNG every --every days")
         ->type_name("DIR")
         ->check(nonEmptyPath());
-    run->add_option("--font", s.font, "The font image of pictures and frames (default: found)")
+    run->add_option("--font", s.font,
+                    "The font image of pictures and frames (default: the built-in one)")
         ->type_name("FILE")
         ->check(nonEmptyPath());
     run->add_option("--picture-size", s.pictureSize, "Size of pictures and frames, WIDTHxHEIGHT")
@@ -433,6 +443,15 @@ CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
                     "days, wall time")
         ->type_name("FILE")
         ->check(nonEmptyPath());
+    run->add_option("--lod", s.lodPath,
+                    "At the end, the line of descent from its founder to one living critter, as "
+                    "CSV: every ancestor in the tree with its genome and the bytes changed")
+        ->type_name("FILE")
+        ->check(nonEmptyPath());
+    run->add_option("--lod-critter", s.lodCritter,
+                    "The serial of the critter --lod follows (default: the oldest carrier of the "
+                    "most common genome)")
+        ->type_name("SERIAL");
     run->add_option(
            "--add-genome", s.addGenomePath,
            "A genome in hex (as `asm` writes it; - reads standard input): one critter of it "
@@ -518,7 +537,7 @@ bool RunJob::checkOutputs() {
     outputs = {{"--csv", &s.csvPath, {}},         {"--genomes", &s.genomesPath, {}},
                {"--tree", &s.treePath, {}},       {"--phylogeny", &s.phylogenyPath, {}},
                {"--picture", &s.picturePath, {}}, {"--manifest", &s.manifestPath, {}},
-               {"--save", &s.savePath, {}}};
+               {"--lod", &s.lodPath, {}},         {"--save", &s.savePath, {}}};
     for (Output& o : outputs) {
         if (!o.given()) continue;
         if (Error e = findOutput(*o.path, o.target))
@@ -632,6 +651,7 @@ bool RunJob::openOutputs() {
     LabState& state = start.lab.state;
     observer = std::make_unique<LabObserver>(state);
     sim.setObserver(observer.get());
+    attachExecutedMaps(sim, state);
     if (start.from.empty()) {
         state.day = sim.getDate();
         if (!plan.addedGenome.empty()) joinGenome(sim, &config, plan.addedGenome);
@@ -640,8 +660,7 @@ bool RunJob::openOutputs() {
     runStart = start.lab.end - plan.days;
     firstDone = start.lab.done;
     if (!s.picturePath.empty() || !s.framesDir.empty()) {
-        if (Error e = chooseFont(s.font)) return fail(kBadUsage, e);
-        painter = std::make_unique<Painter>(sim, plan.pictureWidth, plan.pictureHeight);
+        painter = std::make_unique<Painter>(sim, plan.pictureWidth, plan.pictureHeight, s.font);
         signals.reinstall();
     }
     if (!s.csvPath.empty()) {
@@ -726,6 +745,12 @@ bool RunJob::writeOutputs() {
         return false;
     if (!s.picturePath.empty()) {
         if (Error e = painter->writePng(s.picturePath)) return fail(kFailed, e);
+    }
+    // Last, since a serial that names no living critter is known only now.
+    if (!s.lodPath.empty()) {
+        std::string lod;
+        if (Error e = lineOfDescent(sim, state, plan.lodCritter, lod)) return fail(kBadUsage, e);
+        if (Error e = writeWholeFile(s.lodPath, lod)) return fail(kFailed, e);
     }
     return true;
 }

@@ -32,9 +32,32 @@ struct Row {
     std::size_t distinctGenomes;
     std::size_t commonCount;   // carriers of the most common genome
     std::uint64_t commonHash;  // its hash; the smallest hash among equally common ones
+    // Diversity. Branch lengths count divisions, as member depths do.
+    std::uint64_t phylogeneticDiversity;  // the sum of the living tree's branch lengths
+    bool hasAncestor;                     // the living have one common ancestor
+    std::uint64_t ancestorSerial;         // the most recent one
+    std::uint32_t ancestorDepth;
+    std::int64_t ancestorAge;        // days since it appeared
+    std::uint64_t ancestorChanges;   // times the ancestor became another critter
+    double meanPairwiseDistance;     // over pairs of living critters, when there are two
+    double genomeShannon;            // -sum p ln p over the genomes' shares of the living
+    double genomeSimpson;            // 1 - sum p^2: two critters drawn differ in genome
+    std::size_t distinctPhenotypes;  // and the same over phenotypes
+    double phenotypeShannon;
+    double phenotypeSimpson;
 };
 
 Row measureRow(const Sim& sim, const LabState& state, const RowMark& since);
+// The diversity columns of row (the other columns are left as they are).
+void measureDiversity(const Sim& sim, const LabState& state, Row& row);
+// A critter's phenotype, the program it has shown: the bytes of its genome at the offsets
+// its executed map marks, with those offsets. Genomes that differ only in bytes never run
+// have one phenotype.
+std::uint64_t phenotypeHash(const Genome& genome, const std::vector<unsigned char>& executed);
+// Shannon's index (natural log) and Simpson's (1 - sum of squared shares) of a population
+// split into groups of these sizes; 0 for no one.
+double shannonIndex(const std::vector<std::size_t>& groups);
+double simpsonIndex(const std::vector<std::size_t>& groups);
 RowMark markOf(const Sim& sim, const LabState& state);
 
 std::string csvHeader();

@@ -226,6 +226,7 @@ int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
         }
         Sim& sim = *run.sim;
         sim.setObserver(&observer);
+        attachExecutedMaps(sim, lab.state);
 
         WatchKeys keys(s, run, seed, out, err);
         WorldTool tool;

@@ -105,14 +105,14 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
     EXPECT_EQ(encodeLabSection(back, *world.sim), section) << "read and written again, the same";
 
     const std::size_t members = countMembers(world.sim->getPopulation());
-    // The record count sits before the records, the CSV's length and checksum after them.
-    const std::size_t countAt = section.size() - 12 - 24 * members - 8;
-    // The counters follow the magic, the version, the command, the seed and its origin.
+    // The counters follow the magic, the version, the command, the seed and its origin; the
+    // common ancestor follows them, and the record count sits before the records.
     std::size_t doneAt = 4 + 4 + 8 + 4 + 4;
     for (const std::string& arg : back.command) doneAt += 8 + arg.size();
     const std::size_t endAt = doneAt + 8, serialAt = endAt + 8, dayAt = serialAt + 8,
                       birthsAt = dayAt + 8, deathsAt = birthsAt + 8, topUpsAt = deathsAt + 8,
-                      rowAt = topUpsAt + 8, frameAt = rowAt + 32;
+                      rowAt = topUpsAt + 8, frameAt = rowAt + 32, ancestorAt = frameAt + 8,
+                      countAt = ancestorAt + 20;
     auto put = [](std::vector<unsigned char>& b, std::size_t at, std::int64_t v) {
         for (int i = 0; i < 8; ++i)
             b[at + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(v) >> (8 * i));
@@ -123,6 +123,24 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
     const std::string counts = "byte " + std::to_string(serialAt) +
                                " of the lab's section: counts of serials, days, events or frames "
                                "that the world on day 301 cannot have reached";
+    // The last living member's executed map and the last dead member's genome: a section
+    // cut there still has room for every record's fixed part.
+    std::size_t mapAt = 0, genomeAt = 0, at = countAt + 8;
+    for (const Member* m : snapshotMemberOrder(world.sim->getPopulation())) {
+        at += 24;
+        if (m->getCritter() != nullptr) {
+            mapAt = at;
+            at += (m->getCritter()->getGenome().size() + 7) / 8;
+        } else {
+            genomeAt = at;
+            at += 8 + back.state.recordOf(m).genome.size();
+        }
+    }
+    ASSERT_NE(mapAt, 0u);
+    ASSERT_NE(genomeAt, 0u) << "the world holds a dead member";
+    const std::string ancestor = "byte " + std::to_string(ancestorAt) +
+                                 " of the lab's section: a common ancestor that the serials and "
+                                 "days cannot have given";
     const std::string record = "byte " + std::to_string(countAt + 8) +
                                " of the lab's section: a member record that does not fit its "
                                "member or the day";
@@ -134,8 +152,8 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
     const Case cases[] = {
         {"another tool's section", [](auto& b) { b[0] = 'X'; },
          "byte 0 of the lab's section: not written by pondmice-lab"},
-        {"a later version", [](auto& b) { b[4] = 3; },
-         "byte 4 of the lab's section: version 3; this pondmice-lab reads 1 to 2"},
+        {"a later version", [](auto& b) { b[4] = 4; },
+         "byte 4 of the lab's section: version 4; this pondmice-lab reads 1 to 3"},
         {"one record too many",
          [&](auto& b) { b[countAt] = static_cast<unsigned char>(members + 1); },
          "byte " + std::to_string(countAt) + " of the lab's section: records for " +
@@ -170,6 +188,25 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
         {"a record's serial not yet given", [&](auto& b) { put(b, countAt + 8, kMax); }, record},
         {"a record dead before its birth or alive with a death day",
          [&](auto& b) { put(b, countAt + 24, 0); }, record},
+        {"a common ancestor neither there nor not", [&](auto& b) { b[ancestorAt] = 2; }, ancestor},
+        {"a common ancestor's serial not yet given",
+         [&](auto& b) {
+             b[ancestorAt] = 1;
+             put(b, ancestorAt + 4, kMax);
+         },
+         ancestor},
+        {"more ancestor changes than days", [&](auto& b) { put(b, ancestorAt + 12, 301); },
+         ancestor},
+        {"cut inside an executed map", [&](auto& b) { b.resize(mapAt + 5); },
+         "byte " + std::to_string(mapAt) +
+             " of the lab's section: the section ends inside an executed map"},
+        {"a dead member's genome longer than any", [&](auto& b) { put(b, genomeAt, 65537); },
+         "byte " + std::to_string(genomeAt) +
+             " of the lab's section: a dead member's genome of 65537 bytes, longer than any "
+             "genome"},
+        {"cut inside a dead member's genome", [&](auto& b) { b.resize(genomeAt + 8 + 3); },
+         "byte " + std::to_string(genomeAt + 8) +
+             " of the lab's section: the section ends inside a dead member's genome"},
         {"a CSV longer than a run writes", [&](auto& b) { put(b, b.size() - 12, kMax); },
          "byte " + std::to_string(section.size() - 12) +
              " of the lab's section: the CSV's length is " + std::to_string(kMax) +

@@ -1,12 +1,15 @@
-// Pictures: the PNG holds exactly the pixels the program's field view and colour panel
-// paint on a 32-bit screen laid out like the window, channel for channel and row for row.
+// Pictures: the PNG holds exactly the pixels the program's six widgets (the field view, the
+// counters, the check box and the colour panel) paint on a 32-bit screen laid out like the
+// window, in the program's font, channel for channel and row for row.
 #include "lab/picture.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include "app/drawcolorsim.h"
+#include "app/status.h"
 #include "app/view.h"
+#include "app/worldwindow.h"
 #include "app_test_support.h"
 #include "lab/labstate.h"
 #include "support/scratch_folder.h"
@@ -28,11 +31,11 @@ TEST(Picture, ThePngHoldsTheWidgetsPixels) {
     for (const Size size : {Size{600, 400}, Size{333, 250}, Size{90, 400}}) {
         ScratchFolder scratch{"pondmice-picture"};
         const std::string path = scratch.file("picture.png");
-        {
-            Painter painter(sim, size.w, size.h);
-            const Error written = painter.writePng(path);
-            ASSERT_FALSE(written) << written;
-        }
+        // The painter's video mode stays while the reference is drawn: the texts convert
+        // their font to it.
+        Painter painter(sim, size.w, size.h);
+        const Error written = painter.writePng(path);
+        ASSERT_FALSE(written) << written;
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
         ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
@@ -43,19 +46,26 @@ TEST(Picture, ThePngHoldsTheWidgetsPixels) {
         ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
 
         // The reference: a black screen, as a fresh video mode is, painted by the widgets
-        // placed as the program places them.
+        // placed as the program places them, in its order, with data/font.png read as the
+        // program reads it. The days per second show 0, as before the window's first second.
         auto screen = apptest::makeSurface(size.w, size.h);
         SDL_FillRect(screen.get(), nullptr, SDL_MapRGB(screen->format, 0, 0, 0));
         std::streambuf* kept = std::cout.rdbuf(nullptr);  // the widgets' trace lines
         {
+            const apptest::FontDir font;
+            const WindowLayout& at = kWindowLayout;
             View view(sim.getField());
-            view.optimize(screen.get());
-            view.draw(screen.get());
+            DayCount day(at.day.x, at.day.y, "day:", &sim);
+            PopulationCount population(at.population.x, at.population.y, "population:", &sim);
+            RateCount rate(at.rate.x, at.rate.y, "days/second:");
+            DrawCheck check(at.check.x, at.check.y, true, "draw every day");
             DrawColorSim panel(sim);
-            panel.move(20, 120);
-            panel.resize(150, 150);
-            panel.setRadius(75);
-            panel.draw(screen.get());
+            placeColorPanel(panel);
+            for (Displayable* w : std::initializer_list<Displayable*>{&view, &day, &population,
+                                                                      &rate, &check, &panel}) {
+                w->optimize(screen.get());
+                w->draw(screen.get());
+            }
         }
         std::cout.rdbuf(kept);
         std::cout.clear();

@@ -6,7 +6,7 @@
   the same but for the timings and the command line, and no temporary or lock file left;
 - a run of 2N days, and a run of N days saved (by the other build when one is given),
   loaded and run N more, give the same CSV rows from day N on and the same tree,
-  phylogeny and genome listing at the end.
+  phylogeny, genome listing and line of descent at the end.
 Usage: test_resume.py PONDMICE_LAB [OTHER_BUILD_PONDMICE_LAB]"""
 import filecmp
 import json
@@ -25,8 +25,8 @@ WORLD = ["--seed", "11", "--width", "200", "--height", "150", "--initial-food", 
          "--min-population", "300"]
 OUTPUTS = ["--csv", "run.csv", "--genomes", "top.txt", "--tree", "tree.nwk",
            "--phylogeny", "phylogeny.csv", "--picture", "end.png", "--picture-size", "150x100",
-           "--frames", "frames", "--manifest", "run.json"]
-FILES = ["run.csv", "top.txt", "tree.nwk", "phylogeny.csv", "end.png", "snap.pmw"]
+           "--frames", "frames", "--manifest", "run.json", "--lod", "lod.csv"]
+FILES = ["run.csv", "top.txt", "tree.nwk", "phylogeny.csv", "end.png", "lod.csv", "snap.pmw"]
 # What a manifest may say differently after a resume: this process's timing and command.
 PER_PROCESS = ["command_line", "wall_time_s", "days_per_s", "resumed_from"]
 # Twenty kills at random moments, half of them aimed at a save.
@@ -96,11 +96,12 @@ def killed_and_resumed(lab, days, work, seconds, rng):
 def split_run(labs, work, n):
     """2N days against N saved (by the other build when there is one), loaded, N more."""
     os.makedirs(work)
-    outputs = ["--genomes", "top.txt", "--tree", "tree.nwk", "--phylogeny", "phylogeny.csv"]
+    outputs = ["--genomes", "top.txt", "--tree", "tree.nwk", "--phylogeny", "phylogeny.csv",
+               "--lod", "lod.csv"]
     subprocess.run([labs[0], "run", *WORLD, "--days", str(2 * n), "--every", "50",
                     "--csv", "whole.csv", *outputs], cwd=work, check=True,
                    stderr=subprocess.DEVNULL)
-    for name in ["top.txt", "tree.nwk", "phylogeny.csv"]:
+    for name in ["top.txt", "tree.nwk", "phylogeny.csv", "lod.csv"]:
         os.rename(os.path.join(work, name), os.path.join(work, "whole-" + name))
     subprocess.run([labs[-1], "run", *WORLD, "--days", str(n), "--every", "50",
                     "--csv", "first.csv", "--save", "half.pmw"], cwd=work, check=True,
@@ -117,7 +118,7 @@ def split_run(labs, work, n):
     assert whole[0] == first[0] == second[0], "the headers differ" + note
     assert len(first) > 2 and len(second) > 2, "too few rows to compare"
     assert whole[1:] == first[1:] + second[1:], "the rows from day N on differ" + note
-    for name in ["top.txt", "tree.nwk", "phylogeny.csv"]:
+    for name in ["top.txt", "tree.nwk", "phylogeny.csv", "lod.csv"]:
         assert filecmp.cmp(os.path.join(work, "whole-" + name), os.path.join(work, name),
                            shallow=False), f"{name} differs after the load{note}"
 

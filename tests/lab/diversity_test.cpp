@@ -1,0 +1,389 @@
+// The lab's diversity measures: the machine's executed map, phenotypes, the two indices,
+// and the tree's measures with the common ancestor of the living on a tree built by hand.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "lab/commands.h"
+#include "lab/labsnapshot.h"
+#include "lab/labstate.h"
+#include "lab/stats.h"
+#include "support/scratch_folder.h"
+#include "support/world_support.h"
+#include "world/snapshot.h"
+#include "world/worldhash.h"
+
+namespace {
+
+// Genomes that do nothing but load: a critter that lives on without moving, eating or
+// dividing.
+Genome idle() {
+    return Genome(8, 0x00);
+}
+
+std::set<std::size_t> marked(const std::vector<unsigned char>& map) {
+    std::set<std::size_t> out;
+    for (std::size_t i = 0; i < map.size(); ++i)
+        if (map[i] != 0) out.insert(i);
+    return out;
+}
+
+}  // namespace
+
+TEST(ExecutedMap, MarksEveryByteTheMachineReadsAsCodeAndNoOther) {
+    struct Case {
+        const char* name;
+        Genome genome;
+        int days;
+        std::set<std::size_t> executed;
+        std::uint32_t start = 0;  // the program counter on the first day
+    };
+    const Case cases[] = {
+        // ld r1, 4; jmp r1; (3 never runs) inc; jmp r1 back to 4; 6 and 7 never run
+        {"a loop skips what it jumps over",
+         {0x10, 0x04, 0x1c, 0xaa, 0x08, 0x1c, 0xbb, 0xcc},
+         1,
+         {0, 1, 2, 4, 5}},
+        {"a jump to itself runs one byte", {0x1c, 0x0f, 0x0d}, 3, {0}},
+        {"an eat ends the turn", {0x0f, 0x1c, 0x0d}, 1, {0}},
+        {"the next turn goes on after it", {0x0f, 0x1c, 0x0d}, 2, {0, 1}},
+        // From byte 1: inc; ld r1 in the last byte takes byte 0 as its value; inc ...
+        {"a load in the last byte reads byte 0", {0x55, 0x08, 0x10}, 1, {0, 1, 2}, 1},
+        {"the byte a load takes counts", {0x10, 0xff, 0x2c}, 1, {0, 1, 2}},
+        {"a blocked move lets the turn go on", {0x0e, 0x1c}, 1, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        World marking(smallConfig(1, 1)), plain(smallConfig(1, 1));
+        Critter* watched = marking.place(0, 0, 0, 100, c.genome);
+        Critter* alone = plain.place(0, 0, 0, 100, c.genome);
+        watched->setProgramCounter(c.start);
+        alone->setProgramCounter(c.start);
+        std::vector<unsigned char> map(c.genome.size(), 0);
+        watched->setExecutedMap(map.data());
+        for (int day = 0; day < c.days; ++day) {
+            marking.sim->update();
+            plain.sim->update();
+        }
+        EXPECT_EQ(marked(map), c.executed) << c.name;
+        // Marking changes nothing the critter does.
+        auto state = [](const Critter* k) {
+            return std::vector<int>{
+                k->getX(),      k->getY(),    k->getDirection(),
+                k->getEnergy(), k->getReg(0), k->getReg(1),
+                k->getReg(2),   k->getReg(3), static_cast<int>(k->getProgramCounter())};
+        };
+        EXPECT_EQ(state(watched), state(alone)) << c.name;
+        EXPECT_EQ(hashWorld(*marking.sim), hashWorld(*plain.sim)) << c.name;
+    }
+}
+
+// The lab gives every critter a map; the world must go exactly as it does without one.
+TEST(ExecutedMap, TheLabsMapsLeaveTheWorldAsItIs) {
+    const Config config = defaultConfig();
+    std::vector<std::uint64_t> hashes[2];
+    for (int listening = 0; listening < 2; ++listening) {
+        Sim sim(&config, 21);
+        LabState state;
+        LabObserver observer(state);
+        if (listening == 1) sim.setObserver(&observer);
+        for (int day = 0; day < 1500; ++day) {
+            simulateLabDay(sim, &config, state);
+            hashes[listening].push_back(hashWorld(sim));
+        }
+        if (listening == 1) {
+            for (const Critter* c : sim.getCritters()) {
+                const MemberRecord& r = state.recordOf(c->getMember());
+                ASSERT_EQ(c->getExecutedMap(), r.executed.data());
+                // A child takes its first turn the day after its birth.
+                EXPECT_EQ(marked(r.executed).empty(), r.born == state.day) << r.serial;
+            }
+        }
+    }
+    EXPECT_EQ(hashes[0], hashes[1]);
+}
+
+TEST(Phenotype, GroupsGenomesThatDifferOnlyWhereNothingRan) {
+    const Genome base = {0x10, 0x04, 0x1c, 0xaa};
+    const std::vector<unsigned char> ran = {1, 1, 1, 0};
+    struct Case {
+        const char* name;
+        Genome genome;
+        std::vector<unsigned char> executed;
+        bool same;
+    };
+    const Case cases[] = {
+        {"another byte where nothing ran", {0x10, 0x04, 0x1c, 0x55}, ran, true},
+        {"another byte where it ran", {0x10, 0x05, 0x1c, 0xaa}, ran, false},
+        {"the same genome, one byte more run", base, {1, 1, 1, 1}, false},
+        {"a zero that ran against one that did not", {0x10, 0x04, 0x1c, 0x00}, {1, 1, 1, 1}, false},
+        {"nothing run at all", {0x00, 0x00, 0x00, 0x00}, {0, 0, 0, 0}, false},
+    };
+    const std::uint64_t reference = phenotypeHash(base, ran);
+    for (const Case& c : cases)
+        EXPECT_EQ(phenotypeHash(c.genome, c.executed) == reference, c.same) << c.name;
+    EXPECT_EQ(phenotypeHash({1, 2, 3, 4}, {0, 0, 0, 0}), phenotypeHash({5, 6, 7, 8}, {0, 0, 0, 0}))
+        << "nothing run is one phenotype";
+}
+
+TEST(DiversityIndices, ShannonAndSimpsonOfGroupSizes) {
+    struct Case {
+        std::vector<std::size_t> groups;
+        double shannon, simpson;
+    };
+    const Case cases[] = {
+        {{}, 0, 0},
+        {{7}, 0, 0},
+        {{1, 1, 1, 1}, std::log(4.0), 0.75},
+        {{2, 1, 1}, -(0.5 * std::log(0.5) + 0.5 * std::log(0.25)), 1 - (0.25 + 2 * 0.0625)},
+        {{1, 1, 2}, -(0.5 * std::log(0.5) + 0.5 * std::log(0.25)), 0.625},
+        {{9, 1}, -(0.9 * std::log(0.9) + 0.1 * std::log(0.1)), 1 - (0.81 + 0.01)},
+    };
+    for (const Case& c : cases) {
+        const std::string name = ::testing::PrintToString(c.groups);
+        EXPECT_NEAR(shannonIndex(c.groups), c.shannon, 1e-12) << name;
+        EXPECT_NEAR(simpsonIndex(c.groups), c.simpson, 1e-12) << name;
+    }
+}
+
+namespace {
+
+// A world with the lab listening, on a field where nothing grows or moves, so that the
+// tree is what the test builds: births by hand, and deaths by the energy each critter was
+// given.
+class LabTree : public ::testing::Test {
+protected:
+    LabTree() : world(smallConfig(8, 1)), observer(state) {
+        world.sim->setObserver(&observer);
+        state.day = world.sim->getDate();
+    }
+
+    // A founder, or a child of parent, at the next cell, living `days` more turns.
+    Critter* add(int days, Critter* parent = nullptr) {
+        auto* c = new Bacteria(next++, 0, 0, days, idle(), &world.config);
+        if (parent == nullptr)
+            world.sim->add(c);
+        else
+            world.sim->add(c, parent);
+        return c;
+    }
+    Row measure() {
+        simulateLabDay(*world.sim, &world.config, state);
+        Row row{};
+        row.population = world.sim->getNumCritters();
+        measureDiversity(*world.sim, state, row);
+        return row;
+    }
+
+    World world;
+    LabState state;
+    LabObserver observer;
+    int next = 0;
+};
+
+}  // namespace
+
+TEST_F(LabTree, TheCommonAncestorAndTheBranchesAsCrittersDie) {
+    // f (serial 0) over a and b; a over c, two divisions deep (a grandchild's depth is
+    // its parent's plus one, so c sits at depth 2).
+    Critter* f = add(1);
+    Critter* a = add(100, f);
+    add(2, f);
+    add(100, a);
+    // Day 1: all four live. Pairs f-a 1, f-b 1, f-c 2, a-b 2, a-c 1, b-c 3.
+    Row row = measure();
+    EXPECT_EQ(row.population, 4);
+    EXPECT_EQ(row.phylogeneticDiversity, 3u);
+    EXPECT_DOUBLE_EQ(row.meanPairwiseDistance, 10.0 / 6);
+    EXPECT_TRUE(row.hasAncestor);
+    EXPECT_EQ(row.ancestorSerial, 0u);
+    EXPECT_EQ(row.ancestorDepth, 0u);
+    EXPECT_EQ(row.ancestorChanges, 0u);
+    // Day 2: f has died, a dead root over a and b, still their common ancestor.
+    row = measure();
+    EXPECT_EQ(row.population, 3);
+    EXPECT_EQ(row.ancestorSerial, 0u);
+    EXPECT_EQ(row.ancestorAge, 2);
+    EXPECT_EQ(row.phylogeneticDiversity, 3u);
+    EXPECT_DOUBLE_EQ(row.meanPairwiseDistance, (2 + 1 + 3) / 3.0);
+    // Day 3: b has died too: a and c remain, and a is their ancestor, the first change.
+    row = measure();
+    EXPECT_EQ(row.population, 2);
+    EXPECT_EQ(row.ancestorSerial, 1u);
+    EXPECT_EQ(row.ancestorDepth, 1u);
+    EXPECT_EQ(row.ancestorChanges, 1u);
+    EXPECT_EQ(row.phylogeneticDiversity, 2u) << "the dead root's branch to a stays in the tree";
+    EXPECT_DOUBLE_EQ(row.meanPairwiseDistance, 1.0);
+    // A second founder: two lineages, no common ancestor, and the count stays.
+    add(100);
+    row = measure();
+    EXPECT_FALSE(row.hasAncestor);
+    EXPECT_EQ(row.ancestorChanges, 1u);
+    EXPECT_DOUBLE_EQ(row.meanPairwiseDistance, (1 + 1 + 2) / 3.0)
+        << "lineages meet at the root, at depth 0";
+}
+
+TEST_F(LabTree, DeadMembersKeepTheirGenomeAndTheLivingTheirMap) {
+    Critter* f = add(1);
+    Critter* a = add(100, f);
+    add(100, f);
+    const Genome genome = f->getGenome();
+    measure();
+    measure();
+    const MemberRecord& dead = state.recordOf(a->getMember()->getParent());
+    EXPECT_EQ(dead.died, world.sim->getDate());
+    EXPECT_EQ(dead.genome, genome);
+    EXPECT_TRUE(dead.executed.empty());
+    const MemberRecord& living = state.recordOf(a->getMember());
+    EXPECT_EQ(a->getExecutedMap(), living.executed.data());
+    EXPECT_EQ(marked(living.executed), (std::set<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}))
+        << "eight loads a turn of 32 steps run the whole genome";
+}
+
+namespace {
+
+// A saved run's lab section, with the offsets of its parts.
+struct SavedSection {
+    LoadedWorld world;
+    std::vector<unsigned char> bytes;
+    LabSnapshot lab;
+    std::size_t ancestorAt = 0;  // the common ancestor's fields
+    std::size_t countAt = 0;     // the record count
+    // Where each record starts and where its version 3 tail starts, in member order.
+    std::vector<std::pair<std::size_t, std::size_t>> records;
+    std::size_t csvAt = 0;  // the CSV's length
+};
+
+void saveAndRead(const std::vector<std::string>& world, SavedSection& saved) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("pondmice-diversity-" + std::to_string(::getpid()) + ".pmw"))
+                                 .string();
+    std::vector<std::string> args = {"pondmice-lab", "run", "--days", "200", "--save", path};
+    args.insert(args.end(), world.begin(), world.end());
+    std::istringstream in;
+    std::ostringstream out, err;
+    ASSERT_EQ(runLab(args, in, out, err), kDone) << err.str();
+    const Error loaded = loadSnapshot(path, saved.world);
+    std::filesystem::remove(path);
+    ASSERT_FALSE(loaded) << loaded;
+    saved.bytes = saved.world.tool;
+    ASSERT_FALSE(decodeLabSection(saved.bytes, *saved.world.sim, saved.lab));
+    std::size_t at = 4 + 4 + 8 + 4 + 4;
+    for (const std::string& arg : saved.lab.command) at += 8 + arg.size();
+    saved.ancestorAt = at + 8 * 2 + 8 * 5 + 32 + 8;
+    saved.countAt = saved.ancestorAt + 20;
+    at = saved.countAt + 8;
+    for (const Member* m : snapshotMemberOrder(saved.world.sim->getPopulation())) {
+        saved.records.emplace_back(at, at + 24);
+        at += 24;
+        if (const Critter* c = m->getCritter())
+            at += (c->getGenome().size() + 7) / 8;
+        else
+            at += 8 + saved.lab.state.recordOf(m).genome.size();
+    }
+    saved.csvAt = at;
+    ASSERT_EQ(saved.csvAt + 12, saved.bytes.size());
+}
+
+}  // namespace
+
+TEST(LabSectionVersions, AVersionTwoSectionStillLoads) {
+    SavedSection saved;
+    ASSERT_NO_FATAL_FAILURE(saveAndRead({"--seed", "9"}, saved));
+    // The same section as version 2 wrote it: no common ancestor, records without tails.
+    const std::vector<unsigned char>& v3 = saved.bytes;
+    std::vector<unsigned char> v2(v3.begin(), v3.begin() + saved.ancestorAt);
+    v2.insert(v2.end(), v3.begin() + saved.countAt, v3.begin() + saved.countAt + 8);
+    for (const auto& [start, tail] : saved.records)
+        v2.insert(v2.end(), v3.begin() + start, v3.begin() + tail);
+    v2.insert(v2.end(), v3.begin() + saved.csvAt, v3.end());
+    v2[4] = 2;
+
+    const Sim& sim = *saved.world.sim;
+    LabSnapshot back;
+    ASSERT_EQ(decodeLabSection(v2, sim, back).message(), "");
+    EXPECT_EQ(back.state.nextSerial, saved.lab.state.nextSerial);
+    EXPECT_EQ(back.state.hasCommonAncestor, commonAncestorOf(sim.getPopulation()) != nullptr);
+    EXPECT_EQ(back.state.ancestorChanges, 0u);
+    for (const auto& [member, r] : saved.lab.state.members) {
+        const MemberRecord& old = back.state.recordOf(member);
+        EXPECT_EQ(std::make_tuple(old.serial, old.born, old.died),
+                  std::make_tuple(r.serial, r.born, r.died));
+        EXPECT_TRUE(old.executed.empty() && old.genome.empty()) << old.serial;
+    }
+    attachExecutedMaps(sim, back.state);
+    for (const Critter* c : sim.getCritters()) {
+        const MemberRecord& r = back.state.recordOf(c->getMember());
+        EXPECT_EQ(r.executed, std::vector<unsigned char>(c->getGenome().size(), 0));
+        EXPECT_EQ(c->getExecutedMap(), r.executed.data());
+    }
+}
+
+// Damaged version 3 parts that the section table's world cannot show: a genome length
+// that leaves unused bits in the last byte of a map.
+TEST(LabSectionVersions, AMapMarkingPastItsGenomesEndIsRefused) {
+    SavedSection saved;
+    ASSERT_NO_FATAL_FAILURE(saveAndRead({"--seed", "3", "--genome-length", "250"}, saved));
+    const std::vector<const Member*> order = snapshotMemberOrder(saved.world.sim->getPopulation());
+    std::size_t mapAt = 0;
+    for (std::size_t i = 0; i < order.size() && mapAt == 0; ++i)
+        if (order[i]->getCritter() != nullptr) mapAt = saved.records[i].second;
+    ASSERT_NE(mapAt, 0u);
+    std::vector<unsigned char> bad = saved.bytes;
+    bad[mapAt + 250 / 8] |= 1u << (250 % 8);
+    LabSnapshot back;
+    EXPECT_EQ(decodeLabSection(bad, *saved.world.sim, back).message(),
+              "byte " + std::to_string(mapAt + 250 / 8) +
+                  " of the lab's section: an executed map marks offsets past its genome's end");
+    bad[mapAt + 250 / 8] &= static_cast<unsigned char>(~(1u << (250 % 8)));
+    bad[mapAt + 250 / 8] |= 1u << (249 % 8);
+    EXPECT_EQ(decodeLabSection(bad, *saved.world.sim, back).message(), "")
+        << "the genome's last offset is its own";
+}
+
+// A serial for --lod is known to name a living critter only at the end: it is refused then,
+// after the other outputs, and a line of descent is never written for another critter.
+TEST(LineOfDescent, ABadCritterGetsOneLineAndStatusTwo) {
+    ScratchFolder scratch{"pondmice-lod"};
+    const std::string lod = scratch.file("lod.csv"), tree = scratch.file("tree.nwk");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string line;
+        bool treeWritten;
+    };
+    const Case cases[] = {
+        {"without --lod",
+         {"--lod-critter", "3"},
+         "pondmice-lab run: --lod-critter needs --lod FILE, the line of descent it chooses\n",
+         false},
+        {"not a number",
+         {"--lod", lod, "--lod-critter", "x"},
+         "pondmice-lab run: --lod-critter x is not a whole number: allowed 0 to "
+         "9223372036854775807\n",
+         false},
+        {"no one living has it",
+         {"--lod", lod, "--lod-critter", "999"},
+         "pondmice-lab run: --lod-critter 999: no living critter has that serial on day 11\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"pondmice-lab", "run", "--seed", "1",
+                                         "--days",       "10",  "--tree", tree};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::istringstream in;
+        std::ostringstream out, err;
+        EXPECT_EQ(runLab(args, in, out, err), kBadUsage) << c.name;
+        // The refusal is the last line; a run that started says its seed first.
+        const std::string said = err.str();
+        ASSERT_GE(said.size(), c.line.size()) << c.name;
+        EXPECT_EQ(said.substr(said.size() - c.line.size()), c.line) << c.name << ": " << said;
+        EXPECT_FALSE(std::filesystem::exists(lod)) << c.name;
+        EXPECT_EQ(std::filesystem::exists(tree), c.treeWritten) << c.name;
+        std::filesystem::remove(tree);
+    }
+}

@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""The CSV's diversity columns and the line of descent, checked against other readers of the
+run's own files:
+- phylogenetic diversity, the most recent common ancestor of the living (its name and depth)
+  and the mean pairwise distance as ete3 and Biopython compute them from the Newick file,
+  pair by pair; the ancestor's age from the phylogeny CSV;
+- Shannon and Simpson over genomes against a direct count of the genome listing of every
+  genome (--top all);
+- the line of descent: a chain of tree members from a founder, each row's genome its
+  parent's with exactly the listed substitutions, the last row's genome the chosen critter's
+  (the oldest carrier of the most common genome, or the one --lod-critter names).
+Usage: test_diversity.py PONDMICE_LAB"""
+import csv
+import io
+import itertools
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+from Bio import Phylo
+import ete3
+
+FERTILE = ["--reproduce-energy", "40", "--reproduce-cost", "10", "--food-energy", "8"]
+# (seed, days, options): lineages side by side; one lineage that took the field, under a
+# founder that has died; a lone founder, with no pair to measure.
+RUNS = [
+    (3, 400, FERTILE),
+    (6, 3000, FERTILE + ["--min-population", "20"]),
+    (5, 900, FERTILE + ["--min-population", "1"]),
+]
+
+
+def run(lab, work, seed, days, options, extra=()):
+    files = {ext: os.path.join(work, f"{seed}{extra and '-x' or ''}.{ext}")
+             for ext in ("csv", "nwk", "phy", "top", "lod")}
+    subprocess.run([lab, "run", "--seed", str(seed), "--days", str(days), "--every", str(days),
+                    "--csv", files["csv"], "--tree", files["nwk"], "--phylogeny", files["phy"],
+                    "--genomes", files["top"], "--top", "1000000", "--lod", files["lod"],
+                    *options, *extra], check=True, stderr=subprocess.DEVNULL)
+    return files
+
+
+def rows_of(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def close(a, b, what, tol=2e-6):
+    assert abs(a - b) <= tol * max(1.0, abs(b)), f"{what}: {a} against {b}"
+
+
+def check_tree(row, files, where):
+    ete = ete3.Tree(open(files["nwk"]).read(), format=1)
+    leaves = ete.get_leaves()
+    population = int(row["population"])
+    assert len(leaves) == population, f"{where}: {len(leaves)} leaves"
+    pd = sum(n.dist for n in ete.traverse() if not n.is_root())
+    bio = Phylo.read(files["nwk"], "newick")
+    assert int(row["phylogenetic_diversity"]) == round(pd), f"{where}: PD {row} against {pd}"
+    assert round(bio.total_branch_length()) == round(pd), f"{where}: Biopython's PD"
+
+    ancestor = ete.get_common_ancestor(leaves) if len(leaves) > 1 else leaves[0]
+    terminals = bio.get_terminals()
+    bio_ancestor = bio.common_ancestor(terminals) if len(terminals) > 1 else terminals[0]
+    assert (ancestor.name or None) == (bio_ancestor.name or None), f"{where}: the two readers"
+    if ancestor.is_root():
+        assert row["mrca_serial"] == row["mrca_depth"] == row["mrca_age"] == "", \
+            f"{where}: several lineages, yet an ancestor {row['mrca_serial']}"
+    else:
+        assert "c" + row["mrca_serial"] == ancestor.name, \
+            f"{where}: ancestor c{row['mrca_serial']}, ete3 finds {ancestor.name}"
+        depth = ete.get_distance(ancestor)
+        assert int(row["mrca_depth"]) == round(depth), f"{where}: depth against {depth}"
+        assert round(bio.distance(bio_ancestor)) == round(depth), f"{where}: Biopython's depth"
+        born = {r["serial"]: int(r["origin_time"]) for r in rows_of(files["phy"])}
+        age = int(row["day"]) - born[row["mrca_serial"]]
+        assert int(row["mrca_age"]) == age, f"{where}: age {row['mrca_age']}, not {age}"
+
+    if population < 2:
+        assert row["mean_pairwise_distance"] == "", f"{where}: a mean of no pair"
+    else:
+        # Every pair, as the readers measure it, against the tool's linear-time sum.
+        total = sum(ete.get_distance(a, b) for a, b in itertools.combinations(leaves, 2))
+        pairs = population * (population - 1) // 2
+        close(float(row["mean_pairwise_distance"]), total / pairs, f"{where}: mean pairwise")
+    return ancestor
+
+
+def check_counts(row, files, where):
+    counts = [int(m.group(1)) for m in
+              re.finditer(r"^# genome \d+: (\d+) critters?,", open(files["top"]).read(), re.M)]
+    n = sum(counts)
+    assert n == int(row["population"]) and len(counts) == int(row["distinct_genomes"]), where
+    shannon = -sum(c / n * math.log(c / n) for c in counts) if n else 0.0
+    simpson = 1 - sum((c / n) ** 2 for c in counts) if n else 0.0
+    close(float(row["genome_shannon"]), shannon, f"{where}: genome Shannon")
+    close(float(row["genome_simpson"]), simpson, f"{where}: genome Simpson")
+    # A phenotype never tells apart more critters than there are.
+    assert 1 <= int(row["distinct_phenotypes"]) <= n, f"{where}: phenotypes"
+    for column in ("phenotype_shannon", "phenotype_simpson"):
+        assert 0 <= float(row[column]) <= (math.log(n) if "shannon" in column else 1), where
+
+
+def listings(lab, path, wanted):
+    """The serial of the oldest carrier and the genome in hex of each wanted place in the
+    report (0 the first)."""
+    blocks = open(path).read().split("\n# genome ")[1:]
+    out = []
+    for i in wanted:
+        serial = re.search(r"oldest carrier c(\d+)\)", blocks[i]).group(1)
+        listing = blocks[i].split("\n", 1)[1]
+        hexed = subprocess.run([lab, "asm"], input=listing, capture_output=True, text=True,
+                               check=True).stdout
+        out.append((serial, "".join(hexed.split())))
+    return out
+
+
+def check_descent(lod_path, files, chosen, genome, where):
+    rows = rows_of(lod_path)
+    assert rows, f"{where}: no line of descent"
+    tree = {r["serial"]: r for r in rows_of(files["phy"])}
+    ids = {r["id"]: r["serial"] for r in tree.values()}
+    assert rows[0]["parent"] == "" and rows[0]["depth"] == "0", f"{where}: not from a founder"
+    assert tree[rows[0]["serial"]]["ancestor_list"] == "[none]", f"{where}: founder"
+    for before, r in zip(rows, rows[1:]):
+        at = f"{where}, c{r['serial']}"
+        assert r["parent"] == before["serial"], f"{at}: parent {r['parent']}"
+        member = tree[r["serial"]]
+        assert ids[member["ancestor_list"].strip("[]")] == before["serial"], f"{at}: tree"
+        assert int(r["depth"]) > int(before["depth"]), f"{at}: depth"
+        old, new = bytes.fromhex(before["genome"]), bytes.fromhex(r["genome"])
+        changed = bytearray(old)
+        listed = r["substitutions"].split()
+        for change in listed:
+            offset, pair = change.split(":")
+            was, now = pair.split(">")
+            assert old[int(offset, 16)] == int(was, 16), f"{at}: {change} is not the old byte"
+            changed[int(offset, 16)] = int(now, 16)
+        assert bytes(changed) == new, f"{at}: the substitutions do not give the genome"
+        differing = sum(1 for a, b in zip(old, new) if a != b)
+        assert differing == len(listed), f"{at}: {len(listed)} listed, {differing} differ"
+    for r in rows:
+        member = tree[r["serial"]]
+        assert (r["born"], r["died"] or "inf", r["depth"]) == \
+            (member["origin_time"], member["destruction_time"], member["depth"]), r["serial"]
+    assert rows[-1]["serial"] == chosen and rows[-1]["died"] == "", f"{where}: ends elsewhere"
+    assert rows[-1]["genome"] == genome, f"{where}: the last genome is not the critter's"
+
+
+def main():
+    lab = sys.argv[1]
+    with tempfile.TemporaryDirectory(prefix="pondmice-diversity-") as work:
+        ancestors = set()
+        for seed, days, options in RUNS:
+            where = f"seed {seed}, {days} days"
+            files = run(lab, work, seed, days, options)
+            row = rows_of(files["csv"])[-1]
+            ancestor = check_tree(row, files, where)
+            ancestors.add(ancestor.is_root())
+            check_counts(row, files, where)
+
+            # The default, and another living critter: the oldest carrier of the last genome
+            # listed.
+            (first, genome), (other, other_genome) = listings(lab, files["top"], [0, -1])
+            check_descent(files["lod"], files, first, genome, where + ", default")
+            again = run(lab, work, seed, days, options, ["--lod-critter", other])
+            check_descent(again["lod"], files, other, other_genome, where + f", c{other}")
+        assert ancestors == {True, False}, "the runs show no case of one or several lineages"
+    print("diversity columns and lines of descent agree")
+
+
+if __name__ == "__main__":
+    main()
