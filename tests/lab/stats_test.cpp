@@ -16,10 +16,10 @@ TEST(TopGenome, TheMostCarriedAndAmongEquallyCarriedTheSmallestHash) {
     // Eight genomes in the order of their hashes, so that a case can name the smallest.
     std::vector<Genome> genomes;
     for (unsigned char b = 0; b < 8; ++b) genomes.push_back(Genome{0x08, b});
-    std::sort(genomes.begin(), genomes.end(), [](const Genome& a, const Genome& b) {
-        return genomeHash(a) < genomeHash(b);
-    });
-    ASSERT_LT(genomeHash(genomes[0]), genomeHash(genomes[1])) << "no two hashes alike";
+    std::sort(genomes.begin(), genomes.end(),
+              [](const Genome& a, const Genome& b) { return genomeHash(a) < genomeHash(b); });
+    for (std::size_t i = 1; i < genomes.size(); ++i)
+        ASSERT_LT(genomeHash(genomes[i - 1]), genomeHash(genomes[i])) << "no two hashes alike";
     struct Case {
         const char* name;
         std::vector<int> carriers;  // of genomes[0], genomes[1], ...
