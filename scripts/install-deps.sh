@@ -16,6 +16,9 @@ packages=(
     # pondmice-lab: options, the manifest's JSON, PNG pictures; its tests read trees with
     # DendroPy, run sweeps with GNU parallel and plot them with matplotlib.
     libcli11-dev nlohmann-json3-dev libpng-dev parallel python3-dendropy python3-matplotlib
+    # Studies: descriptions in TOML; their test runs a Slurm of its own (with munge), and
+    # the plot tool's intervals come from SciPy.
+    libtomlplusplus-dev slurm-wlm munge python3-scipy
     # End-to-end tests: an X server, real input, a window manager, screenshots.
     xvfb xauth xdotool openbox wmctrl imagemagick x11-utils python3
     # The font loader's fuzzer: clang with libFuzzer and the sanitizers.

@@ -1,18 +1,26 @@
 #!/usr/bin/python3
-"""Merges the CSVs of several pondmice-lab runs and plots them.
+"""Plots pondmice-lab runs by condition, and merges their CSVs.
 
 Each RUN is a run's directory (holding run.csv and its manifest run.json, as
-tools/sweep.sbatch writes them) or a CSV file (its manifest, if any, is the same name with
-.json). The seed comes from the manifest, else from the directory's name.
+tools/sweep.sbatch and tools/study.sbatch write them), a run's CSV file (its manifest, if
+any, is the same name with .json), or the merged CSV of a study (`pondmice-lab study
+merge`, whose first column is the condition). Runs are grouped into conditions: a study's
+by its condition column, other runs by the world parameters in their manifests (the ones
+that differ between runs name the condition). The seed comes from the manifest, else from
+the directory's name.
 
-The figure has three panels over days: population, distinct genomes and mean energy, one
-thin line per seed, with the mean over seeds and the band from the lowest to the highest.
+Each panel is one CSV column over days: for each condition the mean over its seeds and the
+95% interval of that mean (Student's t over the seeds), the legend naming the condition and
+its number of seeds. With one condition each seed is drawn too, as a thin line.
 
   /usr/bin/python3 tools/plot_runs.py --out sweep.png --merged sweep.csv runs/seed-*
+  /usr/bin/python3 tools/plot_runs.py --out study.png --columns population,food \\
+      --log food mutation-runs/merged.csv
 """
 import argparse
 import csv
 import json
+import math
 import os
 import re
 import sys
@@ -21,12 +29,17 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from scipy import stats  # noqa: E402
 
-PANELS = [
-    ("population", "population"),
-    ("distinct_genomes", "distinct genomes"),
-    ("mean_energy", "mean energy"),
-]
+DEFAULT_COLUMNS = "population,distinct_genomes,mean_energy"
+
+
+class Run:
+    def __init__(self, condition, seed, header, rows):
+        self.condition = condition  # a dict of parameters, or a study's condition name
+        self.seed = seed
+        self.header = header
+        self.rows = rows
 
 
 def locate(run):
@@ -36,76 +49,176 @@ def locate(run):
     return run, os.path.splitext(run)[0] + ".json"
 
 
-def seed_of(csv_path, manifest_path):
+def dashed(name):
+    """A record field's name as the options and studies write it: initialFood is
+    initial-food."""
+    return re.sub(r"([A-Z])", lambda m: "-" + m.group(1).lower(), name)
+
+
+def read_manifest(csv_path, manifest_path):
+    """The seed and the parameters of a run."""
     if os.path.exists(manifest_path):
         with open(manifest_path) as f:
-            return str(json.load(f)["seed"])
+            manifest = json.load(f)
+        parameters = {dashed(k): v for k, v in manifest.get("parameters", {}).items()}
+        return str(manifest["seed"]), parameters
     name = os.path.basename(os.path.dirname(os.path.abspath(csv_path)))
     found = re.search(r"(\d+)$", name)
-    return found.group(1) if found else name
+    return (found.group(1) if found else name), {}
 
 
-def read_runs(runs):
-    """[(seed, header, rows)] with the rows as lists of strings."""
+def read_table(path):
+    try:
+        with open(path, newline="") as f:
+            return list(csv.reader(f))
+    except OSError as e:
+        sys.exit(f"plot_runs: {path}: {e.strerror}")
+
+
+def read_study(path, table):
+    """The runs of a merged study CSV: condition, its parameters, seed, then the run's
+    columns."""
+    header = table[0]
+    if "seed" not in header or "day" not in header:
+        sys.exit(f"plot_runs: {path}: a study's CSV has condition, seed and day columns")
+    seed_at = header.index("seed")
+    runs = {}
+    for row in table[1:]:
+        key = (row[0], row[seed_at])
+        if key not in runs:
+            runs[key] = Run(row[0], row[seed_at], header[seed_at + 1:], [])
+        runs[key].rows.append(row[seed_at + 1:])
+    return list(runs.values())
+
+
+def read_runs(arguments):
     result = []
-    for run in runs:
-        csv_path, manifest_path = locate(run)
-        try:
-            with open(csv_path, newline="") as f:
-                table = list(csv.reader(f))
-        except OSError as e:
-            sys.exit(f"plot_runs: {csv_path}: {e.strerror}")
+    for argument in arguments:
+        csv_path, manifest_path = locate(argument)
+        table = read_table(csv_path)
+        if table and table[0][:1] == ["condition"]:
+            result += read_study(csv_path, table)
+            continue
         if not table or table[0][:1] != ["day"]:
-            sys.exit(f"plot_runs: {csv_path}: not a pondmice-lab CSV (no header starting with day)")
-        result.append((seed_of(csv_path, manifest_path), table[0], table[1:]))
+            sys.exit(f"plot_runs: {csv_path}: not a pondmice-lab CSV (no header starting with "
+                     "day or condition)")
+        seed, parameters = read_manifest(csv_path, manifest_path)
+        result.append(Run(parameters, seed, table[0], table[1:]))
     return result
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--out", required=True, help="the PNG to write")
-    parser.add_argument("--merged", help="also write all rows as one CSV with a seed column")
-    parser.add_argument("runs", nargs="+", metavar="RUN", help="a run's directory or CSV")
-    args = parser.parse_args()
+def name_conditions(runs):
+    """Gives each run a condition's name: a study's own, or the parameters that differ
+    between the runs' manifests, as in "mutations=2 think-steps=16"."""
+    plain = [r for r in runs if isinstance(r.condition, dict)]
+    keys = sorted({k for r in plain for k in r.condition})
+    varying = [k for k in keys if len({r.condition.get(k) for r in plain}) > 1]
+    for r in plain:
+        r.condition = " ".join(f"{k}={r.condition.get(k)}" for k in varying) or "all runs"
 
-    runs = read_runs(args.runs)
-    header = runs[0][1]
-    for seed, other, _ in runs:
-        if other != header:
-            sys.exit(f"plot_runs: seed {seed}: its columns differ from the first run's")
-    column = {name: i for i, name in enumerate(header)}
 
-    if args.merged:
-        tmp = args.merged + ".tmp"
-        with open(tmp, "w", newline="") as f:
-            out = csv.writer(f, lineterminator="\n")
-            out.writerow(["seed"] + header)
-            for seed, _, rows in runs:
-                for row in rows:
-                    out.writerow([seed] + row)
-        os.replace(tmp, args.merged)
+def mean_and_interval(values):
+    """The mean, and the half-width of its 95% interval (none for a single value)."""
+    n = len(values)
+    mean = sum(values) / n
+    if n < 2:
+        return mean, None
+    sd = math.sqrt(sum((v - mean) ** 2 for v in values) / (n - 1))
+    return mean, stats.t.ppf(0.975, n - 1) * sd / math.sqrt(n)
 
-    fig, axes = plt.subplots(len(PANELS), 1, figsize=(9, 8), sharex=True)
-    for ax, (name, label) in zip(axes, PANELS):
+
+def write_merged(path, runs):
+    header = runs[0].header
+    tmp = path + ".tmp"
+    with open(tmp, "w", newline="") as f:
+        out = csv.writer(f, lineterminator="\n")
+        out.writerow(["seed"] + header)
+        for run in runs:
+            for row in run.rows:
+                out.writerow([run.seed] + row)
+    os.replace(tmp, path)
+
+
+def draw_panel(ax, column, conditions, single, log):
+    for colour, (name, members) in enumerate(conditions.items()):
         by_day = {}
-        for seed, _, rows in runs:
-            days = [int(r[column["day"]]) for r in rows]
-            values = [float(r[column[name]]) for r in rows]
-            ax.plot(days, values, linewidth=0.7, alpha=0.6, label=f"seed {seed}")
+        for run in members:
+            at = run.header.index(column)
+            days = [int(r[run.header.index("day")]) for r in run.rows]
+            values = [float(r[at]) for r in run.rows]
+            if single:
+                ax.plot(days, values, linewidth=0.7, alpha=0.6, label=f"seed {run.seed}")
             for d, v in zip(days, values):
                 by_day.setdefault(d, []).append(v)
         days = sorted(by_day)
-        mean = [sum(by_day[d]) / len(by_day[d]) for d in days]
-        ax.fill_between(days, [min(by_day[d]) for d in days], [max(by_day[d]) for d in days],
-                        color="grey", alpha=0.25, linewidth=0, label="lowest to highest")
-        ax.plot(days, mean, color="black", linewidth=1.8, label="mean")
-        ax.set_ylabel(label)
-        ax.grid(alpha=0.3)
-    axes[-1].set_xlabel("day")
-    handles, labels = axes[0].get_legend_handles_labels()
-    if len(runs) <= 12:
-        axes[0].legend(handles, labels, fontsize="small", ncol=4, loc="upper left")
-    fig.suptitle(f"pondmice-lab: {len(runs)} runs")
+        summary = [mean_and_interval(by_day[d]) for d in days]
+        means = [m for m, _ in summary]
+        colour_name = "black" if single else f"C{colour % 10}"
+        label = f"{name} (mean of {len(members)} seeds)" if not single else "mean"
+        ax.plot(days, means, color=colour_name, linewidth=1.8, label=label)
+        # On a logarithmic scale the band stops at the day's lowest value, above zero.
+        ranged = [(d, m, h, min(by_day[d])) for d, (m, h) in zip(days, summary) if h is not None]
+        if ranged:
+            lows = [max(m - h, low) if log and low > 0 else m - h for _, m, h, low in ranged]
+            ax.fill_between([d for d, _, _, _ in ranged], lows,
+                            [m + h for _, m, h, _ in ranged], color=colour_name, alpha=0.2,
+                            linewidth=0, label="95% interval" if single or colour == 0 else None)
+    ax.set_ylabel(column.replace("_", " "))
+    if log:
+        ax.set_yscale("log")
+    ax.grid(alpha=0.3)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     epilog=__doc__.split("\n\n", 1)[1])
+    parser.add_argument("--out", required=True, help="the PNG to write")
+    parser.add_argument("--merged", help="also write the runs' rows as one CSV with a seed column")
+    parser.add_argument("--columns", default=DEFAULT_COLUMNS,
+                        help=f"the CSV columns to draw, one panel each (default {DEFAULT_COLUMNS})")
+    parser.add_argument("--log", default="", metavar="COLUMNS",
+                        help="a logarithmic scale on these columns (comma-separated, or all)")
+    parser.add_argument("--title", help="the figure's title before the counts")
+    parser.add_argument("runs", nargs="+", metavar="RUN",
+                        help="a run's directory or CSV, or a study's merged CSV")
+    args = parser.parse_args()
+
+    runs = read_runs(args.runs)
+    if not runs:
+        sys.exit("plot_runs: no rows to plot")
+    header = runs[0].header
+    for run in runs:
+        if run.header != header:
+            sys.exit(f"plot_runs: seed {run.seed}: its columns differ from the first run's")
+    columns = [c for c in args.columns.split(",") if c]
+    for c in columns:
+        if c not in header or c == "day":
+            sys.exit(f"plot_runs: --columns: no column {c}; the columns are "
+                     f"{', '.join(header[1:])}")
+    log = set(columns) if args.log == "all" else set(c for c in args.log.split(",") if c)
+    for c in log - set(columns):
+        sys.exit(f"plot_runs: --log {c}: not a column drawn")
+    if args.merged:
+        write_merged(args.merged, runs)
+
+    name_conditions(runs)
+    conditions = {}
+    for run in runs:
+        conditions.setdefault(run.condition, []).append(run)
+    single = len(conditions) == 1
+    fig, axes = plt.subplots(len(columns), 1, figsize=(9, 2.7 * len(columns) + 0.6), sharex=True,
+                             squeeze=False)
+    for ax, column in zip(axes[:, 0], columns):
+        draw_panel(ax, column, conditions, single, column in log)
+    axes[-1, 0].set_xlabel("day")
+    handles, labels = axes[0, 0].get_legend_handles_labels()
+    if not single or len(runs) <= 12:
+        axes[0, 0].legend(handles, labels, fontsize="small", ncol=2 if not single else 4,
+                          loc="best")
+    title = f"{args.title}: " if args.title else "pondmice-lab: "
+    fig.suptitle(f"{title}{len(runs)} runs, {len(conditions)} "
+                 f"condition{'s' if len(conditions) != 1 else ''}")
     fig.tight_layout()
     tmp = args.out + ".tmp.png"
     fig.savefig(tmp, dpi=100)

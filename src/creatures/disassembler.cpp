@@ -145,6 +145,86 @@ std::string disassemble(const Genome& genome) {
     return out;
 }
 
+namespace {
+
+// The instruction part of a listing's line: without its comment and its offset. False when
+// what stands before a ':' is not an offset in hex.
+bool instructionPart(std::string_view& line) {
+    const std::size_t comment = line.find_first_of(";#");
+    if (comment != std::string_view::npos) line = line.substr(0, comment);
+    line = trim(line);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return true;
+    const std::string_view offset = line.substr(0, colon);
+    bool allHex = !offset.empty();
+    for (char c : offset) allHex = allHex && std::isxdigit(static_cast<unsigned char>(c));
+    line = trim(line.substr(colon + 1));
+    return allHex;
+}
+
+// Appends the bytes of one instruction to `out`: "" when it is well formed, else what is
+// wrong. `wrapped` is set for a load whose immediate is byte 0 (no byte of its own).
+std::string encodeInstruction(std::string_view line, Genome& out, bool& wrapped) {
+    std::size_t nameEnd = 0;
+    while (nameEnd < line.size() && std::isalpha(static_cast<unsigned char>(line[nameEnd]))) {
+        ++nameEnd;
+    }
+    const std::string_view name = line.substr(0, nameEnd);
+    const std::vector<std::string_view> operands = splitOperands(line.substr(nameEnd));
+    int opcode = -1;
+    for (int i = 0; i < 16 && opcode < 0; ++i) {
+        if (mnemonics[static_cast<std::size_t>(i)] == name) opcode = i;
+    }
+    if (opcode < 0) return "unknown instruction '" + std::string(line) + "'";
+    auto notRegister = [](std::string_view operand) {
+        return "'" + std::string(operand) + "' is not a register";
+    };
+
+    if (opcode == 0) {
+        if (operands.size() != 2) return "ld takes a register and a value, as in ld r2, 200";
+        const int target = findRegister(operands[0]);
+        if (target < 0) return notRegister(operands[0]);
+        out.push_back(static_cast<unsigned char>(target << 4));
+        if (operands[1] == "[0]") {
+            wrapped = true;
+            return "";
+        }
+        const int value = parseByte(operands[1]);
+        if (value < 0) {
+            return "'" + std::string(operands[1]) +
+                   "' is not a byte value (0 to 255, or [0] in the last instruction)";
+        }
+        out.push_back(static_cast<unsigned char>(value));
+    } else if (opcode == 1) {
+        if (operands.size() != 2) return "mov takes a target and a source, as in mov r1, look-n";
+        const int target = findRegister(operands[0]);
+        if (target < 1 || target > 3) {
+            return "mov writes r1, r2 or r3, not '" + std::string(operands[0]) + "'";
+        }
+        const int source = findRegister(operands[1]);
+        if (source < 0) return notRegister(operands[1]);
+        out.push_back(static_cast<unsigned char>(source << 4 | target));
+    } else if (ignoresOperand(opcode)) {
+        int n = 0;
+        if (operands.size() == 1 && operands[0].size() > 4 && operands[0].substr(0, 3) == "(n=" &&
+            operands[0].back() == ')') {
+            n = parseByte(operands[0].substr(3, operands[0].size() - 4));
+            if (n < 0 || n > 15) return "(n=K) takes K from 0 to 15";
+        } else if (!operands.empty()) {
+            return std::string(name) + " takes no operand (only an unused (n=K))";
+        }
+        out.push_back(static_cast<unsigned char>(n << 4 | opcode));
+    } else {
+        if (operands.size() != 1) return std::string(name) + " takes one register";
+        const int source = findRegister(operands[0]);
+        if (source < 0) return notRegister(operands[0]);
+        out.push_back(static_cast<unsigned char>(source << 4 | opcode));
+    }
+    return "";
+}
+
+}  // namespace
+
 bool assemble(std::string_view text, Genome& genome, std::string& error) {
     Genome out;
     int lineNumber = 0;
@@ -158,82 +238,16 @@ bool assemble(std::string_view text, Genome& genome, std::string& error) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-
-        const std::size_t comment = line.find_first_of(";#");
-        if (comment != std::string_view::npos) line = line.substr(0, comment);
-        line = trim(line);
-        const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos) {
-            const std::string_view offset = line.substr(0, colon);
-            bool allHex = !offset.empty();
-            for (char c : offset) allHex = allHex && std::isxdigit(static_cast<unsigned char>(c));
-            if (!allHex) return fail("a ':' must follow an offset in hex");
-            line = trim(line.substr(colon + 1));
-        }
+        if (!instructionPart(line)) return fail("a ':' must follow an offset in hex");
         if (line.empty()) continue;
         if (wrappedLine != 0) {
             lineNumber = wrappedLine;
             return fail("ld with [0] (its immediate is byte 0) must be the last instruction");
         }
-
-        std::size_t nameEnd = 0;
-        while (nameEnd < line.size() && std::isalpha(static_cast<unsigned char>(line[nameEnd]))) {
-            ++nameEnd;
-        }
-        const std::string_view name = line.substr(0, nameEnd);
-        const std::vector<std::string_view> operands = splitOperands(line.substr(nameEnd));
-        int opcode = -1;
-        for (int i = 0; i < 16; ++i) {
-            if (mnemonics[static_cast<std::size_t>(i)] == name) {
-                opcode = i;
-                break;
-            }
-        }
-        if (opcode < 0) return fail("unknown instruction '" + std::string(line) + "'");
-
-        if (opcode == 0) {
-            if (operands.size() != 2)
-                return fail("ld takes a register and a value, as in ld r2, 200");
-            const int target = findRegister(operands[0]);
-            if (target < 0) return fail("'" + std::string(operands[0]) + "' is not a register");
-            out.push_back(static_cast<unsigned char>(target << 4));
-            if (operands[1] == "[0]") {
-                wrappedLine = lineNumber;
-            } else {
-                const int value = parseByte(operands[1]);
-                if (value < 0) {
-                    return fail("'" + std::string(operands[1]) +
-                                "' is not a byte value (0 to 255, or [0] in the last instruction)");
-                }
-                out.push_back(static_cast<unsigned char>(value));
-            }
-        } else if (opcode == 1) {
-            if (operands.size() != 2)
-                return fail("mov takes a target and a source, as in mov r1, look-n");
-            const int target = findRegister(operands[0]);
-            if (target < 1 || target > 3) {
-                return fail("mov writes r1, r2 or r3, not '" + std::string(operands[0]) + "'");
-            }
-            const int source = findRegister(operands[1]);
-            if (source < 0) return fail("'" + std::string(operands[1]) + "' is not a register");
-            out.push_back(static_cast<unsigned char>(source << 4 | target));
-        } else if (ignoresOperand(opcode)) {
-            int n = 0;
-            if (operands.size() == 1 && operands[0].size() > 4 &&
-                operands[0].substr(0, 3) == "(n=" && operands[0].back() == ')') {
-                const std::string_view digits = operands[0].substr(3, operands[0].size() - 4);
-                n = parseByte(digits);
-                if (n < 0 || n > 15) return fail("(n=K) takes K from 0 to 15");
-            } else if (!operands.empty()) {
-                return fail(std::string(name) + " takes no operand (only an unused (n=K))");
-            }
-            out.push_back(static_cast<unsigned char>(n << 4 | opcode));
-        } else {
-            if (operands.size() != 1) return fail(std::string(name) + " takes one register");
-            const int source = findRegister(operands[0]);
-            if (source < 0) return fail("'" + std::string(operands[0]) + "' is not a register");
-            out.push_back(static_cast<unsigned char>(source << 4 | opcode));
-        }
+        bool wrapped = false;
+        const std::string fault = encodeInstruction(line, out, wrapped);
+        if (!fault.empty()) return fail(fault);
+        if (wrapped) wrappedLine = lineNumber;
     }
     if (out.empty()) {
         error = "no instructions: a genome has at least one byte";

@@ -103,6 +103,22 @@ CLI::App* addTraceCommand(CLI::App& app, TraceSettings& settings);
 // Writes every step of the critter's next turns, one a line.
 int traceCommand(const TraceSettings& settings, std::ostream& out, std::ostream& err);
 
+struct StudySettings {
+    enum class Action { plan, status, merge };
+    Action action = Action::plan;
+    std::string file;          // the study's description
+    std::string outPath;       // plan: where the plan goes
+    bool all = false;          // status: list the runs done too
+    std::string csvPath;       // merge: the merged CSV
+    std::string manifestPath;  // merge: the study's manifest
+    bool partial = false;      // merge: only the runs done
+    std::vector<std::string> commandLine;
+};
+CLI::App* addStudyCommand(CLI::App& app, StudySettings& settings);
+// plan writes the list of runs, status reports on out, merge writes the merged CSV and the
+// study's manifest; what they did, one line, on out (on err when data goes to out).
+int studyCommand(const StudySettings& settings, std::ostream& out, std::ostream& err);
+
 // Hex text to bytes; false with error naming the character offset of the first fault.
 bool parseHexGenome(const std::string& text, std::vector<unsigned char>& genome,
                     std::string& error);

@@ -25,16 +25,20 @@ int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream&
     DisasmSettings disasm;
     AsmSettings assembler;
     TraceSettings trace;
+    StudySettings study;
     CLI::App* runApp = addRunCommand(app, run);
     CLI::App* watchApp = addWatchCommand(app, watch);
     CLI::App* disasmApp = addDisasmCommand(app, disasm);
     CLI::App* asmApp = addAsmCommand(app, assembler);
     CLI::App* traceApp = addTraceCommand(app, trace);
+    CLI::App* studyApp = addStudyCommand(app, study);
 
     if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' && args[1] != "run" &&
-        args[1] != "watch" && args[1] != "disasm" && args[1] != "asm" && args[1] != "trace") {
+        args[1] != "watch" && args[1] != "disasm" && args[1] != "asm" && args[1] != "trace" &&
+        args[1] != "study") {
         err << "pondmice-lab: unknown command '" << args[1]
-            << "': the commands are run, watch, disasm, asm and trace (see pondmice-lab --help)\n";
+            << "': the commands are run, watch, disasm, asm, trace and study (see pondmice-lab "
+               "--help)\n";
         return kBadUsage;
     }
     std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
@@ -67,6 +71,10 @@ int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream&
         if (disasmApp->parsed()) return disasmCommand(disasm, in, out, err);
         if (asmApp->parsed()) return asmCommand(assembler, in, out, err);
         if (traceApp->parsed()) return traceCommand(trace, out, err);
+        if (studyApp->parsed()) {
+            study.commandLine = args;
+            return studyCommand(study, out, err);
+        }
         return kBadUsage;
     } catch (const std::bad_alloc&) {
         // A world too large for this machine that the estimate let through: one line and

@@ -1,0 +1,444 @@
+// Reading a study's description and laying out its runs.
+#include "lab/study.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <toml++/toml.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "base/files.h"
+#include "lab/commands.h"
+#include "lab/labsnapshot.h"
+#include "world/configcheck.h"
+
+namespace {
+
+constexpr std::uint64_t kMaxDescriptionBytes = 1 << 20;
+
+// The optional outputs and their files in a run's folder.
+struct OptionalOutput {
+    const char* name;
+    const char* option;
+    const char* file;
+};
+constexpr OptionalOutput kOptionalOutputs[] = {{"genomes", "--genomes", "top.txt"},
+                                               {"tree", "--tree", "tree.nwk"},
+                                               {"phylogeny", "--phylogeny", "phylogeny.csv"},
+                                               {"picture", "--picture", "end.png"}};
+
+// A parameter's key in a description is its option without the dashes: initial-food.
+int fieldOfKey(std::string_view key) {
+    for (int i = 0; i < kConfigFieldCount; ++i)
+        if (parameterOption(i).substr(2) == key) return i;
+    return -1;
+}
+
+std::string parameterKeys() {
+    std::string keys;
+    for (int i = 0; i < kConfigFieldCount; ++i)
+        keys += (i == 0 ? "" : ", ") + parameterOption(i).substr(2);
+    return keys;
+}
+
+// Reads one description; each fault is "FILE:LINE: what".
+class StudyReader {
+public:
+    StudyReader(const std::string& path, Study& into) : file(path), study(into) {}
+
+    Error read(const toml::table& top);
+
+private:
+    Error at(const toml::node& node, const std::string& what) const {
+        return Error(file + ":" + std::to_string(node.source().begin.line) + ": " + what);
+    }
+    Error whole(const toml::node& node, const std::string& key, std::int64_t min, std::int64_t max,
+                std::int64_t& value) const;
+    Error readSeeds(const toml::table& top);
+    Error readOutputs(const toml::node& node);
+    Error readParameters(const toml::node& node, const std::string& where,
+                         std::vector<std::optional<std::string>>& into) const;
+    Error readConditions(const toml::table& top);
+    Error readGrid(const toml::node& node);
+    Error checkConditions();
+
+    const std::string& file;
+    Study& study;
+    std::vector<std::optional<std::string>> base;
+    // Named conditions, each with its parameters and the line it starts on.
+    struct Named {
+        std::string name;
+        std::vector<std::optional<std::string>> parameters;
+        const toml::node* node;
+    };
+    std::vector<Named> named;
+    // The grid: a field and its values, in the order the file gives them.
+    std::vector<std::pair<int, std::vector<std::int64_t>>> grid;
+    const toml::node* gridNode = nullptr;
+};
+
+Error StudyReader::whole(const toml::node& node, const std::string& key, std::int64_t min,
+                         std::int64_t max, std::int64_t& value) const {
+    const std::optional<std::int64_t> v = node.value<std::int64_t>();
+    if (!node.is_integer() || !v) return at(node, key + " is not a whole number");
+    if (*v < min || *v > max)
+        return at(node, key + " " + std::to_string(*v) + " is out of range: allowed " +
+                            std::to_string(min) + " to " + std::to_string(max));
+    value = *v;
+    return {};
+}
+
+Error StudyReader::readSeeds(const toml::table& top) {
+    const toml::node* replicates = top.get("replicates");
+    const toml::node* seeds = top.get("seeds");
+    const toml::node* first = top.get("first_seed");
+    if ((replicates != nullptr) == (seeds != nullptr))
+        return Error(file +
+                     ": give either replicates = N (seeds first_seed to first_seed + N - "
+                     "1) or seeds = [...]");
+    if (seeds != nullptr) {
+        if (first != nullptr) return at(*first, "first_seed goes with replicates, not seeds");
+        const toml::array* list = seeds->as_array();
+        if (list == nullptr || list->empty())
+            return at(*seeds, "seeds is not a list of whole numbers, as in seeds = [1, 2, 3]");
+        for (const toml::node& s : *list) {
+            std::int64_t v = 0;
+            if (Error e = whole(s, "a seed", 0, 4294967295LL, v)) return e;
+            if (std::find(study.seeds.begin(), study.seeds.end(), v) != study.seeds.end())
+                return at(s, "seed " + std::to_string(v) + " is listed twice");
+            study.seeds.push_back(static_cast<std::uint32_t>(v));
+        }
+        return {};
+    }
+    std::int64_t count = 0, from = 1;
+    if (Error e = whole(*replicates, "replicates", 1, kMaxStudyRuns, count)) return e;
+    if (first != nullptr) {
+        if (Error e = whole(*first, "first_seed", 0, 4294967295LL - (count - 1), from)) return e;
+    }
+    for (std::int64_t s = from; s < from + count; ++s)
+        study.seeds.push_back(static_cast<std::uint32_t>(s));
+    return {};
+}
+
+Error StudyReader::readOutputs(const toml::node& node) {
+    const toml::array* list = node.as_array();
+    if (list == nullptr) return at(node, "outputs is not a list, as in outputs = [\"tree\"]");
+    for (const toml::node& o : *list) {
+        const std::optional<std::string> name = o.value<std::string>();
+        const bool known =
+            name && std::any_of(std::begin(kOptionalOutputs), std::end(kOptionalOutputs),
+                                [&](const auto& k) { return *name == k.name; });
+        if (!known)
+            return at(o, "outputs: " + (name ? "'" + *name + "'" : std::string("a value")) +
+                             " is not one of genomes, tree, phylogeny, picture (every run writes "
+                             "its CSV, manifest and snapshot)");
+        if (std::find(study.outputs.begin(), study.outputs.end(), *name) == study.outputs.end())
+            study.outputs.push_back(*name);
+    }
+    return {};
+}
+
+Error StudyReader::readParameters(const toml::node& node, const std::string& where,
+                                  std::vector<std::optional<std::string>>& into) const {
+    const toml::table* table = node.as_table();
+    if (table == nullptr) return at(node, where + " is not a table of parameters");
+    into.assign(kConfigFieldCount, std::nullopt);
+    for (const auto& [key, value] : *table) {
+        if (where != "[parameters]" && key.str() == "name") continue;
+        const int field = fieldOfKey(key.str());
+        if (field < 0)
+            return at(value, where + ": '" + std::string(key.str()) +
+                                 "' is not a parameter; they are " + parameterKeys());
+        const ConfigField& f = configFields()[static_cast<std::size_t>(field)];
+        std::int64_t v = 0;
+        if (Error e = whole(value, where + " " + std::string(key.str()), f.min, f.max, v)) return e;
+        into[static_cast<std::size_t>(field)] = std::to_string(v);
+    }
+    return {};
+}
+
+// A name that is a folder's and a command's word as it stands.
+bool plainName(const std::string& name) {
+    if (name.empty() || name.size() > 200 || name[0] == '.' || name[0] == '-') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    });
+}
+
+Error StudyReader::readConditions(const toml::table& top) {
+    const toml::node* node = top.get("conditions");
+    if (node == nullptr) return {};
+    const toml::array* list = node->as_array();
+    if (list == nullptr || list->empty() || !list->is_array_of_tables())
+        return at(*node, "conditions is not a list of tables: write each as [[conditions]]");
+    for (const toml::node& c : *list) {
+        Named n{"", {}, &c};
+        const std::string where = "condition " + std::to_string(named.size() + 1);
+        const std::optional<std::string> name =
+            c.as_table()->get("name") ? (*c.as_table())["name"].value<std::string>() : std::nullopt;
+        if (!name || !plainName(*name))
+            return at(c, where +
+                             " needs a name = \"...\" of letters, digits, '.', '_' and '-' "
+                             "(it names the folder of its runs)");
+        n.name = *name;
+        if (Error e = readParameters(c, where + " (" + n.name + ")", n.parameters)) return e;
+        named.push_back(std::move(n));
+    }
+    return {};
+}
+
+Error StudyReader::readGrid(const toml::node& node) {
+    const toml::table* table = node.as_table();
+    if (table == nullptr) return at(node, "grid is not a table of parameters and their values");
+    gridNode = &node;
+    for (const auto& [key, value] : *table) {
+        const int field = fieldOfKey(key.str());
+        const std::string where = "grid " + std::string(key.str());
+        if (field < 0)
+            return at(value, "grid: '" + std::string(key.str()) +
+                                 "' is not a parameter; they are " + parameterKeys());
+        const toml::array* list = value.as_array();
+        if (list == nullptr || list->empty())
+            return at(value, where + " is not a list of values, as in " + std::string(key.str()) +
+                                 " = [1, 2, 4]");
+        const ConfigField& f = configFields()[static_cast<std::size_t>(field)];
+        std::vector<std::int64_t> values;
+        for (const toml::node& v : *list) {
+            std::int64_t x = 0;
+            if (Error e = whole(v, where + ": a value", f.min, f.max, x)) return e;
+            if (std::find(values.begin(), values.end(), x) != values.end())
+                return at(v, where + ": " + std::to_string(x) + " is listed twice");
+            values.push_back(x);
+        }
+        grid.emplace_back(field, std::move(values));
+    }
+    // The file's order, which the table does not keep: the last key varies fastest.
+    std::sort(grid.begin(), grid.end(), [&](const auto& a, const auto& b) {
+        const auto& sa = table->get(parameterOption(a.first).substr(2))->source().begin;
+        const auto& sb = table->get(parameterOption(b.first).substr(2))->source().begin;
+        return sa.line != sb.line ? sa.line < sb.line : sa.column < sb.column;
+    });
+    return {};
+}
+
+// Every named condition (or one without a name) times every point of the grid.
+Error StudyReader::checkConditions() {
+    if (named.empty())
+        named.push_back({"", std::vector<std::optional<std::string>>(kConfigFieldCount), nullptr});
+    std::size_t points = 1;
+    for (const auto& [field, values] : grid) points *= values.size();
+    if (points > kMaxStudyRuns || named.size() * points > kMaxStudyRuns / study.seeds.size())
+        return Error(file + ": the study has more than " + std::to_string(kMaxStudyRuns) + " runs");
+    std::vector<bool> set(kConfigFieldCount, false);
+    for (const Named& n : named) {
+        for (std::size_t point = 0; point < points; ++point) {
+            StudyCondition c{n.name, base, {}};
+            std::size_t rest = point;
+            for (std::size_t g = grid.size(); g-- > 0;) {
+                const auto& [field, values] = grid[g];
+                if (n.parameters[static_cast<std::size_t>(field)])
+                    return at(*n.node, "condition " + n.name + " sets " +
+                                           parameterOption(field).substr(2) +
+                                           ", which the grid varies");
+                const std::int64_t v = values[rest % values.size()];
+                rest /= values.size();
+                c.parameters[static_cast<std::size_t>(field)] = std::to_string(v);
+            }
+            std::string name = n.name;
+            for (const auto& [field, values] : grid)
+                name += (name.empty() ? "" : "_") + parameterOption(field).substr(2) + "-" +
+                        *c.parameters[static_cast<std::size_t>(field)];
+            c.name = name.empty() ? "default" : name;
+            for (int i = 0; i < kConfigFieldCount; ++i)
+                if (n.parameters[static_cast<std::size_t>(i)])
+                    c.parameters[static_cast<std::size_t>(i)] =
+                        n.parameters[static_cast<std::size_t>(i)];
+            std::string error;
+            if (!parametersFromOptions(c.parameters, c.config, error))
+                return Error(file + ": condition " + c.name + ": " + error);
+            for (int i = 0; i < kConfigFieldCount; ++i)
+                if (c.parameters[static_cast<std::size_t>(i)])
+                    set[static_cast<std::size_t>(i)] = true;
+            study.conditions.push_back(std::move(c));
+        }
+    }
+    for (std::size_t i = 0; i < study.conditions.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (study.conditions[i].name == study.conditions[j].name)
+                return Error(file + ": two conditions are named " + study.conditions[i].name);
+    for (int i = 0; i < kConfigFieldCount; ++i)
+        if (set[static_cast<std::size_t>(i)]) study.setFields.push_back(i);
+    return {};
+}
+
+Error StudyReader::read(const toml::table& top) {
+    static const char* const kKeys[] = {"name",    "days",       "every",      "save_every",
+                                        "runs",    "replicates", "first_seed", "seeds",
+                                        "outputs", "parameters", "grid",       "conditions"};
+    for (const auto& [key, value] : top) {
+        if (std::find(std::begin(kKeys), std::end(kKeys), key.str()) == std::end(kKeys))
+            return at(value, "'" + std::string(key.str()) +
+                                 "' is not a key of a study: they are name, days, every, "
+                                 "save_every, runs, replicates, first_seed, seeds, outputs, "
+                                 "[parameters], [grid] and [[conditions]]");
+    }
+    if (const toml::node* n = top.get("name")) {
+        if (!n->is_string()) return at(*n, "name is not a string");
+        study.name = *n->value<std::string>();
+    }
+    const toml::node* days = top.get("days");
+    if (days == nullptr) return Error(file + ": days = N is missing: how long each run lasts");
+    if (Error e = whole(*days, "days", 0, kMaxRunDays, study.days)) return e;
+    if (const toml::node* n = top.get("every")) {
+        if (Error e = whole(*n, "every", 1, kMaxRunDays, study.every)) return e;
+    }
+    if (const toml::node* n = top.get("save_every")) {
+        if (Error e = whole(*n, "save_every", 1, kMaxRunDays, study.saveEvery)) return e;
+    }
+    if (const toml::node* n = top.get("runs")) {
+        const std::optional<std::string> runs = n->value<std::string>();
+        if (!n->is_string() || runs->empty()) return at(*n, "runs is not a folder's name");
+        study.runsDir = *runs;
+    }
+    if (Error e = readSeeds(top)) return e;
+    if (const toml::node* n = top.get("outputs")) {
+        if (Error e = readOutputs(*n)) return e;
+    }
+    base.assign(kConfigFieldCount, std::nullopt);
+    if (const toml::node* n = top.get("parameters")) {
+        if (Error e = readParameters(*n, "[parameters]", base)) return e;
+    }
+    if (Error e = readConditions(top)) return e;
+    if (const toml::node* n = top.get("grid")) {
+        if (Error e = readGrid(*n)) return e;
+        for (const auto& [field, values] : grid)
+            if (base[static_cast<std::size_t>(field)])
+                return at(*n, "grid " + parameterOption(field).substr(2) +
+                                  " is also set in [parameters]");
+    }
+    return checkConditions();
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    return path.substr(0, slash + 1);
+}
+
+std::string stemOf(const std::string& path) {
+    std::string name = path.substr(folderOf(path).size());
+    const std::size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+Error loadStudy(const std::string& path, Study& study) {
+    std::vector<unsigned char> bytes;
+    if (Error e =
+            readWholeFile(path, {kMaxDescriptionBytes, "Too large for a study description"}, bytes))
+        return e.within(path);
+    const std::string text(bytes.begin(), bytes.end());
+    toml::table top;
+    try {
+        top = toml::parse(text, path);
+    } catch (const toml::parse_error& e) {
+        return Error(path + ":" + std::to_string(e.source().begin.line) + ": " +
+                     std::string(e.description()));
+    }
+    Study read;
+    read.file = path;
+    StudyReader reader(path, read);
+    if (Error e = reader.read(top)) return e;
+    if (read.name.empty()) read.name = stemOf(path);
+    // The runs' folder lies beside the description, however the tool was started.
+    const std::string runs = read.runsDir.empty() ? stemOf(path) + "-runs" : read.runsDir;
+    read.runsDir = std::filesystem::path(runs[0] == '/' ? runs : folderOf(path) + runs)
+                       .lexically_normal()
+                       .string();
+    while (read.runsDir.size() > 1 && read.runsDir.back() == '/') read.runsDir.pop_back();
+    study = std::move(read);
+    return {};
+}
+
+StudyRun studyRun(const Study& study, std::size_t index) {
+    StudyRun run;
+    run.index = index;
+    run.condition = &study.conditions[(index - 1) / study.seeds.size()];
+    run.seed = study.seeds[(index - 1) % study.seeds.size()];
+    run.folder = run.condition->name + "/seed-" + std::to_string(run.seed);
+    return run;
+}
+
+std::string studyCommandLine(const Study& study, const StudyRun& run) {
+    std::string line = "pondmice-lab run --seed " + std::to_string(run.seed) + " --days " +
+                       std::to_string(study.days) + " --every " + std::to_string(study.every);
+    for (int i = 0; i < kConfigFieldCount; ++i) {
+        const auto& value = run.condition->parameters[static_cast<std::size_t>(i)];
+        if (value) line += " " + parameterOption(i) + " " + *value;
+    }
+    const std::string& f = run.folder;
+    line += " --csv " + f + "/" + runfiles::kCsv + " --manifest " + f + "/" + runfiles::kManifest;
+    for (const OptionalOutput& o : kOptionalOutputs)
+        if (std::find(study.outputs.begin(), study.outputs.end(), o.name) != study.outputs.end())
+            line += " " + std::string(o.option) + " " + f + "/" + o.file;
+    line += " --save " + f + "/" + runfiles::kSnapshot + " --save-every " +
+            std::to_string(study.saveEvery) + " --resume";
+    return line;
+}
+
+std::string studyPlan(const Study& study) {
+    std::string plan = "index\tcondition\tseed\tfolder\tcommand\n";
+    plan.reserve(study.runCount() * 300);
+    for (std::size_t i = 1; i <= study.runCount(); ++i) {
+        const StudyRun run = studyRun(study, i);
+        plan += std::to_string(i) + "\t" + run.condition->name + "\t" + std::to_string(run.seed) +
+                "\t" + run.folder + "\t" + studyCommandLine(study, run) + "\n";
+    }
+    return plan;
+}
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Whether a process holds the lock at path, asked by trying to share it for an instant.
+bool lockHeld(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+std::string lastLine(const std::vector<unsigned char>& bytes) {
+    std::string text(bytes.begin(), bytes.end());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const std::size_t nl = text.find_last_of('\n');
+    return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+}  // namespace
+
+RunCheck checkRun(const std::string& folder) {
+    const std::string base = folder + "/";
+    if (exists(base + runfiles::kManifest)) return {RunState::done, ""};
+    const std::string snapshot = base + runfiles::kSnapshot;
+    if (lockHeld(snapshot + ".lock")) return {RunState::running, ""};
+    if (exists(base + runfiles::kFailed)) {
+        std::vector<unsigned char> bytes;
+        if (Error e = readWholeFile(base + runfiles::kFailed, {4096, "Too long"}, bytes))
+            return {RunState::failed,
+                    "(its record of the failure cannot be read: " + e.message() + ")"};
+        return {RunState::failed, lastLine(bytes)};
+    }
+    if (exists(snapshot)) return {RunState::missing, "stopped: resumes from its snapshot"};
+    return {RunState::missing, ""};
+}

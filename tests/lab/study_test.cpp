@@ -1,0 +1,385 @@
+// Studies: the description's faults, the layout of conditions and seeds into array indices,
+// where a run stands from its folder, and the merge of the runs' rows.
+#include "lab/study.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/files.h"
+#include "lab/commands.h"
+#include "support/scratch_folder.h"
+#include "world/configcheck.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The test's scratch folder, and files written in it.
+struct Folder {
+    ScratchFolder scratch{"pondmice-study-test"};
+    const std::string path = scratch.path().string();
+
+    std::string file(const std::string& name) const { return scratch.file(name); }
+    std::string write(const std::string& name, const std::string& text) const {
+        fs::create_directories(fs::path(file(name)).parent_path());
+        std::ofstream(file(name), std::ios::binary) << text;
+        return file(name);
+    }
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result lab(std::vector<std::string> args) {
+    args.insert(args.begin(), "pondmice-lab");
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int status = runLab(args, in, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(StudyTest, FaultsInADescriptionNameTheLine) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* message;  // after "FILE"
+    };
+    const Case cases[] = {
+        {"no days", "replicates = 2\n", ": days = N is missing: how long each run lasts"},
+        {"days not a number", "days = \"ten\"\nreplicates = 2\n", ":1: days is not a whole number"},
+        {"days negative", "days = -1\nreplicates = 2\n",
+         ":1: days -1 is out of range: allowed 0 to 2000000000"},
+        {"every zero", "days = 10\nevery = 0\nreplicates = 2\n",
+         ":2: every 0 is out of range: allowed 1 to 2000000000"},
+        {"neither seeds nor replicates", "days = 10\n",
+         ": give either replicates = N (seeds first_seed to first_seed + N - 1) or seeds = [...]"},
+        {"both seeds and replicates", "days = 10\nreplicates = 2\nseeds = [1]\n",
+         ": give either replicates = N (seeds first_seed to first_seed + N - 1) or seeds = [...]"},
+        {"a seed twice", "days = 10\nseeds = [4, 5, 4]\n", ":2: seed 4 is listed twice"},
+        {"a seed past 32 bits", "days = 10\nseeds = [4294967296]\n",
+         ":2: a seed 4294967296 is out of range: allowed 0 to 4294967295"},
+        {"replicates past the last seed", "days = 10\nreplicates = 3\nfirst_seed = 4294967294\n",
+         ":3: first_seed 4294967294 is out of range: allowed 0 to 4294967293"},
+        {"an unknown key", "days = 10\nreplicates = 1\nrepeats = 3\n",
+         ":3: 'repeats' is not a key of a study: they are name, days, every, save_every, runs, "
+         "replicates, first_seed, seeds, outputs, [parameters], [grid] and [[conditions]]"},
+        {"an unknown output", "days = 10\nreplicates = 1\noutputs = [\"tree\", \"movie\"]\n",
+         ":3: outputs: 'movie' is not one of genomes, tree, phylogeny, picture (every run "
+         "writes its CSV, manifest and snapshot)"},
+        {"an unknown parameter", "days = 10\nreplicates = 1\n[grid]\nmutation = [1, 2]\n",
+         ":4: grid: 'mutation' is not a parameter; they are width, height, initial-food, "
+         "food-growth-stride, food-spread-interval, min-population, genome-length, "
+         "initial-energy, max-energy, think-steps, food-energy, reproduce-energy, "
+         "reproduce-cost, mutations"},
+        {"a grid value out of range", "days = 10\nreplicates = 1\n[grid]\nmutations = [1, 70000]\n",
+         ":4: grid mutations: a value 70000 is out of range: allowed 0 to 65536"},
+        {"a grid value twice", "days = 10\nreplicates = 1\n[grid]\nmutations = [2, 2]\n",
+         ":4: grid mutations: 2 is listed twice"},
+        {"an empty grid list", "days = 10\nreplicates = 1\n[grid]\nmutations = []\n",
+         ":4: grid mutations is not a list of values, as in mutations = [1, 2, 4]"},
+        {"a parameter set twice",
+         "days = 10\nreplicates = 1\n[parameters]\nmutations = 3\n"
+         "[grid]\nmutations = [1, 2]\n",
+         ":5: grid mutations is also set in [parameters]"},
+        {"a record that does not hold together",
+         "days = 10\nreplicates = 1\n[parameters]\nwidth = 2\nheight = 2\nmin-population = 4\n",
+         ": condition default: --min-population 4 is out of range: allowed 0 to 3 (one less "
+         "than --width x --height)"},
+        {"a condition without a name", "days = 10\nreplicates = 1\n[[conditions]]\nwidth = 50\n",
+         ":3: condition 1 needs a name = \"...\" of letters, digits, '.', '_' and '-' (it names "
+         "the folder of its runs)"},
+        {"a name that is not a folder's",
+         "days = 10\nreplicates = 1\n[[conditions]]\n"
+         "name = \"../up\"\n",
+         ":3: condition 1 needs a name = \"...\" of letters, digits, '.', '_' and '-' (it names "
+         "the folder of its runs)"},
+        {"a condition setting what the grid varies",
+         "days = 10\nreplicates = 1\n[grid]\nmutations = [1, 2]\n[[conditions]]\n"
+         "name = \"a\"\nmutations = 4\n",
+         ":5: condition a sets mutations, which the grid varies"},
+        {"two conditions of one name",
+         "days = 10\nreplicates = 1\n[[conditions]]\nname = \"a\"\n[[conditions]]\nname = \"a\"\n",
+         ": two conditions are named a"},
+        {"not TOML", "days = = 3\n", ":1: "},
+    };
+    Folder folder;
+    for (const Case& c : cases) {
+        const std::string path = folder.write("study.toml", c.text);
+        Study study;
+        const Error e = loadStudy(path, study);
+        ASSERT_TRUE(e) << c.name;
+        if (std::string(c.name) == "not TOML")
+            EXPECT_EQ(e.message().rfind(path + c.message, 0), 0u) << c.name << ": " << e.message();
+        else
+            EXPECT_EQ(e.message(), path + c.message) << c.name;
+    }
+}
+
+TEST(StudyTest, ConditionsTimesSeedsInArrayOrder) {
+    Folder folder;
+    // The grid's keys in the file's order, not the record's: the last varies fastest.
+    const std::string path = folder.write("grid.toml",
+                                          "days = 500\nevery = 50\nsave_every = 100\n"
+                                          "seeds = [7, 3]\noutputs = [\"picture\", \"tree\"]\n"
+                                          "[parameters]\ninitial-food = 1000\n"
+                                          "[grid]\nthink-steps = [16, 32]\nmutations = [1, 8]\n"
+                                          "[[conditions]]\nname = \"small\"\nwidth = 40\n"
+                                          "[[conditions]]\nname = \"big\"\nwidth = 200\n");
+    Study study;
+    ASSERT_FALSE(loadStudy(path, study));
+    EXPECT_EQ(study.name, "grid");
+    EXPECT_EQ(study.runsDir, folder.path + "/grid-runs");
+    ASSERT_EQ(study.runCount(), 16u);
+    const char* const names[] = {
+        "small_think-steps-16_mutations-1", "small_think-steps-16_mutations-8",
+        "small_think-steps-32_mutations-1", "small_think-steps-32_mutations-8",
+        "big_think-steps-16_mutations-1",   "big_think-steps-16_mutations-8",
+        "big_think-steps-32_mutations-1",   "big_think-steps-32_mutations-8"};
+    for (std::size_t i = 1; i <= 16; ++i) {
+        const StudyRun run = studyRun(study, i);
+        EXPECT_EQ(run.condition->name, names[(i - 1) / 2]) << "run " << i;
+        EXPECT_EQ(run.seed, i % 2 == 1 ? 7u : 3u) << "run " << i;
+        EXPECT_EQ(run.condition->config.width, i <= 8 ? 40 : 200) << "run " << i;
+        EXPECT_EQ(run.condition->config.initialFood, 1000) << "run " << i;
+    }
+    EXPECT_EQ(
+        studyCommandLine(study, studyRun(study, 6)),
+        "pondmice-lab run --seed 3 --days 500 --every 50 --width 40 --initial-food 1000 "
+        "--think-steps 32 --mutations 1 --csv small_think-steps-32_mutations-1/seed-3/run.csv "
+        "--manifest small_think-steps-32_mutations-1/seed-3/run.json --tree "
+        "small_think-steps-32_mutations-1/seed-3/tree.nwk --picture "
+        "small_think-steps-32_mutations-1/seed-3/end.png --save "
+        "small_think-steps-32_mutations-1/seed-3/run.pmw --save-every 100 --resume");
+    // The merged CSV's columns: every parameter some condition sets, in the record's order.
+    std::vector<std::string> set;
+    for (int f : study.setFields) set.push_back(parameterOption(f));
+    EXPECT_EQ(set, (std::vector<std::string>{"--width", "--initial-food", "--think-steps",
+                                             "--mutations"}));
+    const std::string plan = studyPlan(study);
+    EXPECT_EQ(plan.substr(0, plan.find('\n', plan.find('\n') + 1) + 1),
+              "index\tcondition\tseed\tfolder\tcommand\n1\tsmall_think-steps-16_mutations-1\t7\t"
+              "small_think-steps-16_mutations-1/seed-7\t" +
+                  studyCommandLine(study, studyRun(study, 1)) + "\n");
+    EXPECT_EQ(std::count(plan.begin(), plan.end(), '\n'), 17);
+}
+
+TEST(StudyTest, WithoutAGridOneConditionOfDefaults) {
+    Folder folder;
+    const std::string path = folder.write("plain.toml",
+                                          "name = \"p\"\ndays = 10\nreplicates = 3\n"
+                                          "first_seed = 10\nruns = \"elsewhere/r\"\n");
+    Study study;
+    ASSERT_FALSE(loadStudy(path, study));
+    ASSERT_EQ(study.conditions.size(), 1u);
+    EXPECT_EQ(study.conditions[0].name, "default");
+    EXPECT_EQ(study.seeds, (std::vector<std::uint32_t>{10, 11, 12}));
+    EXPECT_EQ(study.runsDir, folder.path + "/elsewhere/r");
+    EXPECT_TRUE(study.setFields.empty());
+}
+
+TEST(StudyTest, WhereARunStandsFromItsFolder) {
+    Folder folder;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        RunState state;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"nothing yet", {}, RunState::missing, ""},
+        {"stopped with a snapshot",
+         {{"run.pmw", "x"}, {"run.csv", "day\n"}},
+         RunState::missing,
+         "stopped: resumes from its snapshot"},
+        // A lock file left by a run killed outright is not a run under way.
+        {"killed, its lock file left",
+         {{"run.pmw", "x"}, {"run.pmw.lock", ""}},
+         RunState::missing,
+         "stopped: resumes from its snapshot"},
+        {"failed",
+         {{"failed", "status 2: pondmice-lab run: --csv x: no\n"}},
+         RunState::failed,
+         "status 2: pondmice-lab run: --csv x: no"},
+        {"done, even with an old failure",
+         {{"failed", "status 1\n"}, {"run.json", "{}"}},
+         RunState::done,
+         ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string run = "run-" + std::to_string(n++);
+        fs::create_directories(folder.file(run));
+        for (const auto& [name, text] : c.files) folder.write(run + "/" + name, text);
+        const RunCheck check = checkRun(folder.file(run));
+        EXPECT_EQ(check.state, c.state) << c.name;
+        EXPECT_EQ(check.detail, c.detail) << c.name;
+    }
+    // A run holding its snapshot's lock is under way, whatever else its folder holds.
+    fs::create_directories(folder.file("held"));
+    folder.write("held/failed", "status 1\n");
+    FileLock lock;
+    ASSERT_FALSE(lock.acquire(folder.file("held/run.pmw")));
+    EXPECT_EQ(checkRun(folder.file("held")).state, RunState::running);
+}
+
+// A run's files as pondmice-lab run leaves them, written by hand: a manifest of its seed and
+// parameters, and a CSV.
+void fakeRun(const Folder& folder, const std::string& run, std::uint32_t seed, const Config& config,
+             const std::string& csv) {
+    std::string manifest = "{\"seed\": " + std::to_string(seed) + ", \"parameters\": {";
+    for (const ConfigField& f : configFields())
+        manifest += std::string(manifest.back() == '{' ? "" : ", ") + "\"" + f.name +
+                    "\": " + std::to_string(config.*f.member);
+    manifest += "}, \"wall_time_s\": 1.5, \"outputs\": {\"csv\": \"" + run + "/run.csv\"}}\n";
+    folder.write("s-runs/" + run + "/run.csv", csv);
+    folder.write("s-runs/" + run + "/run.json", manifest);
+}
+
+TEST(StudyTest, MergeJoinsTheRunsRowsAfterTheirConditions) {
+    Folder folder;
+    const std::string path =
+        folder.write("s.toml", "days = 10\nreplicates = 2\n[grid]\nmutations = [1, 3]\n");
+    ASSERT_EQ(lab({"study", "plan", path}).status, kDone);
+    Study study;
+    ASSERT_FALSE(loadStudy(path, study));
+
+    // Not done: status counts and lists, merge refuses.
+    Result status = lab({"study", "status", path});
+    EXPECT_EQ(status.status, kDone);
+    EXPECT_EQ(status.out.substr(0, status.out.find('\n')),
+              "study s: 4 runs, 0 done, 0 running, 0 failed, 4 missing");
+    Result merge = lab({"study", "merge", path});
+    EXPECT_EQ(merge.status, kFailed);
+    EXPECT_EQ(merge.err,
+              "pondmice-lab study merge: 4 of 4 runs are not done (the first is run 1, "
+              "mutations-1 seed 1): see pondmice-lab study status " +
+                  path + "\n");
+
+    const std::string header = "day,population\n";
+    fakeRun(folder, "mutations-1/seed-1", 1, study.conditions[0].config, header + "2,50\n3,51\n");
+    fakeRun(folder, "mutations-1/seed-2", 2, study.conditions[0].config, header + "2,49\n");
+    fakeRun(folder, "mutations-3/seed-1", 1, study.conditions[1].config, header + "2,60\n");
+    merge = lab({"study", "merge", path});
+    EXPECT_EQ(merge.status, kFailed);
+    EXPECT_NE(merge.err.find("1 of 4 runs are not done (the first is run 4, mutations-3 seed 2)"),
+              std::string::npos)
+        << merge.err;
+    EXPECT_EQ(lab({"study", "merge", path, "--partial"}).status, kDone);
+    EXPECT_EQ(
+        readFile(folder.file("s-runs/merged.csv")),
+        "condition,mutations,seed,day,population\nmutations-1,1,1,2,50\nmutations-1,1,1,3,51\n"
+        "mutations-1,1,2,2,49\nmutations-3,3,1,2,60\n");
+
+    // A folder holding a run of other parameters is another study's.
+    Config other = study.conditions[1].config;
+    other.thinkSteps = 7;
+    fakeRun(folder, "mutations-3/seed-2", 2, other, header + "2,61\n");
+    merge = lab({"study", "merge", path});
+    EXPECT_EQ(merge.status, kFailed);
+    EXPECT_EQ(merge.err, "pondmice-lab study merge: " + folder.file("s-runs/mutations-3/seed-2") +
+                             "/run.json has thinkSteps 7, the condition mutations-3 has 32: the "
+                             "folder holds a run of another study; run it again\n");
+    // So is a CSV of other columns.
+    fakeRun(folder, "mutations-3/seed-2", 2, study.conditions[1].config, "day,food\n2,61\n");
+    merge = lab({"study", "merge", path});
+    EXPECT_EQ(merge.err, "pondmice-lab study merge: " + folder.file("s-runs/mutations-3/seed-2") +
+                             "/run.csv: its columns are not those of the study's first run\n");
+    fakeRun(folder, "mutations-3/seed-2", 2, study.conditions[1].config, header + "2,61\n");
+    merge = lab({"study", "merge", path});
+    ASSERT_EQ(merge.status, kDone) << merge.err;
+    EXPECT_EQ(
+        readFile(folder.file("s-runs/merged.csv")),
+        "condition,mutations,seed,day,population\nmutations-1,1,1,2,50\nmutations-1,1,1,3,51\n"
+        "mutations-1,1,2,2,49\nmutations-3,3,1,2,60\nmutations-3,3,2,2,61\n");
+    const std::string manifest = readFile(folder.file("s-runs/study.json"));
+    EXPECT_NE(manifest.find("\"run_wall_time_s\": 6.0"), std::string::npos) << manifest;
+}
+
+TEST(StudyTest, StatusAndMergeRefuseAPlanOfAnotherDescription) {
+    Folder folder;
+    const std::string path = folder.write("s.toml", "days = 10\nreplicates = 2\n");
+    for (const char* action : {"status", "merge"}) {
+        const Result r = lab({"study", action, path});
+        EXPECT_EQ(r.status, kBadUsage) << action;
+        EXPECT_EQ(r.err, "pondmice-lab study " + std::string(action) + ": " +
+                             folder.file("s-runs/plan.tsv") +
+                             " is missing: run pondmice-lab study "
+                             "plan " +
+                             path + " first\n")
+            << action;
+    }
+    ASSERT_EQ(lab({"study", "plan", path}).status, kDone);
+    // Three seeds now: the indices of the array would mean other runs.
+    folder.write("s.toml", "days = 10\nreplicates = 3\n");
+    for (const char* action : {"status", "merge"}) {
+        const Result r = lab({"study", action, path});
+        EXPECT_EQ(r.status, kBadUsage) << action;
+        EXPECT_EQ(r.err, "pondmice-lab study " + std::string(action) + ": " +
+                             folder.file("s-runs/plan.tsv") + " is not the plan of " + path +
+                             " as it reads now: run pondmice-lab study plan again (when no run "
+                             "is under way), or undo the change\n")
+            << action;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StudyTest, MergeRefusesAManifestThatIsNotThePlannedRuns) {
+    Folder folder;
+    const std::string path = folder.write("s.toml", "days = 10\nseeds = [5]\n");
+    ASSERT_EQ(lab({"study", "plan", path}).status, kDone);
+    Study study;
+    ASSERT_FALSE(loadStudy(path, study));
+    const std::string run = folder.file("s-runs/default/seed-5/run.json");
+    std::string parameters;
+    for (const ConfigField& f : configFields())
+        if (std::string(f.name) != "mutations")
+            parameters += "\"" + std::string(f.name) +
+                          "\": " + std::to_string(study.conditions[0].config.*f.member) + ", ";
+    struct Case {
+        const char* name;
+        std::string manifest;
+        std::string message;  // after the manifest's path
+    };
+    const std::string other = ": the folder holds a run of another study; run it again";
+    const Case cases[] = {
+        {"not JSON", "{\"seed\": 5,", " is not a manifest of pondmice-lab run"},
+        {"no parameters", "{\"seed\": 5}", " is not a manifest of pondmice-lab run"},
+        {"parameters not an object", "{\"seed\": 5, \"parameters\": 3}",
+         " is not a manifest of pondmice-lab run"},
+        {"another seed", "{\"seed\": 6, \"parameters\": {}}",
+         " is of seed 6, the plan's is 5" + other},
+        {"a parameter missing", "{\"seed\": 5, \"parameters\": {" + parameters + "\"x\": 1}}",
+         " has mutations missing, the condition default has 4" + other},
+        {"a parameter of another value",
+         "{\"seed\": 5, \"parameters\": {" + parameters + "\"mutations\": 2}}",
+         " has mutations 2, the condition default has 4" + other},
+    };
+    folder.write("s-runs/default/seed-5/run.csv", "day,population\n2,50\n");
+    for (const Case& c : cases) {
+        folder.write("s-runs/default/seed-5/run.json", c.manifest);
+        const Result r = lab({"study", "merge", path});
+        EXPECT_EQ(r.status, kFailed) << c.name;
+        EXPECT_EQ(r.err, "pondmice-lab study merge: " + run + c.message + "\n") << c.name;
+    }
+    // Nothing of a refused merge is left behind.
+    EXPECT_FALSE(fs::exists(folder.file("s-runs/merged.csv")));
+    EXPECT_FALSE(fs::exists(folder.file("s-runs/merged.csv.tmp")));
+}
+
+}  // namespace
