@@ -94,7 +94,7 @@ serve-web: web
 
 # The benchmarks, each pinned to one core (BENCH_CORE) and each printing its floor beside
 # its figures; the frame and program benchmarks run under a private X server, once on the
-# classic SDL and once on sdl12-compat. About a minute in all.
+# classic SDL and once on sdl12-compat. About three minutes in all.
 BENCH_CORE ?= 2
 # -noreset: the classic SDL connects to X once to test it and again for real; a fresh server
 # whose only client leaves resets, and the second connection then fails now and then.

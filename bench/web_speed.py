@@ -37,11 +37,13 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
 import harness  # noqa: E402
+import processes  # noqa: E402
 import browser  # noqa: E402
 from harness import CHECK_AT, CHECK_LABEL, CHECK_SIZE, DAY_AT, GLYPH_H  # noqa: E402
 
 SDL12_COMPAT_DIR = "/usr/lib/x86_64-linux-gnu/sdl12-compat"
-BROWSER_TARGET = 500  # days/s, ticked, in the browser
+BROWSER_TARGET = 3000  # days/s, ticked, in the browser
+UNTICKED_SHARE_TARGET = 0.8  # the page unticked over the desktop (classic SDL) unticked
 DAY_DIGITS = 12
 # The part of the picture read: the day counter down to the check box.
 CORNER = (DAY_AT[0], DAY_AT[1], CHECK_SIZE[0], CHECK_AT[1] + GLYPH_H - DAY_AT[1])
@@ -272,7 +274,8 @@ def run_native(x, font, seed, ticked, args, compat):
     if compat:
         env["LD_LIBRARY_PATH"] = SDL12_COMPAT_DIR
     # Program.find_window checks that the program mapped the SDL asked for.
-    harness.EXPECT_SDL = "compat" if compat else "classic"
+    # The process driver reads these from its own module.
+    harness.EXPECT_SDL = processes.EXPECT_SDL = "compat" if compat else "classic"
     x.wait_no_window()
     program = harness.Program(x, env=env, time_limit=args.timeout * 3)
     try:
@@ -348,8 +351,8 @@ def main():
     compat = args.compat == "yes" or (
         args.compat == "auto" and os.path.exists(os.path.join(SDL12_COMPAT_DIR,
                                                               "libSDL-1.2.so.0")))
-    harness.EXE = os.path.abspath(args.exe)
-    harness.FONT = os.path.abspath(args.font)
+    harness.EXE = processes.EXE = os.path.abspath(args.exe)
+    harness.FONT = processes.FONT = os.path.abspath(args.font)
     font = harness.Font(harness.FONT)
 
     # An interrupted run still ends everything it started.
@@ -428,6 +431,16 @@ def main():
     else:
         print("browser, ticked: not measured, so the %d days/s target is not judged" %
               BROWSER_TARGET)
+    unticked_page = rows[0][1][False]
+    unticked_desktop = rows[1][1][False] if len(rows) > 1 else None
+    if isinstance(unticked_page, Result) and isinstance(unticked_desktop, Result):
+        share = unticked_page.rate / unticked_desktop.rate
+        print("browser, unticked: %.2f of the desktop's, %s the %.2f target" %
+              (share, "reaches" if share >= UNTICKED_SHARE_TARGET else "does NOT reach",
+               UNTICKED_SHARE_TARGET))
+    else:
+        print("browser, unticked: not measured beside the desktop, so the %.2f target is not "
+              "judged" % UNTICKED_SHARE_TARGET)
     print()
     print("sizes in %s:" % os.path.abspath(args.web_dir))
     for name, what, size in file_sizes(args.web_dir):

@@ -3,15 +3,18 @@
 // around it. Also how the cost of a critter's turn grows with the field. Prints figures;
 // asserts nothing. Run it pinned to one core: taskset -c 2 world_bench.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench_cli.h"
 #include "creatures/critter.h"
+#include "floor.h"
 #include "world/random.h"
 #include "world/sim.h"
 
@@ -22,168 +25,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// One critter as the floor runs it: the register map as the world's interpreter keeps it
-// during a turn (0-3 registers, 4 heading, 5 energy, 7-15 the looks), whether each of the
-// four cells ahead would block a move, and where its genome lies in the floor's arena.
-struct Snapshot {
-    unsigned char v[17];
-    unsigned char blockedAhead[4];
-    std::uint32_t pc;
-    std::uint32_t length;
-    std::uint32_t offset;
-};
-
-struct Snapshots {
-    std::vector<Snapshot> critters;
-    std::vector<unsigned char> genomes;  // every genome, one after the other
-};
-
-Snapshots takeSnapshots(const Sim& sim) {
-    Snapshots s;
-    const Field& field = sim.getField();
-    for (const Critter* c : sim.getCritters()) {
-        Snapshot snap{};
-        for (int r = 0; r < 4; ++r) snap.v[r] = c->getReg(r);
-        snap.v[4] = static_cast<unsigned char>(c->getDirection());
-        snap.v[5] = static_cast<unsigned char>(c->getEnergy());
-        for (int r = 7; r < 16; ++r) snap.v[r] = c->getReg(r);
-        const int ax[4] = {1, 0, -1, 0};
-        const int ay[4] = {0, -1, 0, 1};
-        for (int d = 0; d < 4; ++d) {
-            const int x = c->getX() + ax[d];
-            const int y = c->getY() + ay[d];
-            snap.blockedAhead[d] = x < 0 || y < 0 || x >= field.getWidth() ||
-                                   y >= field.getHeight() || field.getCritter(x, y) != nullptr;
-        }
-        snap.pc = c->getProgramCounter();
-        snap.length = static_cast<std::uint32_t>(c->getGenome().size());
-        snap.offset = static_cast<std::uint32_t>(s.genomes.size());
-        s.genomes.insert(s.genomes.end(), c->getGenome().begin(), c->getGenome().end());
-        s.critters.push_back(snap);
-    }
-    return s;
-}
-
-// The limit: turns of the same sixteen-opcode machine, as tight as it can be written. The
-// looks are already in place, dispatch jumps through a table of the whole instruction byte,
-// and an action ends the turn without touching anything: a move when the cell ahead is
-// free, any eat, any reproduce. Returns the instructions run.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#endif
-std::uint64_t floorTurns(Snapshots& s, int rounds, int steps) {
-#define FL_OPS                                                                                    \
-    &&op0, &&op1, &&op2, &&op3, &&op4, &&op5, &&op6, &&op7, &&op8, &&op9, &&op10, &&op11, &&op12, \
-        &&op13, &&op14, &&op15
-#define FL_OPS6                                                                                \
-    &&op0, &&nop, &&nop, &&nop, &&nop, &&nop, &&nop, &&nop, &&op8, &&nop, &&nop, &&nop, &&nop, \
-        &&op13, &&op14, &&op15
-    static const void* const table[256] = {FL_OPS,  FL_OPS, FL_OPS, FL_OPS, FL_OPS, FL_OPS,
-                                           FL_OPS6, FL_OPS, FL_OPS, FL_OPS, FL_OPS, FL_OPS,
-                                           FL_OPS,  FL_OPS, FL_OPS, FL_OPS};
-#define FL_ADVANCE() pc = pc + 1 == length ? 0 : pc + 1
-#define FL_FETCH() \
-    b = code[pc];  \
-    FL_ADVANCE();  \
-    goto* table[b]
-#define FL_NEXT()               \
-    if (--left == 0) goto done; \
-    FL_FETCH()
-#define FL_G v[b >> 4]
-    std::uint64_t ran = 0;
-    const unsigned char* const arena = s.genomes.data();
-    for (int round = 0; round < rounds; ++round) {
-        for (Snapshot& snap : s.critters) {
-            unsigned char* const v = snap.v;
-            const unsigned char* const code = arena + snap.offset;
-            const std::uint32_t length = snap.length;
-            std::uint32_t pc = snap.pc;
-            int left = steps;
-            unsigned b;
-            FL_FETCH();
-        op0 : {
-            const unsigned n = b >> 4;
-            const unsigned char value = code[pc];
-            FL_ADVANCE();
-            if (n < 4) {
-                v[n] = value;
-            } else if (n == 4) {
-                v[4] = value & 3;
-            }
-            FL_NEXT();
-        }
-        op1:
-            v[1] = FL_G;
-            FL_NEXT();
-        op2:
-            v[2] = FL_G;
-            FL_NEXT();
-        op3:
-            v[3] = FL_G;
-            FL_NEXT();
-        op4:
-            v[0] = static_cast<unsigned char>(v[0] + FL_G);
-            FL_NEXT();
-        op5:
-            v[0] = static_cast<unsigned char>(v[0] - FL_G);
-            FL_NEXT();
-        op6:
-            v[0] = static_cast<unsigned char>(v[0] * FL_G);
-            FL_NEXT();
-        op7 : {
-            const unsigned char g = FL_G;
-            v[0] = static_cast<unsigned char>(g == 0 ? 255 : v[0] / g);
-            FL_NEXT();
-        }
-        op8:
-            ++v[0];
-            FL_NEXT();
-        op9:
-            v[0] = v[0] == FL_G ? 1 : 0;
-            FL_NEXT();
-        op10:
-            v[0] = v[0] < FL_G ? 1 : 0;
-            FL_NEXT();
-        op11:
-            v[0] = v[0] > FL_G ? 1 : 0;
-            FL_NEXT();
-        op12 : {
-            const std::uint32_t target = FL_G;
-            pc = target < length ? target : target % length;
-            FL_NEXT();
-        }
-        nop:
-            FL_NEXT();
-        op14:
-            if (snap.blockedAhead[v[4]]) {
-                v[0] = 0;
-                FL_NEXT();
-            }
-            v[0] = 1;
-            goto action;
-        op13:
-        op15:
-            v[0] = 0;
-        action:
-            --left;
-        done:
-            ran += static_cast<std::uint64_t>(steps - left);
-            snap.pc = pc;
-        }
-    }
-#undef FL_OPS
-#undef FL_OPS6
-#undef FL_ADVANCE
-#undef FL_FETCH
-#undef FL_NEXT
-#undef FL_G
-    return ran;
-}
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 struct Steady {
     double daysPerSecond;
@@ -206,9 +47,13 @@ Steady runSteady(Sim& sim, const Config& config, int warmup, int days) {
             turnCount / days};
 }
 
+// The targets: the world's share of each floor's instructions a second.
+constexpr double kFloorTarget = 0.75;
+constexpr double kRulesTarget = 0.85;
+
 struct Settings {
     int firstSeed = 1;
-    int lastSeed = 3;
+    int lastSeed = 4;
     int warmup = 20000;
     int days = 40000;
     int chunks = 20;
@@ -231,19 +76,25 @@ void steadyTable(const Settings& s) {
         "  floor Minstr/s  the floor: the same machine over the snapshots, genomes side by\n"
         "                  side, looks in place, nothing of the world around it\n"
         "  floor Mturns/s  turns per second of the floor\n"
-        "  ratio           Minstr/s divided by floor Minstr/s; 1 is the limit\n\n",
-        s.warmup + 1, s.warmup + s.days, s.chunks);
-    std::printf("%-5s %6s %9s %9s %9s %10s %8s %14s %14s %6s\n", "seed", "pop", "days/s",
-                "Mturns/s", "Minstr/s", "instr/turn", "ns/turn", "floor Minstr/s", "floor Mturns/s",
-                "ratio");
+        "  ratio           Minstr/s divided by floor Minstr/s; 1 is the limit, %.2f the target\n"
+        "  rules Minstr/s  the floor that also keeps the rules of energy, eating and division\n"
+        "                  for the critter itself (no child, no move, no neighbour)\n"
+        "  rules ratio     Minstr/s divided by rules Minstr/s; %.2f the target\n"
+        "  met             whether both ratios reach their targets\n\n",
+        s.warmup + 1, s.warmup + s.days, s.chunks, kFloorTarget, kRulesTarget);
+    std::printf("%-5s %6s %9s %9s %9s %10s %8s %14s %14s %6s %14s %11s %4s\n", "seed", "pop",
+                "days/s", "Mturns/s", "Minstr/s", "instr/turn", "ns/turn", "floor Minstr/s",
+                "floor Mturns/s", "ratio", "rules Minstr/s", "rules ratio", "met");
     const Config config = defaultConfig();
-    double ratioSum = 0;
+    double ratioSum = 0, rulesRatioSum = 0;
+    const bench::FloorRules rules = bench::rulesOf(config);
     for (int seed = s.firstSeed; seed <= s.lastSeed; ++seed) {
         Sim sim(&config, static_cast<std::uint32_t>(seed));
         for (int day = 0; day < s.warmup; ++day) simulateDay(sim, &config);
 
         double worldSeconds = 0, floorSeconds = 0;
         double worldTurns = 0, worldInstructions = 0, floorTurnCount = 0, floorInstructions = 0;
+        double rulesSeconds = 0, rulesInstructions = 0;
         int daysDone = 0;
         for (int chunk = 0; chunk < s.chunks; ++chunk) {
             const int chunkDays = (s.days - daysDone) / (s.chunks - chunk);
@@ -257,27 +108,40 @@ void steadyTable(const Settings& s) {
             worldTurns += static_cast<double>(chunkTurns);
             worldInstructions += static_cast<double>(sim.getInstructionsRun() - instructions);
 
-            Snapshots snaps = takeSnapshots(sim);
+            bench::Snapshots snaps = bench::takeSnapshots(sim);
             if (snaps.critters.empty()) continue;
+            bench::Snapshots withRules = snaps;
             const std::uint64_t count = snaps.critters.size();
             const int rounds = static_cast<int>(std::max<std::uint64_t>(1, chunkTurns / count));
             start = Clock::now();
-            floorInstructions += static_cast<double>(floorTurns(snaps, rounds, config.thinkSteps));
+            floorInstructions += static_cast<double>(
+                bench::floorTurns<false>(snaps, rounds, config.thinkSteps, rules));
             floorSeconds += secondsSince(start);
             floorTurnCount += static_cast<double>(rounds) * static_cast<double>(count);
+            start = Clock::now();
+            rulesInstructions += static_cast<double>(
+                bench::floorTurns<true>(withRules, rounds, config.thinkSteps, rules));
+            rulesSeconds += secondsSince(start);
         }
         const double instructionsPerSecond = worldInstructions / worldSeconds;
         const double floorPerSecond = floorInstructions / floorSeconds;
         const double ratio = instructionsPerSecond / floorPerSecond;
+        const double rulesPerSecond = rulesInstructions / rulesSeconds;
+        const double rulesRatio = instructionsPerSecond / rulesPerSecond;
         ratioSum += ratio;
-        std::printf("%-5d %6.0f %9.0f %9.2f %9.1f %10.2f %8.1f %14.1f %14.2f %6.2f\n", seed,
-                    worldTurns / s.days, s.days / worldSeconds, worldTurns / worldSeconds / 1e6,
-                    instructionsPerSecond / 1e6, worldInstructions / worldTurns,
-                    worldSeconds * 1e9 / worldTurns, floorPerSecond / 1e6,
-                    floorTurnCount / floorSeconds / 1e6, ratio);
+        rulesRatioSum += rulesRatio;
+        std::printf(
+            "%-5d %6.0f %9.0f %9.2f %9.1f %10.2f %8.1f %14.1f %14.2f %6.2f %14.1f %11.2f %4s\n",
+            seed, worldTurns / s.days, s.days / worldSeconds, worldTurns / worldSeconds / 1e6,
+            instructionsPerSecond / 1e6, worldInstructions / worldTurns,
+            worldSeconds * 1e9 / worldTurns, floorPerSecond / 1e6,
+            floorTurnCount / floorSeconds / 1e6, ratio, rulesPerSecond / 1e6, rulesRatio,
+            ratio >= kFloorTarget && rulesRatio >= kRulesTarget ? "yes" : "no");
         std::fflush(stdout);
     }
-    std::printf("mean ratio %.2f\n", ratioSum / (s.lastSeed - s.firstSeed + 1));
+    const int seedCount = s.lastSeed - s.firstSeed + 1;
+    std::printf("mean ratio %.2f (target %.2f), mean rules ratio %.2f (target %.2f)\n",
+                ratioSum / seedCount, kFloorTarget, rulesRatioSum / seedCount, kRulesTarget);
 }
 
 void scalingTable(const Settings& s) {
@@ -320,6 +184,99 @@ void scalingTable(const Settings& s) {
     }
 }
 
+// A line of /proc/self/status in megabytes (VmRSS, VmHWM), or -1 where there is none.
+double statusMegabytes(const char* key) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    double found = -1;
+    const std::size_t keyLength = std::strlen(key);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':') {
+            found = std::atof(line + keyLength + 1) / 1024.0;
+            break;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
+// Crowded and large worlds: the cost of a turn beside the default world's, which the targets
+// bound at kCrowdTarget times, and the largest world's days a second beside kLargeDaysTarget.
+constexpr double kCrowdTarget = 1.3;
+constexpr double kLargeDaysTarget = 550;
+
+void crowdTable(const Settings& s) {
+    std::printf(
+        "\nCrowded and large worlds, seed 1: the cost of a turn beside the default world's (the\n"
+        "first row). initialFood grows with the area.\n"
+        "  field, minPop, days, pop, instr/turn, ns/turn as above; days/s the world's speed\n"
+        "  ns/instr      ns/turn over instr/turn: crowded critters are blocked more often, and\n"
+        "                a blocked move does not end a turn, so their turns run longer\n"
+        "  vs default    ns/turn divided by the first row's; the target is at most %.1f\n"
+        "  met           whether it is (and, for the largest world, days/s at least %.0f)\n"
+        "The largest world is timed twice: from its first day, while the population is near\n"
+        "its minimum, and later, when its lineages have filled it several times over.\n\n",
+        kCrowdTarget, kLargeDaysTarget);
+    std::printf("%-9s %7s %13s %7s %10s %8s %8s %9s %10s %4s\n", "field", "minPop", "days", "pop",
+                "instr/turn", "ns/turn", "ns/instr", "days/s", "vs default", "met");
+    struct Crowd {
+        int width, height, minPopulation, warmup, days;
+    };
+    const Crowd crowds[] = {{100, 75, 50, 20000, 40000}, {100, 75, 400, 5000, 10000},
+                            {100, 75, 1600, 3000, 5000}, {100, 75, 3200, 2000, 3000},
+                            {1600, 1200, 12800, 0, 300}, {1600, 1200, 12800, 600, 200}};
+    double first = 0;
+    for (const Crowd& c : crowds) {
+        Config config = defaultConfig();
+        config.width = c.width;
+        config.height = c.height;
+        config.minPopulation = c.minPopulation;
+        config.initialFood = 240000 * (c.width * c.height / (100 * 75));
+        const int warmup = static_cast<int>(c.warmup * s.scalingScale);
+        const int days = std::max(1, static_cast<int>(c.days * s.scalingScale));
+        const bool largest = c.width == 1600;
+        const double before = statusMegabytes("VmRSS");
+        Sim sim(&config, 1);
+        const Steady world = runSteady(sim, config, warmup, days);
+        const double ns = 1e9 / world.turnsPerSecond;
+        if (first == 0) first = ns;
+        const bool met =
+            ns / first <= kCrowdTarget && (!largest || world.daysPerSecond >= kLargeDaysTarget);
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::string span = std::to_string(warmup) + "+" + std::to_string(days);
+        const double perTurn = world.instructionsPerSecond / world.turnsPerSecond;
+        const char* verdict = first == ns ? "-" : met ? "yes" : "no";
+        std::printf("%-9s %7d %13s %7.0f %10.2f %8.1f %8.2f %9.0f %10.2f %4s\n", name.c_str(),
+                    c.minPopulation, span.c_str(), world.meanPopulation, perTurn, ns, ns / perTurn,
+                    world.daysPerSecond, ns / first, verdict);
+        if (largest)
+            std::printf(
+                "  memory of the %s world: %.1f MB resident at its end (%.1f MB before it "
+                "was made), process peak %.1f MB\n",
+                name.c_str(), statusMegabytes("VmRSS"), before, statusMegabytes("VmHWM"));
+        std::fflush(stdout);
+    }
+}
+
+// The default world's resident memory as a long run goes on: flat when nothing grows with
+// the days.
+void memoryTable(int totalDays) {
+    std::printf("\nResident memory of the default world, seed 1, as the days go by (MB):\n");
+    const Config config = defaultConfig();
+    Sim sim(&config, 1);
+    int done = 0;
+    double atFirst = -1;
+    for (int mark = 10000; mark <= totalDays; mark *= 10) {
+        for (; done < mark; ++done) simulateDay(sim, &config);
+        const double rss = statusMegabytes("VmRSS");
+        if (atFirst < 0) atFirst = rss;
+        std::printf("  day %8d: %6.1f MB (%+.1f MB since day 10000), population %d\n", done + 1,
+                    rss, rss - atFirst, sim.getNumCritters());
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -329,7 +286,7 @@ int main(int argc, char** argv) {
         "same register machine run over snapshots of the same genomes in the same process. "
         "Then times a turn on larger fields."};
     app.footer("Example, pinned to one core:\n  taskset -c 2 world_bench --seeds 1-3 --days 40000");
-    std::string seeds = "1-3";
+    std::string seeds = "1-4";
     app.add_option("--seeds", seeds, "Seeds to run, as N or N-M")->capture_default_str();
     app.add_option("--warmup", s.warmup, "Days simulated before timing starts")
         ->capture_default_str()
@@ -344,7 +301,12 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
     bool noScaling = false;
-    app.add_flag("--no-scaling", noScaling, "Skip the table of field sizes");
+    app.add_flag("--no-scaling", noScaling, "Skip the tables of field sizes and crowding");
+    int memoryDays = 1000000;
+    app.add_option("--memory-days", memoryDays,
+                   "Days of the default world over which its memory is shown (0: none)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     if (const int status = bench::parse(app, argc, argv); status >= 0) return status;
     const auto dash = seeds.find('-');
     try {
@@ -359,6 +321,10 @@ int main(int argc, char** argv) {
     }
     s.scaling = !noScaling;
     steadyTable(s);
-    if (s.scaling) scalingTable(s);
+    if (s.scaling) {
+        scalingTable(s);
+        crowdTable(s);
+    }
+    if (memoryDays >= 10000) memoryTable(memoryDays);
     return 0;
 }

@@ -102,14 +102,15 @@ int Critter::aheadY() const {
     return y;
 }
 
-void Critter::eat() {
+// Folded into the interpreter's eat instruction, the one place it is called.
+[[gnu::always_inline]] inline void Critter::eat() {
     Field& field = sim->getField();
     if (energy + config->foodEnergy > config->maxEnergy || field.getFood(x, y) == 0) {
         registers[0] = 0;
         return;
     }
     energy += config->foodEnergy;
-    field.foodEaten(x, y);
+    field.foodEatenUnderfoot(x, y);
     registers[0] = 1;
 }
 

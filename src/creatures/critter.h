@@ -166,9 +166,10 @@ private:
     // The pools the critter's block came from; null for the heap.
     Pools* origin = nullptr;
 
-    // Takes a turn through think(), one instruction at a time, and pays for it as update()
+    // Take a turn through think(), one instruction at a time, and pay for it as update()
     // does.
     friend TurnTrace traceTurn(Critter& critter);
+    friend int markTurn(Critter& critter, std::vector<unsigned char>& ran);
 
     // getReg and setReg without the exception: false for a register that cannot be read or
     // written.

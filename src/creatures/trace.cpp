@@ -65,6 +65,31 @@ const char* actionName(TurnEnd end) {
 
 }  // namespace
 
+namespace {
+
+// Runs up to `steps` instructions of the critter's turn through think(), calling
+// before(offset) ahead of each and after(offset, ended) behind it; returns the action that
+// ended the turn, or kSteps.
+template <typename Before, typename After>
+TurnEnd stepTurn(Critter& critter, int steps, Before&& before, After&& after) {
+    const Genome& genome = critter.getGenome();
+    for (int i = 0; i < steps; ++i) {
+        const std::uint32_t offset = critter.getProgramCounter();
+        before(offset);
+        bool ended = false;
+        try {
+            critter.think();
+        } catch (const ActionPerformed&) {
+            ended = true;
+        }
+        after(offset, ended);
+        if (ended) return endOf(genome[offset] & 15);
+    }
+    return TurnEnd::kSteps;
+}
+
+}  // namespace
+
 TurnTrace traceTurn(Critter& critter) {
     TurnTrace turn;
     turn.before = stateOf(critter);
@@ -74,35 +99,45 @@ TurnTrace traceTurn(Critter& critter) {
         return turn;
     }
     const Genome& genome = critter.getGenome();
-    for (int i = 0; i < critter.config->thinkSteps; ++i) {
-        TraceStep step;
-        step.before = stateOf(critter);
-        step.offset = step.before.pc;
-        const unsigned char b = genome[step.offset];
-        const unsigned char opcode = b & 15;
-        step.instruction = describeInstruction(genome, step.offset);
-        bool ended = false;
-        try {
-            critter.think();
-        } catch (const ActionPerformed&) {
-            ended = true;
-        }
-        step.after = stateOf(critter);
-        // Operand 6 makes every instruction that reads it a no-op, a jmp included.
-        step.jumped = opcode == 12 && b >> 4 != 6;
-        step.blocked = opcode == 14 && !ended;
-        step.ended = ended ? endOf(opcode) : TurnEnd::kSteps;
-        const TurnEnd end = step.ended;
-        turn.steps.push_back(std::move(step));
-        if (ended) {
-            turn.end = end;
-            turn.succeeded = critter.getReg(0) == 1;
-            break;
-        }
-    }
+    TraceStep step;
+    turn.end = stepTurn(
+        critter, critter.config->thinkSteps,
+        [&](std::uint32_t offset) {
+            step.before = stateOf(critter);
+            step.offset = offset;
+            step.instruction = describeInstruction(genome, offset);
+        },
+        [&](std::uint32_t offset, bool ended) {
+            const unsigned char b = genome[offset];
+            step.after = stateOf(critter);
+            // Operand 6 makes every instruction that reads it a no-op, a jmp included.
+            step.jumped = (b & 15) == 12 && b >> 4 != 6;
+            step.blocked = (b & 15) == 14 && !ended;
+            step.ended = ended ? endOf(b & 15) : TurnEnd::kSteps;
+            turn.steps.push_back(step);
+        });
+    if (turn.end != TurnEnd::kSteps) turn.succeeded = critter.getReg(0) == 1;
     --critter.energy;
     turn.after = stateOf(critter);
     return turn;
+}
+
+int markTurn(Critter& critter, std::vector<unsigned char>& ran) {
+    if (critter.getEnergy() <= 0) return 0;
+    const Genome& genome = critter.getGenome();
+    const std::size_t length = genome.size();
+    int steps = 0;
+    stepTurn(
+        critter, critter.config->thinkSteps,
+        [&](std::uint32_t offset) {
+            ran[offset] = 1;
+            // A load reads the byte after it, round the end too.
+            if ((genome[offset] & 15) == 0) ran[offset + 1 == length ? 0 : offset + 1] = 1;
+            ++steps;
+        },
+        [](std::uint32_t, bool) {});
+    --critter.energy;
+    return steps;
 }
 
 std::string formatStep(const TraceStep& step, std::size_t genomeLength) {

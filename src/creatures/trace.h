@@ -54,6 +54,11 @@ struct TurnTrace {
 // REQUIRES: added to a world for eating and dividing.
 TurnTrace traceTurn(Critter& critter);
 
+// The same turn as traceTurn takes, recording only the offsets it read: ran[i] becomes 1 for
+// every instruction's first byte and every immediate the turn read. Returns how many
+// instructions ran, as Critter::update does. REQUIRES: ran as long as the genome.
+int markTurn(Critter& critter, std::vector<unsigned char>& ran);
+
 // One line a step, no newline:
 //   0007  ld r2, 200  | pc 0007 -> 0009 | r0-r3 0 0 0 0 -> 0 0 200 0 | dir 1 | energy 97 |
 //   looks 0 0 0 0 64 0 0 0 0

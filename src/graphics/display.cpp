@@ -110,9 +110,18 @@ std::optional<std::string> initVideo() {
            reason + ")";
 }
 
+// sdl12-compat draws through an SDL2 renderer, and SDL2 takes OpenGL where it can: under an
+// X server without a GPU that is Mesa's software OpenGL, several times slower for a window
+// redrawn every day than SDL2's own software renderer. The program asks for that one unless
+// the user has chosen a renderer; the classic SDL has none and never reads the variable.
+void preferSoftwareRenderer() {
+    if (!isSet("SDL_RENDER_DRIVER")) setenv("SDL_RENDER_DRIVER", "software", 1);
+}
+
 }  // namespace
 
 Display::Display(int width, int height, const char* caption) : surface(nullptr), focus(nullptr) {
+    preferSoftwareRenderer();
     if (const std::optional<std::string> failure = initVideo())
         throw GraphicsError("Couldn't initialize SDL", *failure);
     SDL_WM_SetCaption(caption, caption);

@@ -37,7 +37,8 @@ class Display {
 public:
     // Starts SDL's video and opens a resizable window. Without SDL_VIDEODRIVER set, only a
     // driver that shows windows on a screen will do; SDL's fallbacks to the text terminal or
-    // to no screen at all are refused. Throws GraphicsError.
+    // to no screen at all are refused. Sets SDL_RENDER_DRIVER to "software" unless it is set
+    // and not empty, so that sdl12-compat draws without OpenGL. Throws GraphicsError.
     Display(int width, int height, const char* caption);
     ~Display();
     Display(const Display&) = delete;

@@ -103,6 +103,29 @@ CLI::App* addTraceCommand(CLI::App& app, TraceSettings& settings);
 // Writes every step of the critter's next turns, one a line.
 int traceCommand(const TraceSettings& settings, std::ostream& out, std::ostream& err);
 
+struct AssaySettings {
+    std::string genomePath;              // a genome in hex, "-" for standard input
+    std::string loadPath;                // or a snapshot
+    std::optional<std::string> critter;  // the serial of the snapshot's critter
+    std::string arenas = "16";
+    std::string days = "2000";
+    std::optional<std::string> seed;  // arena k's is seed + k; 1 when absent
+    bool withFounders = false;
+    bool knockouts = false;
+    bool landscape = false;
+    std::optional<std::string> threads;  // every core when absent
+    std::string csvPath;
+    std::string heatmapPath;
+    std::string manifestPath;
+    std::vector<std::optional<std::string>> parameters;
+    std::vector<std::string> commandLine;  // for the manifest
+    bool progress = false;                 // a progress line on standard error
+};
+CLI::App* addAssayCommand(CLI::App& app, AssaySettings& settings);
+// Assays the genome, writes its report to out and its files; the progress and the time to
+// err.
+int assayCommand(const AssaySettings& settings, std::ostream& out, std::ostream& err);
+
 struct StudySettings {
     enum class Action { plan, status, merge };
     Action action = Action::plan;

@@ -10,7 +10,7 @@ int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream&
            std::ostream& err) {
     CLI::App app{
         "pondmice-lab: the pondmice world without a window, for repeatable runs, statistics,\n"
-        "lineages, readable genomes and pictures.",
+        "lineages, readable genomes, traces, assays and pictures.",
         "pondmice-lab"};
     app.require_subcommand(1);
     app.footer(
@@ -25,20 +25,22 @@ int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream&
     DisasmSettings disasm;
     AsmSettings assembler;
     TraceSettings trace;
+    AssaySettings assay;
     StudySettings study;
     CLI::App* runApp = addRunCommand(app, run);
     CLI::App* watchApp = addWatchCommand(app, watch);
     CLI::App* disasmApp = addDisasmCommand(app, disasm);
     CLI::App* asmApp = addAsmCommand(app, assembler);
     CLI::App* traceApp = addTraceCommand(app, trace);
+    CLI::App* assayApp = addAssayCommand(app, assay);
     CLI::App* studyApp = addStudyCommand(app, study);
 
     if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' && args[1] != "run" &&
         args[1] != "watch" && args[1] != "disasm" && args[1] != "asm" && args[1] != "trace" &&
-        args[1] != "study") {
+        args[1] != "assay" && args[1] != "study") {
         err << "pondmice-lab: unknown command '" << args[1]
-            << "': the commands are run, watch, disasm, asm, trace and study (see pondmice-lab "
-               "--help)\n";
+            << "': the commands are run, watch, disasm, asm, trace, assay and study (see "
+               "pondmice-lab --help)\n";
         return kBadUsage;
     }
     std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
@@ -71,6 +73,11 @@ int runLab(const std::vector<std::string>& args, std::istream& in, std::ostream&
         if (disasmApp->parsed()) return disasmCommand(disasm, in, out, err);
         if (asmApp->parsed()) return asmCommand(assembler, in, out, err);
         if (traceApp->parsed()) return traceCommand(trace, out, err);
+        if (assayApp->parsed()) {
+            assay.commandLine = args;
+            assay.progress = &err == &std::cerr && isatty(STDERR_FILENO) == 1;
+            return assayCommand(assay, out, err);
+        }
         if (studyApp->parsed()) {
             study.commandLine = args;
             return studyCommand(study, out, err);

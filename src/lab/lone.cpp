@@ -1,5 +1,6 @@
 #include "lab/lone.h"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 
 #include "base/files.h"
@@ -47,8 +48,44 @@ Critter* critterWithSerial(const LoadedRun& run, std::uint64_t serial) {
     return nullptr;
 }
 
+CLI::Option* addCritterSourceOptions(CLI::App* command, std::string& genomePath,
+                                     std::string& loadPath, std::optional<std::string>& critter,
+                                     const std::string& what) {
+    auto* genome =
+        command->add_option("GENOME", genomePath, "A genome in hex, - for standard input")
+            ->check(nonEmptyPath());
+    auto* load = command->add_option("--load", loadPath, "A snapshot holding the critter")
+                     ->type_name("FILE")
+                     ->check(nonEmptyPath())
+                     ->excludes(genome);
+    command->add_option("--critter", critter, "The serial number of the critter " + what)
+        ->type_name("SERIAL")
+        ->needs(load);
+    return load;
+}
+
+Error loadCritter(const std::string& loadPath, const std::optional<std::string>& critterText,
+                  const std::vector<std::optional<std::string>>& parameters, const char* verb,
+                  LoadedRun& run, Critter*& critter, std::uint64_t& serial) {
+    if (!critterText)
+        return Error(std::string("--load needs --critter SERIAL, the critter to ") + verb);
+    if (!parseSerial(*critterText, serial))
+        return Error("--critter " + *critterText + " is not a serial number, as in c12");
+    if (Error e = parametersWithLoad(parameters)) return e;
+    if (Error e = loadLabRun(loadPath, run)) return e;
+    critter = critterWithSerial(run, serial);
+    if (critter == nullptr)
+        return Error("--critter " + *critterText + ": no living critter of " + loadPath +
+                     " has serial " + std::to_string(serial));
+    return {};
+}
+
+void addLoneFounder(Sim& sim, const Config* config, const Genome& genome) {
+    sim.add(new Bacteria(-1, -1, 0, config->initialEnergy, genome, config));
+}
+
 std::unique_ptr<Sim> loneWorld(const Config* config, std::uint32_t seed, const Genome& genome) {
     auto sim = std::make_unique<Sim>(config, seed);
-    sim->add(new Bacteria(-1, -1, 0, config->initialEnergy, genome, config));
+    addLoneFounder(*sim, config, genome);
     return sim;
 }

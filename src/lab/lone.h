@@ -6,11 +6,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "creatures/critter.h"
 
 struct LoadedRun;
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 // Reads a genome in hex (as asm writes it) from path, or from standard input for "-". The
 // error is "PATH: what is wrong".
@@ -22,7 +27,24 @@ bool parseSerial(const std::string& text, std::uint64_t& serial);
 // The living critter of a loaded run with this serial number; nullptr when none has it.
 Critter* critterWithSerial(const LoadedRun& run, std::uint64_t serial);
 
+// Declares where a command's critter comes from: GENOME (a hex file, - for standard input),
+// or --load FILE with --critter SERIAL; `what` ends the critter's help ("to trace"). Returns
+// the --load option, for the options that exclude it.
+CLI::Option* addCritterSourceOptions(CLI::App* command, std::string& genomePath,
+                                     std::string& loadPath, std::optional<std::string>& critter,
+                                     const std::string& what);
+
+// Loads the snapshot at loadPath and finds its living critter of the serial `critterText`;
+// refuses parameter options, which come from the file. The error is one line; `verb` names
+// what the command does with it ("assay").
+Error loadCritter(const std::string& loadPath, const std::optional<std::string>& critterText,
+                  const std::vector<std::optional<std::string>>& parameters, const char* verb,
+                  LoadedRun& run, Critter*& critter, std::uint64_t& serial);
+
+// Adds genome to sim as a founder at a random free cell, facing east, with the initial
+// energy, as run's --add-genome adds one.
+void addLoneFounder(Sim& sim, const Config* config, const Genome& genome);
+
 // A fresh world of config whose only critter is genome: the generator seeded with seed, the
-// field filled as for any new world, then the critter added at a random free cell, facing
-// east, with the initial energy, as run's --add-genome adds one. No founders are topped up.
+// field filled as for any new world, then the founder added. No founders are topped up.
 std::unique_ptr<Sim> loneWorld(const Config* config, std::uint32_t seed, const Genome& genome);

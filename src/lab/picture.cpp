@@ -90,6 +90,10 @@ Error Painter::writePng(const std::string& path) {
     }
     if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
 
+    return writeRgbPng(path, w, h, rgb);
+}
+
+Error writeRgbPng(const std::string& path, int w, int h, std::vector<unsigned char>& rgb) {
     std::vector<unsigned char> sink;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;

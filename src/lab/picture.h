@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -31,3 +32,7 @@ private:
     std::unique_ptr<View> view;
     std::unique_ptr<DrawColorSim> panel;
 };
+
+// Writes w by h pixels of 8-bit RGB, row by row from the top, as a PNG through the file
+// layer, with no time or text chunks; the error is "path: what failed".
+Error writeRgbPng(const std::string& path, int w, int h, std::vector<unsigned char>& rgb);

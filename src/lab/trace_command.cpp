@@ -27,15 +27,8 @@ CLI::App* addTraceCommand(CLI::App& app, TraceSettings& s) {
         "but is not traced.\n\n"
         "Example: printf 'ld r1, 3\\neat\\nmove\\njmp r1\\n' | pondmice-lab asm | \\\n"
         "    pondmice-lab trace - --turns 3");
-    auto* genome = sub->add_option("GENOME", s.genomePath, "A genome in hex, - for standard input")
-                       ->check(nonEmptyPath());
-    auto* load = sub->add_option("--load", s.loadPath, "A snapshot holding the critter")
-                     ->type_name("FILE")
-                     ->check(nonEmptyPath())
-                     ->excludes(genome);
-    sub->add_option("--critter", s.critter, "The serial number of the critter to trace")
-        ->type_name("SERIAL")
-        ->needs(load);
+    CLI::Option* load =
+        addCritterSourceOptions(sub, s.genomePath, s.loadPath, s.critter, "to trace");
     sub->add_option("--turns", s.turns, "How many turns to trace (default 1)")->type_name("N");
     sub->add_option("--seed", s.seed, "The fresh world's seed (default 1)")
         ->type_name("N")
@@ -50,16 +43,10 @@ namespace {
 Error chooseCritter(const TraceSettings& s, LoadedRun& run, Critter*& critter, std::string& name) {
     std::string error;
     if (!s.loadPath.empty()) {
-        if (!s.critter) return Error("--load needs --critter SERIAL, the critter to trace");
         std::uint64_t serial = 0;
-        if (!parseSerial(*s.critter, serial))
-            return Error("--critter " + *s.critter + " is not a serial number, as in c12");
-        if (Error e = parametersWithLoad(s.parameters)) return e;
-        if (Error e = loadLabRun(s.loadPath, run)) return e;
-        critter = critterWithSerial(run, serial);
-        if (critter == nullptr)
-            return Error("--critter " + *s.critter + ": no living critter of " + s.loadPath +
-                         " has serial " + std::to_string(serial));
+        if (Error e =
+                loadCritter(s.loadPath, s.critter, s.parameters, "trace", run, critter, serial))
+            return e;
         name = "c" + std::to_string(serial);
         return {};
     }

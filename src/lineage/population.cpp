@@ -8,19 +8,6 @@
 #include "creatures/critter.h"
 #include "world/sim.h"
 
-namespace {
-
-void eraseFirst(MemberList& list, Member* m) {
-    auto it = std::find(list.begin(), list.end(), m);
-    if (it != list.end()) list.erase(it);
-}
-
-}  // namespace
-
-void Member::removeChild(Member* child) {
-    eraseFirst(children, child);
-}
-
 Population::Population(const Config*, Pools& owner)
     : pools(&owner), founders(PoolAllocator<Member*>(owner)) {}
 
@@ -36,7 +23,7 @@ Population::~Population() {
 void Population::add(Critter* founder) {
     Member* member = pools->make<Member>(founder, *pools);
     founder->setMember(member);
-    founders.push_back(member);
+    member->enter(founders, founders.end());
 }
 
 void Population::add(Critter* child, Critter* parent) {
@@ -60,7 +47,7 @@ Member* Population::restore(Critter* critter, Member* parent, std::uint32_t dept
         member->setParent(parent);
         parent->addChild(member);
     } else {
-        founders.push_back(member);
+        member->enter(founders, founders.end());
     }
     return member;
 }
@@ -106,12 +93,4 @@ void Population::contract(Member* m) {
 void Population::destroy(Member* m) {
     if (observer != nullptr) observer->pruned(*m);
     pools->destroy(m);
-}
-
-void Population::removeFounder(Member* m) {
-    // A member stands in the list once, so the first match is the only one. The search runs
-    // from the back because the world's walk meets the newest founders first: when a whole
-    // generation of founders dies on one day, each is found at once.
-    auto it = std::find(founders.rbegin(), founders.rend(), m);
-    if (it != founders.rend()) founders.erase(std::next(it).base());
 }

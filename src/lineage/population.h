@@ -16,7 +16,9 @@ class WorldObserver;
 //   member's children, and its parent names that member;
 // - every leaf has a living critter;
 // - a member without critter that has a parent has at least two children; a founder without
-//   critter has at least one.
+//   critter has at least one;
+// - a member in a list (its parent's children or the founders) keeps its place there, so
+//   that it leaves the list in constant time however many siblings it has.
 
 class Member;
 
@@ -39,25 +41,48 @@ public:
     std::uint32_t getDepth() const { return depth; }
     void setDepth(std::uint32_t newDepth) { depth = newDepth; }
 
-    // Appends to the children; the caller sets the child's parent.
-    void addChild(Member* child) { children.push_back(child); }
-    // Removes the first entry equal to child, if any.
-    void removeChild(Member* child);
+    // Appends to the children; the caller sets the child's parent. REQUIRES: child is in no
+    // list.
+    void addChild(Member* child) { child->enter(children, children.end()); }
+    // Takes child out of the children in constant time; a member in no list is left alone.
+    // REQUIRES: child is in no other member's children and not among the founders.
+    void removeChild(Member* child) { child->leave(children); }
     // A copy, in the order the children were attached.
     std::list<Member*> getChildren() const { return {children.begin(), children.end()}; }
     int getChildCount() const { return static_cast<int>(children.size()); }
     // The tree's own list, for walks that must not copy it.
     const MemberList& childList() const { return children; }
-    void clearChildren() { children.clear(); }
+    // Forgets the children, which are left in no list.
+    void clearChildren() {
+        for (Member* child : children) child->listed = false;
+        children.clear();
+    }
     // Moves every child of `from` to the end of this member's children, in their order,
-    // without allocating; the caller sets their parent.
+    // without allocating; each keeps its list node, and so its place. The caller sets their
+    // parent. REQUIRES: both members' lists come from the same pools.
     void adoptChildren(Member* from) { children.splice(children.end(), from->children); }
 
 private:
+    friend class Population;
+    // Puts the member into list before `at` and remembers where.
+    void enter(MemberList& list, MemberList::iterator at) {
+        place = list.insert(at, this);
+        listed = true;
+    }
+    // Takes the member out of list, which holds it, or does nothing when it is in none.
+    void leave(MemberList& list) {
+        if (!listed) return;
+        list.erase(place);
+        listed = false;
+    }
+
     Critter* critter;
     Member* parent;
     MemberList children;
+    // The member's node in its parent's children or in the founders, when listed.
+    MemberList::iterator place;
     std::uint32_t depth;
+    bool listed = false;
 };
 
 // Held by value by the Sim; owns every member reachable from founders, each made in the
@@ -83,8 +108,9 @@ public:
     Member* prune(Member* m);
     // Replaces dead members with exactly one child and a parent by that child, going up.
     void contract(Member* m);
-    // Removes the first entry of founders equal to m, if any.
-    void removeFounder(Member* m);
+    // Takes m out of the founders in constant time; a member in no list is left alone.
+    // REQUIRES: m is not in a member's children.
+    void removeFounder(Member* m) { m->leave(founders); }
 
     // For loading a saved world: a member with the given depth, appended to its parent's
     // children, or to the founders when parent is null, and linked with its critter unless

@@ -64,7 +64,10 @@ void Field::vacate(int x, int y) {
 void Field::refreshFoodLook(int i) {
     const int x = i % width;
     const int y = i / width;
-    if (occupants[i] == nullptr) looks[borderedIndex(x, y)] = foodLook(food[i]);
+    // The blocked grid, a byte a cell, says whether a critter hides the food, and is read
+    // where the daily growth's look writes go anyway, rather than the grid of occupants.
+    const std::ptrdiff_t at = borderedIndex(x, y);
+    if (!blocked[at]) looks[at] = foodLook(food[i]);
 }
 
 void Field::add(Critter* critter) {

@@ -23,7 +23,8 @@ class Random;
 // Every change of food or occupancy updates them at once.
 class Field {
 public:
-    // Builds the grid and scatters initialFood units, one random draw each.
+    // Builds the grid and scatters initialFood units, each on a cell drawn with randBelow
+    // (one draw on a field of up to 32768 cells, two on a larger one).
     Field(const Config* config, Random& random);
     // A field with no food at all, for a world about to be filled from a file: it draws
     // nothing from the generator.
@@ -74,8 +75,11 @@ public:
     void foodEaten(int x, int y) {
         const int i = index(x, y);
         --food[i];
-        if (occupants[i] == nullptr) looks[borderedIndex(x, y)] = foodLook(food[i]);
+        if (!blocked[borderedIndex(x, y)]) looks[borderedIndex(x, y)] = foodLook(food[i]);
     }
+    // A unit eaten by the critter standing on (x, y), whose look hides the food: one store.
+    // REQUIRES: (x, y) occupied, with food above 0.
+    void foodEatenUnderfoot(int x, int y) { --food[index(x, y)]; }
 
     // The daily growth: one random cell of every block of foodGrowthStride cells grows, and
     // now and then a rich cell seeds an empty neighbour.

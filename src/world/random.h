@@ -33,9 +33,18 @@ public:
         return static_cast<int>(x >> 49);
     }
 
-    // One draw r mapped to [0, n) as the integer part of r * n / 32768. REQUIRES: n >= 1.
+    // A value in [0, n). Up to 32768 it is one draw r mapped as the integer part of
+    // r * n / 32768, so every world of the program's own size draws as it always has. Above
+    // that, one draw would reach only 32768 of the n values (all multiples of 8 for n = 2^18,
+    // a field of 512 by 512), so two draws make a 30-bit r, the first giving the high 15
+    // bits, mapped as the integer part of r * n / 2^30: every value up to n = 2^30 can come
+    // out, which covers every field and genome the parameters allow. REQUIRES: n >= 1.
     int randBelow(int n) {
-        return static_cast<int>(static_cast<std::int64_t>(nextRandom()) * n / 32768);
+        if (n <= 32768)
+            return static_cast<int>(static_cast<std::int64_t>(nextRandom()) * n / 32768);
+        const std::int64_t high = nextRandom();
+        const std::int64_t r = (high << 15) | nextRandom();
+        return static_cast<int>(r * n >> 30);
     }
 
     // How many values have been drawn since the generator was last seeded, modulo 2^64 (a

@@ -107,6 +107,15 @@ void Sim::requireNextDay() const {
 }
 
 void Sim::update() {
+    day([](Critter* critter) { return critter->update(); });
+}
+
+void Sim::update(TurnTaker& taker) {
+    day([&taker](Critter* critter) { return taker.takeTurn(*critter); });
+}
+
+template <typename TakeTurn>
+void Sim::day(TakeTurn&& take) {
     requireNextDay();
     ++date;
     field.update();
@@ -125,7 +134,7 @@ void Sim::update() {
             delete critter;
             --numCritters;
         } else {
-            instructionsRun += static_cast<std::uint64_t>(critter->update());
+            instructionsRun += static_cast<std::uint64_t>(take(critter));
             ++turnsTaken;
             ++it;
         }

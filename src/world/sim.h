@@ -33,6 +33,16 @@ public:
     virtual void pruned(const Member& /*member*/) {}
 };
 
+// Takes each critter's turn in place of Critter::update, for tools that watch or step the
+// turns one by one (Sim::update(TurnTaker&)).
+class TurnTaker {
+public:
+    virtual ~TurnTaker() = default;
+    // The turn as Critter::update takes it, or the same turn taken another way; returns how
+    // many instructions ran.
+    virtual int takeTurn(Critter& critter) = 0;
+};
+
 // Every tunable number of the simulation, filled once at start and read-only afterwards.
 // World objects receive it by const pointer.
 struct Config {
@@ -86,6 +96,9 @@ public:
     // with no energy are removed before they act. Throws GraphicsError, changing nothing,
     // when the date is kLastDate.
     void update();
+    // The same day with taker.takeTurn in place of every Critter::update call; the day
+    // without a taker is compiled apart, so that its loop pays nothing for this one.
+    void update(TurnTaker& taker);
 
     // The listener told of every addition and death and of every member the tree destroys;
     // none by default. It must outlive its time as the observer.
@@ -135,6 +148,8 @@ public:
 
 private:
     void prefetchAhead(CritterList::const_iterator at) const;
+    template <typename TakeTurn>
+    void day(TakeTurn&& take);
 
     // First, so that everything allocated from them is gone before them.
     Pools pools;

@@ -75,6 +75,55 @@ TEST(Trace, TakesTheSameTurnsAsTheWorldsInterpreter) {
 
 namespace {
 
+// Each turn of the day traced, or only marked.
+struct Tracer : TurnTaker {
+    int takeTurn(Critter& critter) override {
+        if (marks) {
+            std::vector<unsigned char> ran(critter.getGenome().size());
+            return markTurn(critter, ran);
+        }
+        return static_cast<int>(traceTurn(critter).steps.size());
+    }
+    bool marks = false;
+};
+
+}  // namespace
+
+TEST(Trace, DaysOfTracedOrMarkedTurnsAreTheWorldsDays) {
+    for (bool marks : {false, true}) {
+        for (std::uint32_t seed : {3u, 77u, 2024u}) {
+            SeededWorld plain(seed);
+            std::vector<std::uint64_t> hashes;
+            for (int day = 0; day < 40; ++day) {
+                plain.world.sim->update();
+                hashes.push_back(hashWorld(*plain.world.sim));
+            }
+            SeededWorld traced(seed);
+            Tracer tracer;
+            tracer.marks = marks;
+            for (int day = 0; day < 40; ++day) {
+                traced.world.sim->update(tracer);
+                ASSERT_EQ(hashWorld(*traced.world.sim), hashes[static_cast<std::size_t>(day)])
+                    << "seed " << seed << (marks ? " marked" : " traced") << ", day " << day + 1;
+            }
+            EXPECT_EQ(traced.world.sim->getInstructionsRun(), plain.world.sim->getInstructionsRun())
+                << "seed " << seed;
+        }
+    }
+}
+
+TEST(Trace, MarksEveryByteATurnReads) {
+    // ld r1, 4; jmp r1; eat, never run; inc; a load in the last byte, whose immediate is
+    // byte 0, going on at byte 1 (add r0): a loop of 32 steps without an action.
+    World world(smallConfig(5, 5));
+    Bacteria* critter = world.place(2, 2, 1, 100, {0x10, 4, 0x1c, 0x0f, 0x08, 0x00});
+    std::vector<unsigned char> ran(6);
+    EXPECT_EQ(markTurn(*critter, ran), 32);
+    EXPECT_EQ(ran, (std::vector<unsigned char>{1, 1, 1, 0, 1, 1}));
+}
+
+namespace {
+
 struct TurnCase {
     const char* name;
     Genome genome;

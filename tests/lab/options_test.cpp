@@ -17,8 +17,8 @@ TEST(LabCommandLine, EveryBadOptionOrValueGetsOneLineAndStatusTwoAndNoFile) {
     const Case cases[] = {
         {{}, "pondmice-lab: A subcommand is required\nTry pondmice-lab --help\n"},
         {{"fly"},
-         "pondmice-lab: unknown command 'fly': the commands are run, watch, disasm, asm, trace "
-         "and study (see pondmice-lab --help)\n"},
+         "pondmice-lab: unknown command 'fly': the commands are run, watch, disasm, asm, trace, "
+         "assay and study (see pondmice-lab --help)\n"},
         {{"run", "--bogus"}, "pondmice-lab: The following argument was not expected: --bogus\n"},
         {{"run", "--days"}, "pondmice-lab: --days: 1 required N missing\n"},
         {{"run", "--days", "ten"},

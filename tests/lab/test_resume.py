@@ -75,7 +75,9 @@ def killed_and_resumed(lab, days, work, seconds, rng):
         else:
             # Together the kills inside days take about half the run, so that most land.
             time.sleep(rng.uniform(0.2, 0.8) * seconds / KILLS.count("day"))
-        os.kill(run.pid, signal.SIGKILL)
+        # A run that ended while it was watched has been reaped: its number is no longer its.
+        if run.poll() is None:
+            run.kill()
         run.wait()
         if run.returncode != -signal.SIGKILL:
             hits.append("finished first")

@@ -186,30 +186,61 @@ TEST_F(Tree, PruneStopsAtAMemberThatStillLeadsSomewhere) {
     EXPECT_EQ(childrenOf(a), (std::vector<Member*>{k2->getMember()}));
 }
 
-TEST_F(Tree, RemoveChildAndRemoveFounderTakeTheFirstMatchOnly) {
-    Member parent(nullptr, pools), x(nullptr, pools), y(nullptr, pools);
-    parent.addChild(&x);
-    parent.addChild(&y);
-    parent.addChild(&x);
-    parent.removeChild(&x);
-    EXPECT_EQ(parent.getChildren(), (std::list<Member*>{&y, &x}));
-    parent.removeChild(&parent);  // not there: nothing happens
-    EXPECT_EQ(parent.getChildCount(), 2);
-    auto copy = parent.getChildren();
-    copy.clear();
-    EXPECT_EQ(parent.getChildCount(), 2) << "getChildren returns a copy";
-    parent.clearChildren();  // the members are on the stack, not the tree's
+// A member leaves its list through the place it keeps there, not by a search: whichever
+// entry goes, the others stay in order, also after a splice moved the entries to another
+// member, and a member in no list is left alone.
+TEST_F(Tree, RemoveChildAndRemoveFounderTakeExactlyThatEntry) {
+    struct Case {
+        const char* name;
+        int removed;        // index among the three
+        bool adoptedFirst;  // the three moved to another member before the removal
+    };
+    const Case cases[] = {
+        {"first", 0, false},         {"middle", 1, false},         {"last", 2, false},
+        {"first, adopted", 0, true}, {"middle, adopted", 1, true}, {"last, adopted", 2, true},
+    };
+    for (const Case& c : cases) {
+        Member first(nullptr, pools), second(nullptr, pools),
+            kids[3] = {Member(nullptr, pools), Member(nullptr, pools), Member(nullptr, pools)};
+        Member* holder = &first;
+        for (Member& kid : kids) first.addChild(&kid);
+        if (c.adoptedFirst) {
+            second.adoptChildren(&first);
+            holder = &second;
+            EXPECT_EQ(first.getChildCount(), 0) << c.name;
+        }
+        holder->removeChild(&kids[c.removed]);
+        std::list<Member*> left;
+        for (int i = 0; i < 3; ++i)
+            if (i != c.removed) left.push_back(&kids[i]);
+        EXPECT_EQ(holder->getChildren(), left) << c.name;
+        holder->removeChild(&kids[c.removed]);  // in no list now: nothing happens
+        EXPECT_EQ(holder->getChildren(), left) << c.name;
+        holder->clearChildren();  // the members are on the stack, not the tree's
+    }
 
-    Critter* a = founder();
-    Critter* b = founder();
-    Critter* c = founder();
-    tree.removeFounder(&x);  // not a founder: nothing happens
-    EXPECT_EQ(founders().size(), 3u);
-    Member* middle = b->getMember();
-    tree.removeFounder(middle);
-    EXPECT_EQ(founders(), (std::vector<Member*>{a->getMember(), c->getMember()}));
-    pools.destroy(middle);
-    b->setMember(nullptr);
+    Member stray(nullptr, pools);
+    auto copy = stray.getChildren();
+    copy.push_back(&stray);
+    EXPECT_EQ(stray.getChildCount(), 0) << "getChildren returns a copy";
+
+    for (int removed = 0; removed < 3; ++removed) {
+        std::vector<Critter*> made = {founder(), founder(), founder()};
+        const std::size_t before = founders().size();
+        tree.removeFounder(&stray);  // not a founder: nothing happens
+        EXPECT_EQ(founders().size(), before);
+        Member* gone = made[static_cast<std::size_t>(removed)]->getMember();
+        tree.removeFounder(gone);
+        const std::vector<Member*> now = founders();
+        std::vector<Member*> expected(now.begin(), now.end() - 2);
+        for (int i = 0; i < 3; ++i)
+            if (i != removed) expected.push_back(made[static_cast<std::size_t>(i)]->getMember());
+        EXPECT_EQ(founders(), expected) << "founder " << removed << " of three";
+        tree.removeFounder(gone);  // taken out already: nothing happens
+        EXPECT_EQ(founders(), expected);
+        pools.destroy(gone);
+        made[static_cast<std::size_t>(removed)]->setMember(nullptr);
+    }
 }
 
 TEST_F(Tree, TheDepthLimitRaisesItsErrorAndLeavesTheChildLinked) {

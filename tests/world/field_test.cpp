@@ -111,6 +111,26 @@ TEST(FieldConstruction, ScattersOneDrawPerUnitAndCapsAt255) {
               0u);
 }
 
+// A field of more than 32768 cells takes two draws a unit, and its food lands all over it:
+// with one draw, a 512 by 512 field's food covered 32768 cells, all at indices divisible by 8.
+TEST(FieldConstruction, FoodOfALargeFieldReachesEveryPartOfIt) {
+    Config config = smallConfig(512, 512);
+    config.initialFood = 400000;
+    Random random(7);
+    std::unique_ptr<Field> field;
+    EXPECT_EQ(drawsOf(random, [&] { field = std::make_unique<Field>(&config, random); }), 800000u);
+    int fed = 0, fedOffEight = 0;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x)
+            if (field->getFood(x, y) > 0) {
+                ++fed;
+                if ((x + 512 * y) % 8 != 0) ++fedOffEight;
+            }
+    // 400,000 units over 262,144 cells leave about e^(-1.53), 22%, of them empty.
+    EXPECT_GT(fed, 190000);
+    EXPECT_GT(fedOffEight, fed / 2);
+}
+
 // With a stride of 1 every cell is its own block, so growth visits every cell in order and
 // only the seeding draws decide anything.
 class Growth : public ::testing::Test {

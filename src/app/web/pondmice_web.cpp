@@ -10,6 +10,11 @@
 #include "app/web/frame.h"
 #include "world/random.h"
 
+// In library_web.js: while the screen is held, whatever is drawn onto it goes into its pixels
+// in memory rather than into the canvas. Returns 1 when something was drawn while held since
+// the last call.
+extern "C" int pondmiceWebHoldScreen(int hold);
+
 namespace {
 
 struct WebRun {
@@ -29,7 +34,10 @@ void end(WebRun& run, int status) {
 }
 
 // One animation frame: passes of the loop until Escape, a stop, a pause, the frame's time
-// budget or its number of passes (frame.h).
+// budget or its number of passes (frame.h). Every day the box asks for is drawn whole into
+// the screen's pixels, but the browser shows only what the canvas holds when the frame ends:
+// the screen is held while the passes run, and a frame that drew hands the pixels to the
+// canvas once, at its end, rather than once a day.
 void frame(void* arg) {
     WebRun& run = *static_cast<WebRun*>(arg);
     bool ended = false;
@@ -38,6 +46,7 @@ void frame(void* arg) {
             MainLoop& loop = run.program->getLoop();
             Display& display = run.program->getDisplay();
             const MainLoop::EventSource poll = SDL_PollEvent;
+            pondmiceWebHoldScreen(1);
             runFrame(
                 [&] {
                     const MainLoop::Pass pass = loop.pass(display, poll);
@@ -46,7 +55,13 @@ void frame(void* arg) {
                            pass != MainLoop::Pass::Paused;
                 },
                 emscripten_get_now);
+            if (pondmiceWebHoldScreen(0) != 0 && !ended) {
+                // Let go, a lock and an unlock of the screen copy its pixels into the canvas.
+                SDL_Surface* screen = SDL_GetVideoSurface();
+                if (SDL_LockSurface(screen) == 0) SDL_UnlockSurface(screen);
+            }
         } catch (...) {
+            pondmiceWebHoldScreen(0);
             // As on the desktop: what was built goes before the message is written.
             ended = true;
             run.program.reset();

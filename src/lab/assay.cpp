@@ -1,0 +1,197 @@
+#include "lab/assay.h"
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "creatures/trace.h"
+#include "lab/lone.h"
+
+namespace {
+
+// Student's t at 97.5% for 1 to 30 degrees of freedom; the normal 1.96 beyond.
+double tQuantile(std::size_t freedom) {
+    static const double table[30] = {12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306,
+                                     2.262,  2.228, 2.201, 2.179, 2.160, 2.145, 2.131, 2.120,
+                                     2.110,  2.101, 2.093, 2.086, 2.080, 2.074, 2.069, 2.064,
+                                     2.060,  2.056, 2.052, 2.048, 2.045, 2.042};
+    return freedom == 0 ? 0 : freedom <= 30 ? table[freedom - 1] : 1.96;
+}
+
+Estimate estimate(const std::vector<double>& values) {
+    Estimate e;
+    const std::size_t n = values.size();
+    if (n == 0) return e;
+    double sum = 0;
+    for (double v : values) sum += v;
+    e.mean = sum / static_cast<double>(n);
+    double squares = 0;
+    for (double v : values) squares += (v - e.mean) * (v - e.mean);
+    const double half = n > 1 ? tQuantile(n - 1) * std::sqrt(squares / static_cast<double>(n - 1) /
+                                                             static_cast<double>(n))
+                              : 0;
+    e.low = e.mean - half;
+    e.high = e.mean + half;
+    return e;
+}
+
+// Follows the founder's lineage through the world's events and takes its turns, counting
+// what it ate and ran; the other critters' turns are the world's own.
+class LineageWatch : public WorldObserver, public TurnTaker {
+public:
+    LineageWatch(const Sim& world, std::vector<unsigned char>* marks) : sim(world), ran(marks) {
+        if (ran != nullptr) {
+            own.assign(ran->size(), 0);
+            others.assign(ran->size(), 0);
+        }
+    }
+
+    void founded(const Critter& founder) override {
+        if (!foundedOurs) {
+            lineage.insert(&founder);
+            carriers.insert(&founder);
+        }
+        foundedOurs = true;
+    }
+    void born(const Critter& child, const Critter& parent) override {
+        if (lineage.count(&parent) == 0) return;
+        lineage.insert(&child);
+        if (carriers.count(&parent) != 0 && child.getGenome() == parent.getGenome())
+            carriers.insert(&child);
+        if (result.firstDivision < 0) result.firstDivision = sim.getDate();
+        ++result.divisions;
+    }
+    void died(const Critter& critter) override {
+        lineage.erase(&critter);
+        carriers.erase(&critter);
+    }
+
+    int takeTurn(Critter& critter) override {
+        if (lineage.count(&critter) == 0) return critter.update();
+        const int x = critter.getX();
+        const int y = critter.getY();
+        const int food = sim.getField().getFood(x, y);
+        const int steps = ran == nullptr
+                              ? critter.update()
+                              : markTurn(critter, carriers.count(&critter) != 0 ? own : others);
+        // Only a meal leaves the critter where it was with less food under it.
+        if (critter.getX() == x && critter.getY() == y && sim.getField().getFood(x, y) < food)
+            ++result.meals;
+        result.instructions += static_cast<std::uint64_t>(steps);
+        return steps;
+    }
+
+    bool extinct() const { return lineage.empty(); }
+    ArenaResult finish() {
+        for (std::size_t i = 0; ran != nullptr && i < ran->size(); ++i) {
+            (*ran)[i] = static_cast<unsigned char>((own[i] != 0 ? kReadByGenome : 0) |
+                                                   (others[i] != 0 ? kReadByMutants : 0));
+        }
+        result.size = static_cast<std::int64_t>(lineage.size());
+        result.alive = result.size > 0;
+        return result;
+    }
+
+private:
+    const Sim& sim;
+    std::vector<unsigned char>* ran;
+    std::unordered_set<const Critter*> lineage;
+    std::unordered_set<const Critter*> carriers;  // the lineage's critters of the genome itself
+    std::vector<unsigned char> own;
+    std::vector<unsigned char> others;
+    bool foundedOurs = false;
+    ArenaResult result;
+};
+
+}  // namespace
+
+double fitnessOf(const ArenaResult& arena) {
+    return static_cast<double>(arena.size);
+}
+
+Estimate meanFitness(const std::vector<ArenaResult>& arenas) {
+    std::vector<double> values;
+    for (const ArenaResult& a : arenas) values.push_back(fitnessOf(a));
+    return estimate(values);
+}
+
+Estimate fitnessChange(const std::vector<ArenaResult>& original,
+                       const std::vector<ArenaResult>& mutant) {
+    std::vector<double> values;
+    for (std::size_t k = 0; k < original.size(); ++k)
+        values.push_back(fitnessOf(mutant[k]) - fitnessOf(original[k]));
+    return estimate(values);
+}
+
+const char* effectName(Effect effect) {
+    switch (effect) {
+        case Effect::kLethal:
+            return "lethal";
+        case Effect::kDeleterious:
+            return "deleterious";
+        case Effect::kBeneficial:
+            return "beneficial";
+        default:
+            return "neutral";
+    }
+}
+
+Effect classify(const std::vector<ArenaResult>& original, const std::vector<ArenaResult>& mutant) {
+    bool originalDivides = false;
+    bool mutantDivides = false;
+    for (const ArenaResult& a : original) originalDivides = originalDivides || a.divisions > 0;
+    for (const ArenaResult& a : mutant) mutantDivides = mutantDivides || a.divisions > 0;
+    if (originalDivides && !mutantDivides) return Effect::kLethal;
+    const Estimate change = fitnessChange(original, mutant);
+    if (change.low <= 0 && change.high >= 0) return Effect::kNeutral;
+    return change.mean < 0 ? Effect::kDeleterious : Effect::kBeneficial;
+}
+
+ArenaResult runArena(const AssayPlan& plan, int arena, const Genome& genome,
+                     std::vector<unsigned char>* ran) {
+    const std::uint32_t seed = plan.seed + static_cast<std::uint32_t>(arena);
+    Sim sim(&plan.config, seed);
+    LineageWatch watch(sim, ran);
+    sim.setObserver(&watch);
+    addLoneFounder(sim, &plan.config, genome);
+    for (std::int64_t day = 0; day < plan.days && !watch.extinct(); ++day) {
+        if (plan.withFounders) topUpPopulation(sim, &plan.config);
+        sim.update(watch);
+    }
+    sim.setObserver(nullptr);
+    return watch.finish();
+}
+
+void runAssay(const AssayPlan& plan, const std::vector<Genome>& variants, int threads,
+              std::vector<std::vector<ArenaResult>>& results, std::vector<unsigned char>& ran,
+              const std::function<void(std::int64_t, std::int64_t)>& done) {
+    const std::int64_t arenas = plan.arenas;
+    const std::int64_t total = static_cast<std::int64_t>(variants.size()) * arenas;
+    results.assign(variants.size(), std::vector<ArenaResult>(static_cast<std::size_t>(arenas)));
+    ran.assign(variants.empty() ? 0 : variants[0].size(), 0);
+    // The original's arenas mark one map each, merged when all are done, so that the
+    // workers share nothing but the counter of jobs.
+    std::vector<std::vector<unsigned char>> maps(static_cast<std::size_t>(arenas), ran);
+    std::atomic<std::int64_t> next{0};
+    std::int64_t finished = 0;
+    std::mutex progress;
+    auto work = [&] {
+        for (std::int64_t job = next++; job < total; job = next++) {
+            const std::size_t v = static_cast<std::size_t>(job / arenas);
+            const std::size_t k = static_cast<std::size_t>(job % arenas);
+            results[v][k] =
+                runArena(plan, static_cast<int>(k), variants[v], v == 0 ? &maps[k] : nullptr);
+            const std::lock_guard<std::mutex> hold(progress);
+            done(++finished, total);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers) worker.join();
+    for (const auto& map : maps) {
+        for (std::size_t i = 0; i < ran.size(); ++i) ran[i] = ran[i] | map[i];
+    }
+}

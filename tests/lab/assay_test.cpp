@@ -1,0 +1,422 @@
+// pondmice-lab assay and trace: known answers for hand-written genomes, bytes never read
+// that cannot matter, the statistics' rule, repeatable files, and the commands' messages.
+#include "lab/assay.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "creatures/disassembler.h"
+#include "lab/commands.h"
+#include "lab/labsnapshot.h"
+#include "lab/labstate.h"
+#include "support/scratch_folder.h"
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result lab(std::vector<std::string> args) {
+    args.insert(args.begin(), "pondmice-lab");
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int status = runLab(args, in, out, err);
+    return {status, out.str(), err.str()};
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Genome assembled(const char* listing) {
+    Genome genome;
+    std::string error;
+    EXPECT_TRUE(assemble(listing, genome, error)) << error;
+    return genome;
+}
+
+// Eats four times, steps, divides, and goes round again; the last two bytes never run.
+const char* const kWalker = "ld r1, 2\neat\neat\neat\neat\nmove\ndiv\njmp r1\ninc\ninc\n";
+// Eats and walks but never divides; the last two bytes never run.
+const char* const kNeverDivides = "ld r1, 2\neat\nmove\njmp r1\ninc\ninc\n";
+
+// Small arenas without mutation, so that a lineage runs its founder's bytes only.
+AssayPlan plainPlan(int arenas, std::int64_t days) {
+    AssayPlan plan;
+    plan.config = defaultConfig();
+    plan.config.width = 40;
+    plan.config.height = 30;
+    plan.config.initialFood = 60000;
+    plan.config.mutations = 0;
+    plan.arenas = arenas;
+    plan.days = days;
+    return plan;
+}
+
+struct Assayed {
+    std::vector<std::vector<ArenaResult>> results;
+    std::vector<unsigned char> ran;
+    Effect effect(std::size_t variant) const { return classify(results[0], results[variant]); }
+};
+
+// The genome, then each (offset, byte) mutant of it.
+Assayed assay(const AssayPlan& plan, const Genome& genome,
+              const std::vector<std::pair<std::size_t, unsigned char>>& mutants, int threads = 1) {
+    std::vector<Genome> variants{genome};
+    for (const auto& [offset, to] : mutants) {
+        variants.push_back(genome);
+        variants.back()[offset] = to;
+    }
+    Assayed a;
+    runAssay(plan, variants, threads, a.results, a.ran, [](std::int64_t, std::int64_t) {});
+    return a;
+}
+
+bool same(const ArenaResult& a, const ArenaResult& b) {
+    return a.alive == b.alive && a.firstDivision == b.firstDivision && a.divisions == b.divisions &&
+           a.size == b.size && a.meals == b.meals && a.instructions == b.instructions;
+}
+
+}  // namespace
+
+TEST(Assay, KnownGenomesGetTheirClasses) {
+    struct Case {
+        const char* name;
+        const char* genome;
+        std::size_t offset;
+        unsigned char to;
+        Effect effect;
+    };
+    const Case cases[] = {
+        {"walker without its division", kWalker, 7, kKnockoutByte, Effect::kLethal},
+        {"walker without its load's value: jmp r1 goes to 0", kWalker, 1, 0, Effect::kNeutral},
+        // It divides where it stands, and no longer walks into the edge.
+        {"walker that stays put", kWalker, 6, kKnockoutByte, Effect::kBeneficial},
+        {"walker's byte never read", kWalker, 9, 0x0d, Effect::kNeutral},
+        {"never-divider that divides in place of its step", kNeverDivides, 3, 0x0d,
+         Effect::kBeneficial},
+        {"never-divider without its meal starves sooner", kNeverDivides, 2, kKnockoutByte,
+         Effect::kDeleterious},
+        {"never-divider without its step", kNeverDivides, 3, kKnockoutByte, Effect::kNeutral},
+        {"never-divider's byte never read", kNeverDivides, 5, 0x0d, Effect::kNeutral},
+    };
+    const AssayPlan plan = plainPlan(6, 100);
+    for (const Case& c : cases) {
+        const Assayed a = assay(plan, assembled(c.genome), {{c.offset, c.to}});
+        EXPECT_EQ(effectName(a.effect(1)), std::string(effectName(c.effect))) << c.name;
+    }
+    // The walker's lineage lives and divides in every arena; the never-divider never divides.
+    const Assayed walker = assay(plan, assembled(kWalker), {});
+    const Assayed loner = assay(plan, assembled(kNeverDivides), {});
+    for (int k = 0; k < plan.arenas; ++k) {
+        EXPECT_TRUE(walker.results[0][static_cast<std::size_t>(k)].alive) << "arena " << k;
+        EXPECT_GT(walker.results[0][static_cast<std::size_t>(k)].divisions, 0) << "arena " << k;
+        EXPECT_EQ(loner.results[0][static_cast<std::size_t>(k)].divisions, 0) << "arena " << k;
+    }
+}
+
+TEST(Assay, TheLineageLeavesOutTheFoundersAddedBesideIt) {
+    AssayPlan plan = plainPlan(4, 100);
+    plan.withFounders = true;
+    plan.config.minPopulation = 30;
+    const Assayed loner = assay(plan, assembled(kNeverDivides), {});
+    const Assayed walker = assay(plan, assembled(kWalker), {});
+    for (std::size_t k = 0; k < 4; ++k) {
+        // Random founders come and go beside it; none counts as the lineage's.
+        EXPECT_EQ(loner.results[0][k].divisions, 0) << "arena " << k;
+        EXPECT_LE(loner.results[0][k].size, 1) << "arena " << k;
+        // Its members are the founder and its children, at the most.
+        EXPECT_LE(walker.results[0][k].size, walker.results[0][k].divisions + 1) << "arena " << k;
+        EXPECT_GT(walker.results[0][k].divisions, 0) << "arena " << k;
+    }
+}
+
+TEST(Assay, KnockoutsOfBytesNeverReadChangeNoArena) {
+    // With mutation on, the map covers every descendant's reads too.
+    for (const char* listing : {kWalker, kNeverDivides}) {
+        for (int mutations : {0, 4}) {
+            AssayPlan plan = plainPlan(5, 250);
+            plan.config.mutations = mutations;
+            const Genome genome = assembled(listing);
+            std::vector<std::pair<std::size_t, unsigned char>> knockouts;
+            for (std::size_t i = 0; i < genome.size(); ++i) knockouts.push_back({i, kKnockoutByte});
+            const Assayed a = assay(plan, genome, knockouts);
+            int unread = 0;
+            for (std::size_t i = 0; i < genome.size(); ++i) {
+                if (a.ran[i]) continue;
+                ++unread;
+                EXPECT_EQ(a.effect(i + 1), Effect::kNeutral) << listing << " byte " << i;
+                for (int k = 0; k < plan.arenas; ++k) {
+                    EXPECT_TRUE(same(a.results[i + 1][static_cast<std::size_t>(k)],
+                                     a.results[0][static_cast<std::size_t>(k)]))
+                        << listing << " byte " << i << " arena " << k;
+                }
+            }
+            // The genome's own critters run the same bytes with mutation or without.
+            for (std::size_t i = 0; i < genome.size(); ++i) {
+                EXPECT_EQ((a.ran[i] & kReadByGenome) != 0, i + 2 < genome.size())
+                    << listing << " byte " << i << ", mutations " << mutations;
+            }
+            if (mutations == 0) {
+                EXPECT_EQ(unread, 2) << listing;
+            }
+        }
+    }
+}
+
+TEST(Assay, FitnessIntervalsAndTheRule) {
+    auto arenas = [](std::vector<std::int64_t> sizes, bool divides) {
+        std::vector<ArenaResult> out;
+        for (std::int64_t size : sizes) {
+            ArenaResult a;
+            a.size = size;
+            a.alive = size > 0;
+            a.divisions = divides ? size : 0;
+            out.push_back(a);
+        }
+        return out;
+    };
+    // 1, 2, 3, 4: mean 2.5, standard error sqrt(5/3)/2, t(3) = 3.182
+    const Estimate e = meanFitness(arenas({1, 2, 3, 4}, true));
+    EXPECT_DOUBLE_EQ(e.mean, 2.5);
+    EXPECT_NEAR(e.high - e.mean, 3.182 * std::sqrt(5.0 / 3.0) / 2, 1e-9);
+    EXPECT_NEAR(e.mean - e.low, e.high - e.mean, 1e-12);
+    const Estimate one = meanFitness(arenas({7}, true));
+    EXPECT_EQ(one.low, 7);
+    EXPECT_EQ(one.high, 7);
+
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> original;
+        bool originalDivides;
+        std::vector<std::int64_t> mutant;
+        bool mutantDivides;
+        Effect effect;
+    };
+    const Case cases[] = {
+        {"no division where the original divides",
+         {5, 6, 7},
+         true,
+         {1, 1, 1},
+         false,
+         Effect::kLethal},
+        {"the same arenas", {5, 6, 7}, true, {5, 6, 7}, true, Effect::kNeutral},
+        {"changes either way", {5, 6, 7}, true, {9, 2, 7}, true, Effect::kNeutral},
+        {"smaller in every arena", {5, 6, 7}, true, {4, 4, 5}, true, Effect::kDeleterious},
+        {"larger in every arena", {5, 6, 7}, true, {6, 8, 9}, true, Effect::kBeneficial},
+        {"nothing to lose for a genome that never divides",
+         {1, 0, 1},
+         false,
+         {0, 0, 0},
+         false,
+         Effect::kNeutral},
+        {"dying out everywhere, without dividing",
+         {1, 1, 1},
+         false,
+         {0, 0, 0},
+         false,
+         Effect::kDeleterious},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(effectName(classify(arenas(c.original, c.originalDivides),
+                                      arenas(c.mutant, c.mutantDivides))),
+                  std::string(effectName(c.effect)))
+            << c.name;
+    }
+}
+
+TEST(Assay, TheSameCommandWritesTheSameBytesOnAnyNumberOfThreads) {
+    ScratchFolder folder("pondmice-assay");
+    const std::string genome = folder.file("walker.hex");
+    std::ofstream(genome) << hexGenome(assembled(kWalker));
+    std::vector<std::string> outputs;
+    std::vector<std::string> reports;
+    const std::string at = folder.file("assay");
+    for (const char* threads : {"1", "4", "1"}) {
+        const Result r = lab(
+            {"assay",          genome,      "--knockouts", "--landscape", "--arenas", "2",
+             "--days",         "30",        "--width",     "30",          "--height", "20",
+             "--initial-food", "3000",      "--threads",   threads,       "--csv",    at + ".csv",
+             "--heatmap",      at + ".png", "--manifest",  at + ".json"});
+        ASSERT_EQ(r.status, kDone) << r.err;
+        // The manifest names the command, which differs in --threads alone.
+        std::string manifest = readFile(at + ".json");
+        const std::size_t from = manifest.find("\"command_line\"");
+        const std::size_t to = manifest.find("],", from);
+        ASSERT_NE(to, std::string::npos) << manifest;
+        EXPECT_NE(manifest.substr(from, to - from).find(threads), std::string::npos);
+        manifest.erase(from, to - from);
+        outputs.push_back(readFile(at + ".csv") + readFile(at + ".png") + manifest);
+        reports.push_back(r.out);
+    }
+    EXPECT_EQ(outputs[1], outputs[0]);
+    EXPECT_EQ(outputs[2], outputs[0]);
+    EXPECT_EQ(reports[1], reports[0]);
+    EXPECT_EQ(reports[2], reports[0]);
+}
+
+TEST(Assay, FilesHoldEverySiteAndMutant) {
+    ScratchFolder folder("pondmice-assay");
+    const Genome walker = assembled(kWalker);
+    const std::string genome = folder.file("walker.hex");
+    std::ofstream(genome) << hexGenome(walker);
+    const Result r = lab({"assay",          genome,
+                          "--knockouts",    "--landscape",
+                          "--arenas",       "1",
+                          "--days",         "40",
+                          "--width",        "30",
+                          "--height",       "20",
+                          "--mutations",    "0",
+                          "--initial-food", "3000",
+                          "--csv",          folder.file("a.csv"),
+                          "--heatmap",      folder.file("a.png")});
+    ASSERT_EQ(r.status, kDone) << r.err;
+    std::istringstream csv(readFile(folder.file("a.csv")));
+    std::string line;
+    std::size_t rows = 0, knockouts = 0, substitutions = 0;
+    std::map<std::string, int> knockoutClasses;
+    while (std::getline(csv, line)) {
+        ++rows;
+        knockouts += line.rfind("knockout,", 0) == 0 ? 1 : 0;
+        if (line.rfind("knockout,", 0) == 0) {
+            for (const char* effect : {"lethal", "deleterious", "neutral", "beneficial"})
+                knockoutClasses[effect] +=
+                    line.find(std::string(",") + effect + ",") != std::string::npos ? 1 : 0;
+        }
+        substitutions += line.rfind("substitution,", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(knockouts, walker.size());
+    EXPECT_EQ(substitutions, 255 * walker.size());
+    EXPECT_EQ(rows, 2 + knockouts + substitutions);  // the header and the genome's own row
+    // The listing marks the two bytes that never run.
+    EXPECT_NE(r.out.find(".  0009:  inc"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bytes read in some arena: 9 of 11 by the genome's own critters, 9 by "
+                         "its lineage"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("** 0000:  ld r1, 2"), std::string::npos) << r.out;
+
+    // The manifest counts the classes the CSV holds.
+    const Result withManifest =
+        lab({"assay", genome, "--knockouts", "--arenas", "1", "--days", "40", "--width", "30",
+             "--height", "20", "--mutations", "0", "--initial-food", "3000", "--manifest",
+             folder.file("a.json")});
+    ASSERT_EQ(withManifest.status, kDone) << withManifest.err;
+    const std::string manifest = readFile(folder.file("a.json"));
+    const std::string counts =
+        "\"knockouts\": {\n    \"lethal\": " + std::to_string(knockoutClasses["lethal"]) +
+        ",\n    \"deleterious\": " + std::to_string(knockoutClasses["deleterious"]) +
+        ",\n    \"neutral\": " + std::to_string(knockoutClasses["neutral"]) +
+        ",\n    \"beneficial\": " + std::to_string(knockoutClasses["beneficial"]) + "\n  }";
+    EXPECT_NE(manifest.find(counts), std::string::npos) << counts << "\n" << manifest;
+    EXPECT_GE(knockoutClasses["lethal"], 1);
+    EXPECT_NE(manifest.find("\"bytes_read\": \"*********..\""), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("\"substitutions\""), std::string::npos) << manifest;
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, folder.file("a.png").c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    EXPECT_EQ(image.width, 2 * walker.size());
+    EXPECT_EQ(image.height, 512u);
+    auto pixel = [&](std::size_t offset, int value) {
+        const std::size_t at = (static_cast<std::size_t>(value) * 2 * image.width + offset * 2) * 3;
+        return std::vector<unsigned char>(rgb.begin() + static_cast<std::ptrdiff_t>(at),
+                                          rgb.begin() + static_cast<std::ptrdiff_t>(at) + 3);
+    };
+    EXPECT_EQ(pixel(7, walker[7]), (std::vector<unsigned char>{255, 220, 0}));  // its own byte
+    EXPECT_EQ(pixel(7, kKnockoutByte), (std::vector<unsigned char>{0, 0, 0}));  // no division
+    EXPECT_EQ(pixel(9, 0x0d), (std::vector<unsigned char>{200, 200, 200}));     // never read
+}
+
+TEST(Assay, Messages) {
+    ScratchFolder folder("pondmice-assay");
+    const std::string genome = folder.file("g.hex");
+    std::ofstream(genome) << "0f 0e\n";
+    std::ofstream(folder.file("bad.hex")) << "0f 0\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"assay"}, "pondmice-lab assay: give a GENOME file (- for standard input) or --load\n"},
+        {{"assay", genome, "--heatmap", folder.file("h.png")},
+         "pondmice-lab assay: --heatmap draws the landscape: give --landscape too\n"},
+        {{"assay", genome, "--csv", folder.file("a.csv")},
+         "pondmice-lab assay: --csv holds the sites and mutants: give --knockouts or "
+         "--landscape\n"},
+        {{"assay", genome, "--arenas", "0"},
+         "pondmice-lab assay: --arenas 0 is out of range: allowed 1 to 100000\n"},
+        {{"assay", folder.file("bad.hex")},
+         "pondmice-lab assay: " + folder.file("bad.hex") +
+             ": byte 3: a lone hex digit; bytes are two digits\n"},
+        {{"assay", "--load", folder.file("none.pmw")},
+         "pondmice-lab assay: --load needs --critter SERIAL, the critter to assay\n"},
+        {{"trace", genome, "--turns", "0"},
+         "pondmice-lab trace: --turns 0 is out of range: allowed 1 to 1000000\n"},
+        {{"trace", "--load", folder.file("none.pmw"), "--critter", "x1"},
+         "pondmice-lab trace: --critter x1 is not a serial number, as in c12\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = lab(c.args);
+        EXPECT_EQ(r.status, kBadUsage) << c.args.back();
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+}
+
+TEST(Trace, PrintsASavedCrittersTurnsFromWhereItStands) {
+    ScratchFolder folder("pondmice-assay");
+    const std::string saved = folder.file("w.pmw");
+    ASSERT_EQ(lab({"run", "--seed", "3", "--days", "30", "--width", "30", "--height", "20",
+                   "--save", saved})
+                  .status,
+              kDone);
+    LoadedRun run;
+    ASSERT_FALSE(loadLabRun(saved, run));
+    const Critter* critter = run.sim->getCritters().back();
+    const std::uint64_t serial = run.lab.state.recordOf(critter->getMember()).serial;
+    const Result r =
+        lab({"trace", "--load", saved, "--critter", "c" + std::to_string(serial), "--turns", "2"});
+    ASSERT_EQ(r.status, kDone) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "c" + std::to_string(serial) + " on day " + std::to_string(run.sim->getDate()) +
+                        ": at (" + std::to_string(critter->getX()) + ", " +
+                        std::to_string(critter->getY()) + "), heading " +
+                        std::to_string(critter->getDirection()) + ", energy " +
+                        std::to_string(critter->getEnergy()) + ", " +
+                        std::to_string(critter->getGenome().size()) +
+                        " bytes, next instruction at " +
+                        std::to_string(critter->getProgramCounter()));
+    std::getline(lines, line);
+    EXPECT_EQ(line, "turn 1");
+    std::getline(lines, line);
+    const std::string instruction =
+        describeInstruction(critter->getGenome(), critter->getProgramCounter());
+    char offset[8];
+    std::snprintf(offset, sizeof offset, "%04x", critter->getProgramCounter());
+    EXPECT_EQ(line.substr(0, 6 + instruction.size() + 3),
+              std::string(offset) + "  " + instruction + " | ");
+    EXPECT_NE(r.out.find("\nturn 2\n"), std::string::npos);
+
+    const Result dead = lab({"trace", "--load", saved, "--critter", "999999"});
+    EXPECT_EQ(dead.status, kBadUsage);
+    EXPECT_EQ(dead.err, "pondmice-lab trace: --critter 999999: no living critter of " + saved +
+                            " has serial 999999\n");
+}
