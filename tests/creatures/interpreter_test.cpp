@@ -180,8 +180,7 @@ TEST(Registers, MapOfReadsAndWrites) {
     EXPECT_EQ(corner->getReg(1), 0);
     EXPECT_EQ(corner->getReg(2), 8);
     EXPECT_EQ(corner->getReg(3), 0);
-    // The heading keeps the low two bits of what is written; a heading of 4 or more would
-    // point nowhere, and the critter would never step again.
+    // The heading keeps the low two bits of what is written: 4 and above name no direction.
     const Read headings[] = {{0, 0}, {3, 3}, {4, 0}, {6, 2}, {0x81, 1}, {0xff, 3}};
     for (const Read& h : headings) {
         corner->setReg(4, static_cast<unsigned char>(h.number));
