@@ -257,10 +257,20 @@ TEST_F(MainLoopTest, ClosingTheWindowLeavesTheLoopAsDisplayQuit) {
     EXPECT_EQ(rig.world.sim.getDate(), 2);
 }
 
+// A widget with the keyboard focus that claims every point, and the events it was handed.
+struct EventRecorder : Displayable {
+    bool inRegion(int, int) override { return true; }
+    void event(SDL_Event& e, Display&) override { seen.push_back(e.type); }
+    std::vector<Uint8> seen;
+};
+
 // What a tool that shows the same window adds (pondmice-lab watch): a hook that takes key
 // presses before the display, a pause during which no day passes, and its own day.
 TEST_F(MainLoopTest, AToolsHookPauseAndDayDriveTheSameLoop) {
     Display display(600, 400, "loop test");
+    EventRecorder recorder;
+    display.addWidget(&recorder);
+    display.setFocus(&recorder);
     Rig rig(true);
     MainLoop loop = rig.loop();
     std::vector<SDLKey> taken;
@@ -287,6 +297,55 @@ TEST_F(MainLoopTest, AToolsHookPauseAndDayDriveTheSameLoop) {
     EXPECT_EQ(script.datesSeen, (std::vector<std::int64_t>{1, 2, 2, 2, 2, 3, 3, 3, 4, 4}));
     EXPECT_EQ(taken, (std::vector<SDLKey>{SDLK_SPACE, SDLK_n, SDLK_SPACE}));
     EXPECT_EQ(toolDays, 3);
+    // What the hook took never reached the display; what it left did.
+    EXPECT_EQ(recorder.seen, (std::vector<Uint8>{SDL_MOUSEMOTION}));
+    display.removeWidget(&recorder);
+}
+
+// The screen's pixels as they are stored, whatever its depth.
+std::vector<Uint8> screenBytes(SDL_Surface* screen) {
+    std::vector<Uint8> bytes;
+    const auto* pixels = static_cast<const Uint8*>(screen->pixels);
+    const int rowBytes = screen->w * screen->format->BytesPerPixel;
+    for (int y = 0; y < screen->h; ++y) {
+        bytes.insert(bytes.end(), pixels + y * screen->pitch,
+                     pixels + y * screen->pitch + rowBytes);
+    }
+    return bytes;
+}
+
+// The stored value of one pixel, to compare with SDL_MapRGB's for the screen.
+Uint32 storedPixel(SDL_Surface* screen, int x, int y) {
+    const int depth = screen->format->BytesPerPixel;
+    const auto* at = static_cast<const Uint8*>(screen->pixels) + y * screen->pitch + x * depth;
+    Uint32 value = 0;
+    std::memcpy(&value, at, static_cast<std::size_t>(depth));
+    return value;
+}
+
+// The display outlives the windows shown on it, one after another: a window that ends
+// takes all its widgets off the display, so that the next one paints as the first did, with
+// its colour panel over the field. Both windows are made in the same place, as two shown in
+// turn by one caller are.
+TEST_F(MainLoopTest, ASecondWindowOnTheSameDisplayPaintsAsTheFirst) {
+    Display display(600, 400, "loop test");
+    SmallWorld world(10, 10);
+    const Uint32 disc = SDL_MapRGB(display.getSurface()->format, 32, 32, 32);
+    const int centreX = kWindowLayout.panel.x + kWindowLayout.panelRadius;
+    const int centreY = kWindowLayout.panel.y + kWindowLayout.panelRadius;
+    std::optional<WorldWindow> window;
+    std::vector<std::vector<Uint8>> pictures;
+    for (int shown = 1; shown <= 2; ++shown) {
+        window.emplace(display, &world.config, world.sim, true);
+        display.draw();
+        pictures.push_back(screenBytes(display.getSurface()));
+        EXPECT_EQ(storedPixel(display.getSurface(), centreX, centreY), disc)
+            << "window " << shown << ": the colour panel's centre";
+        window.reset();
+        display.draw();
+        EXPECT_TRUE(display.lastRegions().empty()) << "window " << shown << " left widgets";
+    }
+    EXPECT_TRUE(pictures[0] == pictures[1]) << "the second window painted another picture";
 }
 
 // A widget that counts the frames it is painted in.

@@ -180,6 +180,13 @@ TEST(Registers, MapOfReadsAndWrites) {
     EXPECT_EQ(corner->getReg(1), 0);
     EXPECT_EQ(corner->getReg(2), 8);
     EXPECT_EQ(corner->getReg(3), 0);
+    // The heading keeps the low two bits of what is written: 4 and above name no direction.
+    const Read headings[] = {{0, 0}, {3, 3}, {4, 0}, {6, 2}, {0x81, 1}, {0xff, 3}};
+    for (const Read& h : headings) {
+        corner->setReg(4, static_cast<unsigned char>(h.number));
+        EXPECT_EQ(corner->getReg(4), h.value) << "heading written " << h.number;
+        EXPECT_EQ(corner->getDirection(), h.value) << "heading written " << h.number;
+    }
 }
 
 TEST(RandomCritter, TakesOneDrawForTheHeadingAndOneAByte) {

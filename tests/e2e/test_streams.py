@@ -33,6 +33,13 @@ class StreamsTest(harness.ProgramTest):
                                            what="the day"))["day"]
         # The world goes on after the trace line of the click was written.
         p.wait_shot(lambda s: (self.read_status(s)["day"] or 0) > day, what="later days")
+        # A closed stream is /dev/null for the whole run, never a connection or a file the
+        # libraries opened later: nothing is written to standard error while the window is
+        # up, so only the descriptor itself shows whose it is.
+        for fd, name in ((1, "stdout"), (2, "stderr")):
+            if streams.get(name) == "closed":
+                self.assertEqual(os.readlink("/proc/%d/fd/%d" % (p.pid, fd)), "/dev/null",
+                                 "descriptor %d" % fd)
         self.assertEqual(self.escape(p), 0, p.outputs())
         return p
 

@@ -122,6 +122,37 @@ class WatchTest(harness.ProgramTest):
         self.assertEqual(self.escape(p), 0, p.outputs())
         harness.parse_teardown(p.stdout())
 
+    def test_a_snapshot_of_a_snapshot_names_only_its_own_day(self):
+        # the file loaded, and the name of the snapshot S writes beside it on some day
+        cases = [
+            ("evolved-day1500.pmw", r"evolved-day(\d+)\.pmw"),
+            # A bare "-day" or one with more than digits after it is part of the name.
+            ("evolved-day.pmw", r"evolved-day-day(\d+)\.pmw"),
+            ("evolved-day15x.pmw", r"evolved-day15x-day(\d+)\.pmw"),
+        ]
+        for loaded, written in cases:
+            with self.subTest(loaded):
+                path = os.path.join(self.files, loaded)
+                shutil.copy(self.saved, path)
+                p = self.start("watch", "--load", path)
+                p.find_window()
+                p.wait_shot(lambda s: self.read_status(s)["day"] is not None,
+                            what="the day counter")
+                p.point_at(300, 390)
+                p.key("s")
+                deadline = time.monotonic() + 20
+                while not re.search(r"pondmice-lab watch: saved .*\n", p.stderr()):
+                    self.assertLess(time.monotonic(), deadline, "no snapshot saved" +
+                                    p.outputs())
+                    time.sleep(0.05)
+                self.assertEqual(self.escape(p), 0, p.outputs())
+                made = re.search(r"pondmice-lab watch: saved (.*)\n", p.stderr()).group(1)
+                self.assertEqual(os.path.dirname(made), self.files)
+                name = re.fullmatch(written, os.path.basename(made))
+                self.assertIsNotNone(name, made)
+                self.assertGreater(int(name.group(1)), SAVED_DAYS)
+                self.assertTrue(os.path.isfile(made), made)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -22,6 +22,12 @@ const std::string kTooSmall = "; a font image is at least 1 by 1";
 const std::string kTooLarge =
     "; a font image has at most 1048576 pixels, 16383 wide and 32767 high";
 
+// The file without its last `bytes` bytes.
+Bytes cut(Bytes file, std::size_t bytes) {
+    file.resize(file.size() - bytes);
+    return file;
+}
+
 std::string decodeReason(const Bytes& file) {
     std::string reason;
     SDL_Surface* image = decodeFontImage(file.data(), file.size(), reason);
@@ -108,6 +114,12 @@ TEST(FontFile, FieldsTheDecodersTrustAreChecked) {
         "CMAP\x01\x00\x00\x02\x02"
         "D\x01";
     const std::string gifWide(gifWideBytes, sizeof gifWideBytes - 1);
+    // SDL_image's PNM reader takes the byte after a number as its end and reads the next
+    // number from the comment that follows: a 2 by 5 image, where the header says 2 by 3.
+    const std::string pnmCommentBytes = "P6\n2#5\n3\n255\n" + std::string(2 * 5 * 3, '\x40');
+    const Bytes pnmComment(pnmCommentBytes.begin(), pnmCommentBytes.end());
+    // The runs of 4 by 2 pixels, then 769 bytes: a marker and 256 colours.
+    const Bytes pcx = imagefiles::image("PCX", 4, 2);
     const Case cases[] = {
         {"the 35-byte GIF of height 0", Bytes(gif35.begin(), gif35.end()),
          "The GIF image is 896 by 0 pixels" + kTooSmall},
@@ -121,6 +133,12 @@ TEST(FontFile, FieldsTheDecodersTrustAreChecked) {
          "The GIF image has a code size of 0 bits"},
         {"PCX rows shorter than the image", imagefiles::pcxWithLineBytes(16, 2, 8),
          "The PCX file's rows are shorter than its width"},
+        {"PCX without the last byte of its palette", cut(pcx, 1),
+         "The PCX file is cut short before its palette"},
+        {"PCX with its palette's marker only", cut(pcx, 768),
+         "The PCX file is cut short before its palette"},
+        {"PNM that decodes to another size", pnmComment,
+         "The PNM file decodes to another size than it declares"},
         {"LBM colour map of 257 colours", imagefiles::lbmWithColours(4, 2, 257),
          "The LBM file's colour map has more than 256 colours"},
         {"XPM pixel of no colour", Bytes(xpmUnknownPixel.begin(), xpmUnknownPixel.end()),
@@ -131,16 +149,10 @@ TEST(FontFile, FieldsTheDecodersTrustAreChecked) {
         {"WEBP chunk past the end", webpLongChunk, "The WEBP file's chunks run past its end"},
         {"XCF", imagefiles::header("XCF", 128, 2),
          "GIMP's XCF files are not read as fonts; export the font as PNG"},
-        {"PNG cut inside its data", Bytes(), "The PNG file is cut short"},
+        {"PNG cut inside its data", cut(imagefiles::image("PNG", 128, 2), 20),
+         "The PNG file is cut short"},
     };
-    for (const Case& c : cases) {
-        Bytes file = c.file;
-        if (file.empty()) {
-            file = imagefiles::image("PNG", 128, 2);
-            file.resize(file.size() - 20);
-        }
-        EXPECT_EQ(decodeReason(file), c.reason) << c.name;
-    }
+    for (const Case& c : cases) EXPECT_EQ(decodeReason(c.file), c.reason) << c.name;
 }
 
 Bytes corpusFile(const std::string& name) {

@@ -82,6 +82,57 @@ TEST_F(Map, AFounderDrawsPairsUntilOneLiesInTheDisc) {
     }
 }
 
+// A generator state whose next two draws are `first` and `second`. A draw is the top 15
+// bits of the state after a step of the generator's congruence, so the state of the second
+// draw is sought among those with its top bits whose step back gives the first.
+RandomState drawingNext(std::uint64_t first, std::uint64_t second) {
+    constexpr std::uint64_t kMultiplier = 6364136223846793005ULL;
+    constexpr std::uint64_t kIncrement = 1442695040888963407ULL;
+    // The multiplier's inverse modulo 2^64, by Newton's iteration.
+    std::uint64_t inverse = kMultiplier;
+    for (int i = 0; i < 6; ++i) inverse *= 2 - kMultiplier * inverse;
+    const auto back = [&](std::uint64_t state) { return (state - kIncrement) * inverse; };
+    for (std::uint64_t low = 0; low < (1u << 24); ++low) {
+        const std::uint64_t state = (second << 49) | low;
+        if (back(state) >> 49 == first) return {back(back(state)), 0};
+    }
+    return {0, 0};
+}
+
+// A founder's point exactly on the rim lies in the disc; one just outside is drawn again.
+TEST_F(Map, AFounderExactlyOnTheRimIsKept) {
+    struct Case {
+        const char* name;
+        int x, y;  // the first two draws
+        bool kept;
+    };
+    const Case cases[] = {
+        {"top rim", 16384, 0, true},
+        {"left rim", 0, 16384, true},
+        {"just outside the left rim", 0, 16383, false},
+        {"just inside the top rim", 16384, 1, true},
+    };
+    for (const Case& c : cases) {
+        const RandomState state =
+            drawingNext(static_cast<std::uint64_t>(c.x), static_cast<std::uint64_t>(c.y));
+        Random check;
+        check.setRandomState(state);
+        ASSERT_EQ(check.nextRandom(), c.x) << c.name;
+        ASSERT_EQ(check.nextRandom(), c.y) << c.name;
+
+        random.setRandomState(state);
+        Critter* founder = critter();
+        const auto draws = drawsOf(random, [&] { map.add(founder); });
+        const float x = founder->getMolecule()->getX();
+        const float y = founder->getMolecule()->getY();
+        const bool atFirstPair =
+            x == static_cast<float>(c.x) / 32768.0f && y == static_cast<float>(c.y) / 32768.0f;
+        EXPECT_EQ(atFirstPair, c.kept) << c.name;
+        EXPECT_EQ(draws == 2u, c.kept) << c.name << ": " << draws << " draws";
+        EXPECT_LE((x - 0.5) * (x - 0.5) + (y - 0.5) * (y - 0.5), 0.25) << c.name;
+    }
+}
+
 TEST_F(Map, AChildLiesAtDistance003AndInsideTheDiscEvenFromTheRim) {
     for (float px : {0.5f, 1.0f, 0.0f, 0.9f}) {
         Critter* parent = critter();

@@ -64,8 +64,9 @@ void expectSamePixels(const Case& c) {
     EXPECT_GT(painted, 0) << c.name;
 }
 
-TEST(Disc, EveryRadiusFrom1To200MatchesSdlGfx) {
-    for (int r = 1; r <= 200; ++r) {
+// Radius 0 is the centre pixel alone.
+TEST(Disc, EveryRadiusFrom0To200MatchesSdlGfx) {
+    for (int r = 0; r <= 200; ++r) {
         const int side = 2 * r + 5;
         expectSamePixels({r, side, side, r + 2, r + 2, "radius " + std::to_string(r)});
     }
