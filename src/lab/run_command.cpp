@@ -384,6 +384,65 @@ private:
     std::uint32_t sum = 0;
 };
 
+// An option naming a file (or, with type "DIR", a folder) that may not be empty.
+CLI::Option* pathOption(CLI::App* run, const std::string& name, std::string& path,
+                        const std::string& text, const std::string& type = "FILE") {
+    return run->add_option(name, path, text)->type_name(type)->check(nonEmptyPath());
+}
+
+// What run writes at the end, or as it goes.
+void addRunOutputs(CLI::App* run, RunSettings& s) {
+    pathOption(run, "--csv", s.csvPath,
+               "Statistics, one row every --every days (columns in the README)");
+    pathOption(run, "--genomes", s.genomesPath, "The most common genomes at the end, as listings");
+    run->add_option("--top", s.top, "How many genomes --genomes lists")
+        ->capture_default_str()
+        ->type_name("N");
+    pathOption(run, "--tree", s.treePath, "The living genealogy tree at the end, in Newick");
+    pathOption(run, "--phylogeny", s.phylogenyPath,
+               "The same tree as the standard artificial-life phylogeny CSV");
+    pathOption(run, "--picture", s.picturePath, "The field and colour panel at the end, as PNG");
+    pathOption(run, "--frames", s.framesDir, "A directory for a PNG every --every days", "DIR");
+    run->add_option("--font", s.font,
+                    "The font image of pictures and frames (default: the built-in one)")
+        ->type_name("FILE")
+        ->check(nonEmptyPath());
+    run->add_option("--picture-size", s.pictureSize, "Size of pictures and frames, WIDTHxHEIGHT")
+        ->capture_default_str()
+        ->type_name("WxH");
+    pathOption(run, "--manifest", s.manifestPath,
+               "What repeats the run, as JSON: seed, parameters, version, command line, days, "
+               "wall time");
+    pathOption(run, "--lod", s.lodPath,
+               "At the end, the line of descent from its founder to one living critter, as CSV: "
+               "every ancestor in the tree with its genome and the bytes changed");
+    run->add_option("--lod-critter", s.lodCritter,
+                    "The serial of the critter --lod follows (default: the oldest carrier of the "
+                    "most common genome)")
+        ->type_name("SERIAL");
+}
+
+// Going on from a snapshot, and saving one.
+void addSnapshotOptions(CLI::App* run, RunSettings& s) {
+    pathOption(run, "--load", s.loadPath,
+               "Go on with the world saved in FILE, for --days more days: its parameters, "
+               "generator, serial numbers and totals come from the file")
+        ->group("Snapshots");
+    pathOption(run, "--save", s.savePath,
+               "Save the world and the run's counters to FILE at the end (see "
+               "docs/snapshot-format.md)")
+        ->group("Snapshots");
+    run->add_option("--save-every", s.saveEvery,
+                    "Save to the --save file every K days too, replacing it, so that a stopped run "
+                    "can be resumed")
+        ->type_name("K")
+        ->group("Snapshots");
+    run->add_flag("--resume", s.resume,
+                  "Go on from the --save file when it exists: run the stopped command again with "
+                  "--resume and it ends with the files it would have written")
+        ->group("Snapshots");
+}
+
 }  // namespace
 
 CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
@@ -408,82 +467,16 @@ CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
     run->add_option("--every", s.every, "Days between CSV rows and frames")
         ->capture_default_str()
         ->type_name("K");
-    run->add_option("--csv", s.csvPath,
-                    "Statistics, one row every --every days (columns in the README)")
-        ->type_name("FILE")
-        ->check(nonEmptyPath());
-    run->add_option("--genomes", s.genomesPath, "The most common genomes at the end, as listings")
-        ->type_name("FILE")
-        ->check(nonEmptyPath());
-    run->add_option("--top", s.top, "How many genomes --genomes lists")
-        ->capture_default_str()
-        ->type_name("N");
-    run->add_option("--tree", s.treePath, "The living genealogy tree at the end, in Newick")
-        ->type_name("FILE")
-        ->check(nonEmptyPath());
-    run->add_option("--phylogeny", s.phylogenyPath,
-                    "The same tree as the standard artificial-life phylogeny CSV")
-        ->type_name("FILE")
-        ->check(nonEmptyPath());
-    run->add_option("--picture", s.picturePath, "The field and colour panel at the end, as PNG")
-        ->type_name("FILE")
-        ->check(nonEmptyPath());
-    run->add_option("--frames", s.framesDir, "A directory for a PNG every --every days")
-        ->type_name("DIR")
-        ->check(nonEmptyPath());
-    run->add_option("--font", s.font,
-                    "The font image of pictures and frames (default: the built-in one)")
-        ->type_name("FILE")
-        ->check(nonEmptyPath());
-    run->add_option("--picture-size", s.pictureSize, "Size of pictures and frames, WIDTHxHEIGHT")
-        ->capture_default_str()
-        ->type_name("WxH");
-    run->add_option("--manifest", s.manifestPath,
-                    "What repeats the run, as JSON: seed, parameters, version, command line, "
-                    "days, wall time")
-        ->type_name("FILE")
-        ->check(nonEmptyPath());
-    run->add_option("--lod", s.lodPath,
-                    "At the end, the line of descent from its founder to one living critter, as "
-                    "CSV: every ancestor in the tree with its genome and the bytes changed")
-        ->type_name("FILE")
-        ->check(nonEmptyPath());
-    run->add_option("--lod-critter", s.lodCritter,
-                    "The serial of the critter --lod follows (default: the oldest carrier of the "
-                    "most common genome)")
-        ->type_name("SERIAL");
-    run->add_option(
-           "--add-genome", s.addGenomePath,
-           "A genome in hex (as `asm` writes it; - reads standard input): one critter of it "
-           "joins before day 1")
-        ->type_name("FILE")
-        ->check(nonEmptyPath());
+    addRunOutputs(run, s);
+    pathOption(run, "--add-genome", s.addGenomePath,
+               "A genome in hex (as `asm` writes it; - reads standard input): one critter of it "
+               "joins before day 1");
     run->add_option("--add-genome-at-day", s.addGenomeAtDay,
                     "One critter of the genome in FILE (hex, as for --add-genome) joins on a "
                     "random free cell when the world shows DAY, before that day's turn")
         ->expected(2)
         ->type_name("DAY FILE");
-    run->add_option("--load", s.loadPath,
-                    "Go on with the world saved in FILE, for --days more days: its parameters, "
-                    "generator, serial numbers and totals come from the file")
-        ->type_name("FILE")
-        ->check(nonEmptyPath())
-        ->group("Snapshots");
-    run->add_option(
-           "--save", s.savePath,
-           "Save the world and the run's counters to FILE at the end (see docs/snapshot-format.md)")
-        ->type_name("FILE")
-        ->check(nonEmptyPath())
-        ->group("Snapshots");
-    run->add_option("--save-every", s.saveEvery,
-                    "Save to the --save file every K days too, replacing it, so that a stopped run "
-                    "can be resumed")
-        ->type_name("K")
-        ->group("Snapshots");
-    run->add_flag("--resume", s.resume,
-                  "Go on from the --save file when it exists: run the stopped command again with "
-                  "--resume and it ends with the files it would have written")
-        ->group("Snapshots");
+    addSnapshotOptions(run, s);
     addParameterOptions(run, s.parameters);
     return run;
 }

@@ -184,8 +184,8 @@ void measureDiversity(const Sim& sim, const LabState& state, Row& row) {
     row.ancestorChanges = state.ancestorChanges;
 
     std::vector<std::uint64_t> genomes, phenotypes;
-    genomes.reserve(living);
-    phenotypes.reserve(living);
+    genomes.reserve(static_cast<std::size_t>(living));
+    phenotypes.reserve(static_cast<std::size_t>(living));
     for (const Critter* c : sim.getCritters()) {
         genomes.push_back(genomeHash(c->getGenome()));
         phenotypes.push_back(

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lab/labstate.h"
 #include "support/world_support.h"
 
 namespace {
@@ -45,11 +46,14 @@ TEST(TopGenome, TheMostCarriedAndAmongEquallyCarriedTheSmallestHash) {
             }
             if (reversed) std::reverse(order.begin(), order.end());
             World w(smallConfig(10, 10));
+            // The lab keeps a record of every critter, as a run does.
+            LabState state;
+            LabObserver observer(state);
+            w.sim->setObserver(&observer);
             for (std::size_t i = 0; i < order.size(); ++i) {
                 const int cell = static_cast<int>(i);
                 w.place(cell % 10, cell / 10, 0, 50, genomes[static_cast<std::size_t>(order[i])]);
             }
-            LabState state;
             const Row r = measureRow(*w.sim, state, markOf(*w.sim, state));
             EXPECT_EQ(r.commonCount, c.count) << row;
             EXPECT_EQ(hashText(r.commonHash), hashText(genomeHash(genomes[c.top]))) << row;

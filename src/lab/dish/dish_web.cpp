@@ -291,6 +291,8 @@ EMSCRIPTEN_KEEPALIVE const char* dish_open(const unsigned char* bytes, double si
     d.sim = std::move(run.sim);
     d.state = run.lab.state;
     d.sim->setObserver(&d.observer);
+    // The living go on marking the bytes they run, in the maps the file kept.
+    attachExecutedMaps(*d.sim, d.state);
     d.done = run.lab.done;
     d.options.config = *d.config;
     d.options.seed = run.lab.seed;
