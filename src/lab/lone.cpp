@@ -18,9 +18,9 @@ constexpr std::uint64_t kMaxGenomeFile = std::uint64_t{64} << 20;
 
 }  // namespace
 
-Error readGenomeFile(const std::string& path, Genome& genome) {
+Error readGenomeFile(const std::string& path, Genome& genome, const std::string& label) {
     std::vector<unsigned char> bytes;
-    const std::string name = path == "-" ? "standard input" : path;
+    const std::string name = !label.empty() ? label : path == "-" ? "standard input" : path;
     if (Error e = readWholeFile(path, {kMaxGenomeFile, "The file is too large for a genome"}, bytes,
                                 true))
         return e.within(name);

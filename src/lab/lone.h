@@ -18,8 +18,9 @@ class Option;
 }  // namespace CLI
 
 // Reads a genome in hex (as asm writes it) from path, or from standard input for "-". The
-// error is "PATH: what is wrong".
-Error readGenomeFile(const std::string& path, Genome& genome);
+// error is "LABEL: what is wrong", the label being the path (or "standard input") unless
+// one is given.
+Error readGenomeFile(const std::string& path, Genome& genome, const std::string& label = {});
 
 // A serial number as the lab prints it, "c12", or as a bare number.
 bool parseSerial(const std::string& text, std::uint64_t& serial);

@@ -22,6 +22,7 @@
 #include "lab/genomes.h"
 #include "lab/labsnapshot.h"
 #include "lab/labstate.h"
+#include "lab/lone.h"
 #include "lab/picture.h"
 #include "lab/stats.h"
 #include "lab/tree.h"
@@ -33,9 +34,6 @@
 #include "world/snapshot.h"
 
 namespace {
-
-// A genome file is a listing's hex: far below this for any genome the world accepts.
-constexpr std::uint64_t kMaxGenomeFileBytes = std::uint64_t{64} << 20;
 
 // What the settings come to once every value has been checked.
 struct Plan {
@@ -68,14 +66,7 @@ bool otherImageName(const std::string& path) {
 
 Error readGenome(const std::string& path, std::vector<unsigned char>& genome,
                  const std::string& option = "--add-genome") {
-    std::vector<unsigned char> bytes;
-    if (Error e = readWholeFile(path, {kMaxGenomeFileBytes, "The file is too large for a genome"},
-                                bytes, true))
-        return e.within(option + " " + path);
-    std::string why;
-    if (!parseHexGenome(std::string(bytes.begin(), bytes.end()), genome, why))
-        return Error(option + " " + path + ": " + why);
-    return {};
+    return readGenomeFile(path, genome, option + " " + path);
 }
 
 // --add-genome-at-day DAY FILE: the day, one of the run's (a world starts on day 1, and the
