@@ -16,30 +16,10 @@
 #include "lab/commands.h"
 #include "lab/labsnapshot.h"
 #include "lab/labstate.h"
+#include "lab_support.h"
 #include "support/scratch_folder.h"
 
 namespace {
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result lab(std::vector<std::string> args) {
-    args.insert(args.begin(), "pondmice-lab");
-    std::istringstream in;
-    std::ostringstream out, err;
-    const int status = runLab(args, in, out, err);
-    return {status, out.str(), err.str()};
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 Genome assembled(const char* listing) {
     Genome genome;

@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "lab/commands.h"
+#include "lab_support.h"
 #include "support/scratch_folder.h"
 #include "world/configcheck.h"
 
@@ -29,27 +30,6 @@ struct Folder {
         return file(name);
     }
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result lab(std::vector<std::string> args) {
-    args.insert(args.begin(), "pondmice-lab");
-    std::istringstream in;
-    std::ostringstream out, err;
-    const int status = runLab(args, in, out, err);
-    return {status, out.str(), err.str()};
-}
 
 TEST(StudyTest, FaultsInADescriptionNameTheLine) {
     struct Case {
