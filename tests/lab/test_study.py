@@ -31,6 +31,10 @@ def interrupted(study):
         wait_for("a run done and another under way", under_way, 300)
         os.killpg(run.pid, signal.SIGINT)
         run.wait(timeout=60)
+        # parallel can end before a run it stopped has saved and let go of its lock (each
+        # job has a process group of its own); the runs are stopped once none is running.
+        wait_for("the stopped runs to end",
+                 lambda: ", 0 running," in study.tool("status"), 60)
     finally:
         if run.poll() is None:
             os.killpg(run.pid, signal.SIGKILL)
