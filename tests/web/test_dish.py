@@ -70,18 +70,23 @@ class DishTest(unittest.TestCase):
     def click(self, element_id):
         self.browser.driver.find_element("id", element_id).click()
 
-    def download_csv(self):
-        """Clicks Download CSV; returns the file's name and bytes."""
+    def download(self, button):
+        """Clicks a download button; returns the path of the file the browser saved."""
         for name in os.listdir(self.downloads):
             os.remove(os.path.join(self.downloads, name))
         self.browser.driver.execute_cdp_cmd(
             "Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
-        self.click("download-csv")
+        self.click(button)
         names = self.browser.wait(
             lambda: [n for n in os.listdir(self.downloads) if not n.endswith(".crdownload")],
             what="the download")
-        with open(os.path.join(self.downloads, names[0]), "rb") as f:
-            return names[0], f.read()
+        return os.path.join(self.downloads, names[0])
+
+    def download_csv(self):
+        """Clicks Download CSV; returns the file's name and bytes."""
+        path = self.download("download-csv")
+        with open(path, "rb") as f:
+            return os.path.basename(path), f.read()
 
     def lab_csv(self, *args):
         path = os.path.join(self.work, "lab.csv")

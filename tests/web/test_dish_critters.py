@@ -30,17 +30,6 @@ class DishCrittersTest(DishTest):
         self.open("?seed=1&paused=1")
         self.js("localStorage.clear()")
 
-    def download(self, button):
-        for name in os.listdir(self.downloads):
-            os.remove(os.path.join(self.downloads, name))
-        self.browser.driver.execute_cdp_cmd(
-            "Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
-        self.click(button)
-        names = self.browser.wait(
-            lambda: [n for n in os.listdir(self.downloads) if not n.endswith(".crdownload")],
-            what="the download")
-        return os.path.join(self.downloads, names[0])
-
     def a_critter(self):
         """The first cell from the top left whose pixel is not food, outside the overlays:
         (column, row, x, y)."""

@@ -15,17 +15,6 @@ def rows(csv_bytes):
 
 class DishSnapshotTest(DishTest):
 
-    def download(self, button):
-        for name in os.listdir(self.downloads):
-            os.remove(os.path.join(self.downloads, name))
-        self.browser.driver.execute_cdp_cmd(
-            "Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
-        self.click(button)
-        names = self.browser.wait(
-            lambda: [n for n in os.listdir(self.downloads) if not n.endswith(".crdownload")],
-            what="the download")
-        return os.path.join(self.downloads, names[0])
-
     def open_file(self, path):
         self.browser.driver.find_element("id", "open-snapshot").send_keys(path)
 

@@ -98,19 +98,6 @@ TEST(Snapshot, ALoadedWorldGoesOnDayForDayAsTheUnbrokenRun) {
     }
 }
 
-std::vector<std::uint64_t> recordedHashes(const std::string& name) {
-    std::ifstream in(std::string(PONDMICE_SOURCE_DIR) + "/tests/world/data/" + name + ".txt");
-    std::vector<std::uint64_t> hashes;
-    std::string line;
-    while (std::getline(in, line)) {
-        int day = 0;
-        std::uint64_t hash = 0;
-        if (line.empty() || line[0] == '#') continue;
-        if (std::sscanf(line.c_str(), "%d %" SCNx64, &day, &hash) == 2) hashes.push_back(hash);
-    }
-    return hashes;
-}
-
 // The kept file was saved by the sanitizer build after day 10000 of a recorded run; every
 // build loads it and goes on with the recorded days.
 TEST(Snapshot, AKeptFileFromTheSanitizerBuildGoesOnWithTheRecordedRun) {
