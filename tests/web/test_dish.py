@@ -77,10 +77,24 @@ class DishTest(unittest.TestCase):
         self.browser.driver.execute_cdp_cmd(
             "Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
         self.click(button)
-        names = self.browser.wait(
-            lambda: [n for n in os.listdir(self.downloads) if not n.endswith(".crdownload")],
-            what="the download")
-        return os.path.join(self.downloads, names[0])
+        # Chromium reserves the final name with an empty file, writes beside it in a
+        # .crdownload and renames that over it: the file is whole once it is the only one
+        # and not empty (every file the dish offers has a header), and stays so a moment.
+        seen = {}
+
+        def finished():
+            names = os.listdir(self.downloads)
+            if len(names) != 1 or names[0].endswith(".crdownload"):
+                return None
+            path = os.path.join(self.downloads, names[0])
+            size = os.path.getsize(path)
+            if size == 0 or seen.get(path) != size:
+                seen.clear()
+                seen[path] = size
+                return None
+            return path
+
+        return self.browser.wait(finished, what="the download", interval=0.2)
 
     def download_csv(self):
         """Clicks Download CSV; returns the file's name and bytes."""
