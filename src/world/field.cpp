@@ -110,13 +110,19 @@ void Field::setFood(int x, int y, int level) {
 }
 
 void Field::growFood() {
+    // The loop works on copies of the generator, the counter and the grids' addresses: its
+    // stores are bytes, which the compiler must otherwise assume may change any of them.
+    Random draw = *random;
+    std::int64_t counter = spreadCounter;
+    unsigned char* const levels = food.data();
     const int cells = width * height;
     const int blockSize = config->foodGrowthStride;
-    random->nextRandom();  // one draw is discarded every day
+    const std::int64_t interval = config->foodSpreadInterval;
+    draw.nextRandom();  // one draw is discarded every day
     for (int block = 0; block < cells; block += blockSize) {
-        const int i = block + random->randBelow(blockSize);
+        const int i = block + draw.randBelow(blockSize);
         if (i >= cells) continue;  // only in a last, partial block
-        unsigned char& level = food[i];
+        unsigned char& level = levels[i];
         if (level == 0) continue;  // an empty cell never grows by itself
         if (level < 255) {
             ++level;
@@ -124,23 +130,24 @@ void Field::growFood() {
             if ((level & 15) == 1) refreshFoodLook(i);
         }
         if (level <= 64) {
-            ++spreadCounter;
+            ++counter;
             continue;
         }
-        if (spreadCounter > config->foodSpreadInterval) {
-            const int dx = random->randBelow(3) - 1;
-            const int dy = random->randBelow(3) - 1;
+        if (counter > interval) {
+            const int dx = draw.randBelow(3) - 1;
+            const int dy = draw.randBelow(3) - 1;
             // The offset works on the row-major index, so it wraps between rows at the
             // left and right edges.
             const int j = i + dy * width + dx;
-            if (j >= 0 && j < cells && food[j] == 0) {
-                food[j] = 1;
+            if (j >= 0 && j < cells && levels[j] == 0) {
+                levels[j] = 1;
                 refreshFoodLook(j);
             }
-            spreadCounter = 0;
+            counter = 0;
         }
-        ++spreadCounter;
+        ++counter;
     }
     // At most one a block was added today, far from the end of the type.
-    if (spreadCounter > kSpreadCounterBound) spreadCounter = kSpreadCounterBound;
+    spreadCounter = counter > kSpreadCounterBound ? kSpreadCounterBound : counter;
+    *random = draw;
 }

@@ -55,13 +55,22 @@ public:
     std::ptrdiff_t getStride() const { return stride; }
     const unsigned char* getLooks() const { return looks.data(); }
     const unsigned char* getBlocked() const { return blocked.data(); }
-    // Asks the processor to fetch what a turn at (x, y) reads of the grids.
+    // Asks the processor to fetch what a turn at (x, y) reads of the grids: the looks around
+    // it, whether the cells beside it are free, the food under it, and its occupant entry,
+    // which a move or a division rewrites. On a field wider than a cache line each row is a
+    // line of its own.
     [[gnu::always_inline]] void prefetchAround(int x, int y) const {
-        const unsigned char* here = looks.data() + borderedIndex(x, y);
+        const std::ptrdiff_t at = borderedIndex(x, y);
+        const unsigned char* here = looks.data() + at;
         __builtin_prefetch(here - stride);
         __builtin_prefetch(here);
         __builtin_prefetch(here + stride);
-        __builtin_prefetch(blocked.data() + borderedIndex(x, y));
+        const unsigned char* free = blocked.data() + at;
+        __builtin_prefetch(free - stride);
+        __builtin_prefetch(free);
+        __builtin_prefetch(free + stride);
+        __builtin_prefetch(food.data() + index(x, y));
+        __builtin_prefetch(occupants.data() + index(x, y));
     }
 
     // Places a critter at its recorded position; one at (-1, -1) goes to a random free cell.

@@ -72,27 +72,34 @@ void Sim::add(Critter* critter, Critter* parent) {
 
 // The walk meets critters scattered over memory, each behind a list node of its own, and a
 // turn jumps about the first 256 bytes of its genome. While one critter takes its turn the
-// walk asks for what the next turns will read, each stage a turn before it is needed: the
-// node three ahead, the critter two ahead, and the genome and the cells around the next.
+// walk asks for what the coming turns will read, each stage three turns before it is
+// needed: the node nine ahead, the critter six ahead, and the genome and the cells around
+// the critter three ahead. On a large field one turn's notice was too short for memory to
+// answer (the 1600 by 1200 world ran a fifth slower with it); on the default field the
+// distance makes no difference.
 // Inlined by force: a prefetch changes nothing the compiler can see, so a call that only
 // prefetches would be dropped as useless.
 [[gnu::always_inline]] inline void Sim::prefetchAhead(CritterList::const_iterator at) const {
     const auto end = critters.end();
-    const auto next = std::next(at);
-    if (next == end) return;
+    auto next = at;
+    for (int k = 0; k < 3; ++k) {
+        if (++next == end) return;
+    }
     const Critter* coming = *next;
     const Genome& genome = coming->getGenome();
     const std::size_t reach = std::min<std::size_t>(genome.size(), 256);
     for (std::size_t offset = 0; offset < reach; offset += 64)
         __builtin_prefetch(genome.data() + offset);
     field.prefetchAround(coming->getX(), coming->getY());
-    const auto second = std::next(next);
-    if (second == end) return;
-    // Both lines a critter may span.
-    __builtin_prefetch(*second);
-    __builtin_prefetch(reinterpret_cast<const char*>(*second) + sizeof(Critter) - 1);
-    const auto third = std::next(second);
-    if (third != end) __builtin_prefetch(&*third);
+    for (int k = 0; k < 3; ++k) {
+        if (++next == end) return;
+    }
+    __builtin_prefetch(*next);
+    __builtin_prefetch(reinterpret_cast<const char*>(*next) + sizeof(Critter) - 1);
+    for (int k = 0; k < 3; ++k) {
+        if (++next == end) return;
+    }
+    __builtin_prefetch(&*next);
 }
 
 void Sim::append(Critter* critter) {
