@@ -68,6 +68,8 @@ public:
     // With the box checked, the window is redrawn after every this many days (and whenever
     // the rate updates) rather than after each. REQUIRES: days >= 1.
     void setDaysPerDraw(int days) { daysPerDraw = days; }
+    // Whether the box asks for every day to be drawn.
+    bool drawsEveryDay() const { return drawEveryDay.getIsChecked(); }
     int getDaysPerDraw() const { return daysPerDraw; }
 
 private:

@@ -17,6 +17,23 @@ constexpr double kFrameBudgetMs = 12.0;
 // still clock a frame with the box ticked, each day drawn, then takes a few seconds.
 constexpr int kFramePassCap = 5000;
 
+// With "draw every day" unticked a frame draws nothing but, once a second, the new rate, so
+// no one sees how often the canvas changes: such a frame runs for two 60 Hz frames less a
+// margin for the browser's own work, and the days get that much more of the time. Its cap
+// is the budget's share of the same reckoning (210,000 days a second, twice over).
+constexpr double kQuietFrameBudgetMs = 28.0;
+constexpr int kQuietFramePassCap = 12000;
+
+// The budget and the cap of a frame of the program's loop.
+struct FrameBounds {
+    double budgetMs;
+    int maxPasses;
+};
+constexpr FrameBounds frameBounds(bool drawsEveryDay) {
+    return drawsEveryDay ? FrameBounds{kFrameBudgetMs, kFramePassCap}
+                         : FrameBounds{kQuietFrameBudgetMs, kQuietFramePassCap};
+}
+
 // Why runFrame returned.
 enum class FrameEnd {
     Yielded,  // a pass asked for the frame to end (Escape, a stop, a pause)

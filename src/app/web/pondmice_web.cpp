@@ -34,10 +34,10 @@ void end(WebRun& run, int status) {
 }
 
 // One animation frame: passes of the loop until Escape, a stop, a pause, the frame's time
-// budget or its number of passes (frame.h). Every day the box asks for is drawn whole into
-// the screen's pixels, but the browser shows only what the canvas holds when the frame ends:
-// the screen is held while the passes run, and a frame that drew hands the pixels to the
-// canvas once, at its end, rather than once a day.
+// budget or its number of passes (frame.h), both larger while the box is unticked. Every
+// day the box asks for is drawn whole into the screen's pixels, but the browser shows only
+// what the canvas holds when the frame ends: the screen is held while the passes run, and a
+// frame that drew hands the pixels to the canvas once, at its end, rather than once a day.
 void frame(void* arg) {
     WebRun& run = *static_cast<WebRun*>(arg);
     bool ended = false;
@@ -47,6 +47,7 @@ void frame(void* arg) {
             Display& display = run.program->getDisplay();
             const MainLoop::EventSource poll = SDL_PollEvent;
             pondmiceWebHoldScreen(1);
+            const FrameBounds bounds = frameBounds(loop.drawsEveryDay());
             runFrame(
                 [&] {
                     const MainLoop::Pass pass = loop.pass(display, poll);
@@ -54,7 +55,7 @@ void frame(void* arg) {
                     return !ended && pass != MainLoop::Pass::Stopped &&
                            pass != MainLoop::Pass::Paused;
                 },
-                emscripten_get_now);
+                emscripten_get_now, bounds.budgetMs, bounds.maxPasses);
             if (pondmiceWebHoldScreen(0) != 0 && !ended) {
                 // Let go, a lock and an unlock of the screen copy its pixels into the canvas.
                 SDL_Surface* screen = SDL_GetVideoSurface();

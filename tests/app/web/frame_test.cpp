@@ -69,25 +69,33 @@ TEST(FrameTest, EndsAtTheFirstOfAStopTheBudgetAndTheCap) {
     for (const Case& c : cases) expectFrame(c);
 }
 
-// With the program's own bounds, a still clock ends the frame after the cap's passes, and a
-// moving clock ends it on the budget long before the cap.
+// With the program's own bounds, ticked and unticked, a still clock ends the frame after the
+// cap's passes, and a moving clock ends it on the budget long before the cap; the unticked
+// frame runs the longer.
 TEST(FrameTest, TheProgramsBoundsEndAFrameOnAStillClockAndOnAMovingOne) {
-    int passes = 0;
-    EXPECT_EQ(runFrame([&] { return ++passes < 100 * kFramePassCap; }, [] { return 0.0; }),
-              FrameEnd::Capped);
-    EXPECT_EQ(passes, kFramePassCap);
+    for (const bool ticked : {true, false}) {
+        SCOPED_TRACE(ticked ? "ticked" : "unticked");
+        const FrameBounds bounds = frameBounds(ticked);
+        int passes = 0;
+        EXPECT_EQ(runFrame([&] { return ++passes < 100 * bounds.maxPasses; },
+                           [] { return 0.0; }, bounds.budgetMs, bounds.maxPasses),
+                  FrameEnd::Capped);
+        EXPECT_EQ(passes, bounds.maxPasses);
 
-    // The fastest days measured, about 210,000 a second.
-    passes = 0;
-    double clock = 0.0;
-    EXPECT_EQ(runFrame([&] { return ++passes < 100 * kFramePassCap; },
-                       [&] {
-                           const double reading = clock;
-                           clock += 1000.0 / 210000.0;
-                           return reading;
-                       }),
-              FrameEnd::Spent);
-    EXPECT_LT(passes, kFramePassCap);
+        // The fastest days measured, about 210,000 a second.
+        passes = 0;
+        double clock = 0.0;
+        EXPECT_EQ(runFrame([&] { return ++passes < 100 * bounds.maxPasses; },
+                           [&] {
+                               const double reading = clock;
+                               clock += 1000.0 / 210000.0;
+                               return reading;
+                           },
+                           bounds.budgetMs, bounds.maxPasses),
+                  FrameEnd::Spent);
+        EXPECT_LT(passes, bounds.maxPasses);
+    }
+    EXPECT_GT(frameBounds(false).budgetMs, frameBounds(true).budgetMs);
 }
 
 }  // namespace
