@@ -29,7 +29,6 @@ Sim::Sim(const Config* config, std::uint32_t seed)
     : random(seed),
       date(1),
       numCritters(0),
-      critters(CritterList::allocator_type(pools)),
       field(config, random),
       population(config, pools),
       colorSim(config, random, pools),
@@ -38,7 +37,6 @@ Sim::Sim(const Config* config, std::uint32_t seed)
 Sim::Sim(const Config* config, Field::Unfilled unfilled)
     : date(1),
       numCritters(0),
-      critters(CritterList::allocator_type(pools)),
       field(config, random, unfilled),
       population(config, pools),
       colorSim(config, random, pools),
@@ -52,7 +50,7 @@ Sim::~Sim() {
 
 void Sim::add(Critter* critter) {
     critter->setSim(this);
-    critters.push_front(critter);
+    critters.pushFront(critter);
     field.add(critter);
     colorSim.add(critter);
     population.add(critter);
@@ -62,7 +60,7 @@ void Sim::add(Critter* critter) {
 
 void Sim::add(Critter* critter, Critter* parent) {
     critter->setSim(this);
-    critters.push_front(critter);
+    critters.pushFront(critter);
     field.add(critter);
     colorSim.add(critter, parent);
     population.add(critter, parent);
@@ -70,41 +68,54 @@ void Sim::add(Critter* critter, Critter* parent) {
     if (observer != nullptr) observer->born(*critter, *parent);
 }
 
-// The walk meets critters scattered over memory, each behind a list node of its own, and a
-// turn jumps about the first 256 bytes of its genome. While one critter takes its turn the
-// walk asks for what the coming turns will read, each stage three turns before it is
-// needed: the node nine ahead, the critter six ahead, and the genome and the cells around
-// the critter three ahead. On a large field one turn's notice was too short for memory to
-// answer (the 1600 by 1200 world ran a fifth slower with it); on the default field the
-// distance makes no difference.
+void CritterList::pushFront(Critter* critter) {
+    if (head == 0) {
+        // Room at the front for as many again as there are entries, so that a world that
+        // grows by births moves its entries a logarithmic number of times.
+        const std::size_t room = std::max<std::size_t>(16, entries());
+        slots.insert(slots.begin(), room, nullptr);
+        head = room;
+    }
+    slots[--head] = critter;
+    ++count;
+}
+
+void CritterList::pushBack(Critter* critter) {
+    slots.push_back(critter);
+    ++count;
+}
+
+void CritterList::closeUp(std::size_t place) {
+    const auto from = slots.end() - static_cast<std::ptrdiff_t>(place);
+    slots.erase(std::remove(from, slots.end(), nullptr), slots.end());
+}
+
+// The walk meets critters scattered over memory, and a turn jumps about the first 256 bytes
+// of its genome. While one critter takes its turn the walk asks for what the coming turns
+// will read, each stage three turns before it is needed: the critter six ahead, and the
+// genome and the cells around the critter three ahead. On a large field one turn's notice
+// is too short for memory to answer; on the default field the distance makes no difference.
 // Inlined by force: a prefetch changes nothing the compiler can see, so a call that only
 // prefetches would be dropped as useless.
-[[gnu::always_inline]] inline void Sim::prefetchAhead(CritterList::const_iterator at) const {
-    const auto end = critters.end();
-    auto next = at;
-    for (int k = 0; k < 3; ++k) {
-        if (++next == end) return;
-    }
-    const Critter* coming = *next;
+[[gnu::always_inline]] inline void Sim::prefetchAhead(std::size_t place) {
+    if (place <= 3) return;
+    // Entries ahead of the walk are never empty.
+    const Critter* coming = critters.fromBack(place - 3);
     const Genome& genome = coming->getGenome();
     const std::size_t reach = std::min<std::size_t>(genome.size(), 256);
     for (std::size_t offset = 0; offset < reach; offset += 64)
         __builtin_prefetch(genome.data() + offset);
     field.prefetchAround(coming->getX(), coming->getY());
-    for (int k = 0; k < 3; ++k) {
-        if (++next == end) return;
-    }
-    __builtin_prefetch(*next);
-    __builtin_prefetch(reinterpret_cast<const char*>(*next) + sizeof(Critter) - 1);
-    for (int k = 0; k < 3; ++k) {
-        if (++next == end) return;
-    }
-    __builtin_prefetch(&*next);
+    if (place <= 6) return;
+    const Critter* later = critters.fromBack(place - 6);
+    // Both lines a critter may span.
+    __builtin_prefetch(later);
+    __builtin_prefetch(reinterpret_cast<const char*>(later) + sizeof(Critter) - 1);
 }
 
 void Sim::append(Critter* critter) {
     critter->setSim(this);
-    critters.push_back(critter);
+    critters.pushBack(critter);
     field.add(critter);
     ++numCritters;
 }
@@ -126,15 +137,27 @@ void Sim::day(TakeTurn&& take) {
     requireNextDay();
     ++date;
     field.update();
-    // Children are inserted at the front, behind the walk, so they first act tomorrow.
-    for (auto it = critters.begin(); it != critters.end();) {
-        Critter* critter = *it;
-        prefetchAhead(it);
+    // The first entry emptied today, counted from the back; 0 while none is. The entries
+    // are closed up when the walk ends, however it ends.
+    struct CloseUp {
+        CritterList& list;
+        std::size_t emptied = 0;
+        ~CloseUp() {
+            if (emptied != 0) list.closeUp(emptied);
+        }
+    } closing{critters};
+    // Children are inserted at the front, behind the walk, so they first act tomorrow; the
+    // walk counts its place from the back, which they leave where it is.
+    for (std::size_t place = critters.entries(); place > 0; --place) {
+        Critter* critter = critters.fromBack(place);
+        prefetchAhead(place);
         // Below zero counts as dead too: a negative foodEnergy or initialEnergy could
         // otherwise make a critter that never dies.
         if (critter->getEnergy() <= 0) {
             if (observer != nullptr) observer->died(*critter);
-            it = critters.erase(it);
+            critters.fromBack(place) = nullptr;
+            --critters.count;
+            if (closing.emptied == 0) closing.emptied = place;
             field.remove(critter);
             colorSim.remove(critter);
             population.remove(critter);
@@ -143,7 +166,6 @@ void Sim::day(TakeTurn&& take) {
         } else {
             instructionsRun += static_cast<std::uint64_t>(take(critter));
             ++turnsTaken;
-            ++it;
         }
     }
 }

@@ -2,9 +2,11 @@
 // genealogy tree and the colour map, and advances them one day at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
-#include <list>
+#include <vector>
 
 #include "lineage/colorsim.h"
 #include "lineage/population.h"
@@ -14,8 +16,76 @@
 
 class Critter;
 
-// The critters of the world, newest first; the nodes come from the world's pools.
-using CritterList = std::list<Critter*, PoolAllocator<Critter*>>;
+// The critters of the world in walk order, newest first, side by side in one array, so that
+// the daily walk reads them in order and looks ahead by position. New critters go in at the
+// front; the loader's go at the back. A critter that dies during the walk leaves an empty
+// entry, closed up when the walk ends: iterating skips empty entries, so that a listener
+// called in the middle of a day sees exactly the critters in the world.
+class CritterList {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Critter*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Critter* const*;
+        using reference = Critter* const&;
+
+        const_iterator() = default;
+        reference operator*() const { return *at; }
+        const_iterator& operator++() {
+            at = firstIn(at + 1, end);
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return at == other.at; }
+
+    private:
+        friend class CritterList;
+        const_iterator(Critter* const* from, Critter* const* last)
+            : at(firstIn(from, last)), end(last) {}
+        static Critter* const* firstIn(Critter* const* from, Critter* const* last) {
+            while (from != last && *from == nullptr) ++from;
+            return from;
+        }
+        Critter* const* at = nullptr;
+        Critter* const* end = nullptr;
+    };
+
+    const_iterator begin() const { return {first(), last()}; }
+    const_iterator end() const { return {last(), last()}; }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    // The newest and the oldest. REQUIRES: not empty.
+    Critter* front() const { return *begin(); }
+    Critter* back() const {
+        Critter* const* at = last();
+        while (*--at == nullptr) {}
+        return *at;
+    }
+
+private:
+    friend class Sim;
+    Critter* const* first() const { return slots.data() + head; }
+    Critter* const* last() const { return slots.data() + slots.size(); }
+    void pushFront(Critter* critter);
+    void pushBack(Critter* critter);
+    // Entries, empty ones included, counted from the back: a push at the front moves no
+    // entry's place so counted, so the walk keeps its own while children arrive.
+    std::size_t entries() const { return slots.size() - head; }
+    Critter*& fromBack(std::size_t place) { return slots[slots.size() - place]; }
+    // Removes the empty entries at or behind the place counted from the back.
+    void closeUp(std::size_t place);
+
+    // The entries are slots[head] to the last slot; the room before head takes new critters.
+    std::vector<Critter*> slots;
+    std::size_t head = 0;
+    std::size_t count = 0;  // entries that are not empty
+};
 
 // Told of every founder, birth and death, and of every member the genealogy tree destroys,
 // in the order they happen. The world never owns it; set it to nullptr to stop listening.
@@ -147,7 +217,7 @@ public:
     }
 
 private:
-    void prefetchAhead(CritterList::const_iterator at) const;
+    void prefetchAhead(std::size_t place);
     template <typename TakeTurn>
     void day(TakeTurn&& take);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <vector>
 
 #include "base/graphics_error.h"
 #include "support/world_support.h"
@@ -176,6 +177,79 @@ TEST(Sim, ChildrenGoToTheFrontInReverseOrderOfBirth) {
     EXPECT_EQ(*it++, w.field().getCritter(6, 6));
     EXPECT_EQ(*it++, second);
     EXPECT_EQ(*it++, first);
+    EXPECT_EQ(checkInvariants(*w.sim), "");
+}
+
+// What a listener finds when it walks the list in the middle of a day: the critters in the
+// world, each once, the dead one still in it when told of its death, a child at the front.
+class ListWalker : public WorldObserver {
+public:
+    explicit ListWalker(const Sim& world) : sim(world) {}
+    void born(const Critter& child, const Critter&) override {
+        check("born");
+        EXPECT_EQ(sim.getCritters().front(), &child);
+    }
+    void died(const Critter& critter) override {
+        const std::vector<const Critter*> seen = check("died");
+        EXPECT_NE(std::find(seen.begin(), seen.end(), &critter), seen.end());
+    }
+    void pruned(const Member&) override { check("pruned"); }
+    int calls = 0;
+
+private:
+    std::vector<const Critter*> check(const char* call) {
+        ++calls;
+        const std::vector<const Critter*> seen(sim.getCritters().begin(),
+                                               sim.getCritters().end());
+        EXPECT_EQ(seen.size(), sim.getCritters().size()) << call;
+        for (const Critter* c : seen) {
+            EXPECT_NE(c, nullptr) << call;
+            if (c == nullptr) continue;
+            EXPECT_EQ(sim.getField().getCritter(c->getX(), c->getY()), c) << call;
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), c), 1) << call;
+        }
+        return seen;
+    }
+    const Sim& sim;
+};
+
+TEST(Sim, AListenerWalkingTheListMidDaySeesExactlyTheCrittersInTheWorld) {
+    World w(smallConfig(12, 12));
+    Genome divider(8, 0x08);
+    divider[0] = 0x0D;
+    w.place(1, 1, 0, 0, {0x08});  // oldest, dies last
+    w.place(4, 4, 0, 200, divider);
+    w.place(7, 7, 0, 0, {0x08});
+    w.place(10, 10, 0, 200, divider);
+    w.place(1, 10, 0, 0, {0x08});  // newest, dies first
+    ListWalker walker(*w.sim);
+    w.sim->setObserver(&walker);
+    w.sim->update();
+    w.sim->setObserver(nullptr);
+    EXPECT_EQ(w.sim->getNumCritters(), 4);
+    EXPECT_EQ(w.sim->getCritters().size(), 4u);
+    EXPECT_GE(walker.calls, 5) << "three deaths, two births";
+    EXPECT_EQ(checkInvariants(*w.sim), "");
+}
+
+// A turn that throws leaves the list whole: the deaths before it are gone from it, and the
+// next day walks it as usual.
+TEST(Sim, ADayCutShortByAThrowLeavesTheListWhole) {
+    struct ThrowsOnThirdTurn : TurnTaker {
+        int turns = 0;
+        int takeTurn(Critter& critter) override {
+            if (++turns == 3) throw GraphicsError("stopped");
+            return critter.update();
+        }
+    } taker;
+    World w(smallConfig(10, 10));
+    for (int i = 0; i < 6; ++i) w.place(i, i, 0, i % 2 == 0 ? 0 : 5, {0x08});
+    EXPECT_THROW(w.sim->update(taker), GraphicsError);
+    EXPECT_EQ(w.sim->getNumCritters(), 4) << "two died before the third turn";
+    EXPECT_EQ(std::distance(w.sim->getCritters().begin(), w.sim->getCritters().end()), 4);
+    EXPECT_EQ(checkInvariants(*w.sim), "");
+    w.sim->update();
+    EXPECT_EQ(w.sim->getNumCritters(), 3);
     EXPECT_EQ(checkInvariants(*w.sim), "");
 }
 
