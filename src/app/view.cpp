@@ -218,21 +218,27 @@ void View::drawDirectly(SDL_Surface* surface) {
             std::memcpy(rowStart + static_cast<std::ptrdiff_t>(line) * pitch, rowStart, lineBytes);
     }
 
-    // Occupied cells found from the field's byte grid, eight cells at a time.
-    const unsigned char* blocked = field.getBlocked();
+    // Occupied cells found from the field's grid of looks, eight cells at a time: a look
+    // above the highest food look is a critter. A byte above 16 has its top bit set, or sets
+    // it when 0x6F is added to its low seven bits, an addition that carries into no other
+    // byte.
+    constexpr std::uint64_t kLowSeven = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kToTop = 0x0101010101010101ULL * (0x80 - Field::kHighestFoodLook - 1);
+    constexpr std::uint64_t kTops = 0x8080808080808080ULL;
+    const unsigned char* looks = field.getLooks();
     for (int y = 0; y < fh; ++y) {
-        const unsigned char* row = blocked + field.borderedIndex(0, y);
+        const unsigned char* row = looks + field.borderedIndex(0, y);
         int x = 0;
         while (x < fw) {
             if (x + 8 <= fw) {
                 std::uint64_t eight;
                 std::memcpy(&eight, row + x, 8);
-                if (eight == 0) {
+                if (((((eight & kLowSeven) + kToTop) | eight) & kTops) == 0) {
                     x += 8;
                     continue;
                 }
             }
-            if (row[x] != 0) {
+            if (Field::blocks(row[x])) {
                 const Critter* critter = field.getCritter(x, y);
                 const CritterShape c = critterShape(rect.x + x * cellWidth, rect.y + y * cellHeight,
                                                     cellWidth, cellHeight, critter->getDirection());

@@ -118,7 +118,8 @@ int Critter::aheadY() const {
 // 0-3 the storage registers, 4 the heading, 5 the energy, 7-15 the looks, 16 scratch for the
 // four-byte loads of the look rows. The looks are read once, when the turn starts: nothing
 // the critter sees can change before its turn ends, since every instruction that changes its
-// cell, its food or its energy ends the turn, and the other critters wait for theirs.
+// cell, its food or its energy ends the turn, and the other critters wait for theirs. So the
+// look of the cell ahead, in the register map already, also says whether a move is blocked.
 //
 // Dispatch jumps through a table indexed by the whole instruction byte. Bytes that read
 // register 6 lead straight to a no-op, and every handler ends with its own jump, which the
@@ -134,18 +135,15 @@ int Critter::run(int steps, bool& ended) {
     // A critter outside any world sees only the outside, and every move is blocked.
     static const unsigned char kOutside[3 * 3 + 4] = {128, 128, 128, 128, 128, 128, 128,
                                                       128, 128, 128, 128, 128, 128};
-    static const unsigned char kWalls[3 * 3] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     const unsigned char* around = kOutside + 4;
-    const unsigned char* blockedHere = kWalls + 4;
     std::ptrdiff_t rowStep = 3;
     if (sim != nullptr) {
         const Field& field = sim->getField();
-        const std::ptrdiff_t at = field.borderedIndex(x, y);
         rowStep = field.getStride();
-        around = field.getLooks() + at;
-        blockedHere = field.getBlocked() + at;
+        around = field.getLooks() + field.borderedIndex(x, y);
     }
-    const std::ptrdiff_t ahead[4] = {1, -rowStep, -1, rowStep};
+    // The register of the look one step ahead in each heading: east, north, west, south.
+    static const unsigned char kAhead[4] = {12, 8, 10, 14};
 
     unsigned char v[17];
     std::memcpy(v, registers, 4);
@@ -254,7 +252,7 @@ op13:
     return steps - left + 1;
 op14:
     // A blocked move lets the turn go on.
-    if (blockedHere[ahead[v[4]]]) {
+    if (Field::blocks(v[kAhead[v[4]]])) {
         v[0] = 0;
         PM_NEXT();
     }

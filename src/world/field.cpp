@@ -36,13 +36,8 @@ Field::Field(const Config* parameters, Random& generator, Unfilled)
 
     const std::size_t bordered = static_cast<std::size_t>(stride) * (height + 2) + kTail;
     looks.assign(bordered, 128);
-    blocked.assign(bordered, 1);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            looks[borderedIndex(x, y)] = foodLook(food[index(x, y)]);
-            blocked[borderedIndex(x, y)] = 0;
-        }
-    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) looks[borderedIndex(x, y)] = foodLook(food[index(x, y)]);
 }
 
 int Field::look(int x, int y) const {
@@ -52,22 +47,19 @@ int Field::look(int x, int y) const {
 
 void Field::occupy(std::ptrdiff_t at, unsigned char appearance) {
     looks[at] = appearance;
-    blocked[at] = 1;
 }
 
 void Field::vacate(int x, int y) {
-    const std::ptrdiff_t at = borderedIndex(x, y);
-    looks[at] = foodLook(food[index(x, y)]);
-    blocked[at] = 0;
+    looks[borderedIndex(x, y)] = foodLook(food[index(x, y)]);
 }
 
 void Field::refreshFoodLook(int i) {
     const int x = i % width;
     const int y = i / width;
-    // The blocked grid, a byte a cell, says whether a critter hides the food, and is read
-    // where the daily growth's look writes go anyway, rather than the grid of occupants.
-    const std::ptrdiff_t at = borderedIndex(x, y);
-    if (!blocked[at]) looks[at] = foodLook(food[i]);
+    // The look itself says whether a critter hides the food, and is read where the daily
+    // growth's look write goes anyway, rather than the grid of occupants.
+    unsigned char& look = looks[borderedIndex(x, y)];
+    if (!blocks(look)) look = foodLook(food[i]);
 }
 
 void Field::add(Critter* critter) {
@@ -87,7 +79,7 @@ void Field::add(Critter* critter) {
 bool Field::moveCritter(Critter* critter, int x, int y) {
     if (x < -1 || x > width || y < -1 || y > height) return false;
     const std::ptrdiff_t to = borderedIndex(x, y);
-    if (blocked[to]) return false;  // the ring, or an occupant
+    if (blocks(looks[to])) return false;  // the ring, or an occupant
     const int fromX = critter->getX();
     const int fromY = critter->getY();
     const unsigned char appearance = looks[borderedIndex(fromX, fromY)];

@@ -15,12 +15,12 @@ class Random;
 // world's generator, which outlives it.
 //
 // Invariants: a cell holds at most one critter, and the occupant of cell (x, y) has the
-// recorded position (x, y). Beside the food and the occupants the field keeps two bordered
-// grids, one byte a cell with a ring of cells outside the field, so that the interpreter
-// reads a look or tests a move with one load and no bounds check:
-// - looks: what look() answers for every cell, 128 on the ring;
-// - blocked: 1 on the ring and on every occupied cell, else 0.
-// Every change of food or occupancy updates them at once.
+// recorded position (x, y). Beside the food and the occupants the field keeps a bordered grid
+// of looks, one byte a cell with a ring of cells outside the field: what look() answers for
+// every cell, 128 on the ring, so that the interpreter reads a look with one load and no
+// bounds check. Every change of food or occupancy updates it at once. A look above the
+// highest food look (kHighestFoodLook) is an occupant or the ring, and blocks a move: the one
+// grid says both what a critter sees and where it may go.
 class Field {
 public:
     // Builds the grid and scatters initialFood units, each on a cell drawn with randBelow
@@ -32,6 +32,12 @@ public:
     Field(const Config* config, Random& random, Unfilled);
     Field(const Field&) = delete;
     Field& operator=(const Field&) = delete;
+
+    // Food shows as 0 to 16 (sixteenths, rounded up); every critter's appearance (64) and the
+    // ring (128) lie above.
+    static constexpr unsigned char kHighestFoodLook = 16;
+    // Whether a cell with this look blocks a move: an occupied cell or the ring.
+    static bool blocks(unsigned char look) { return look > kHighestFoodLook; }
 
     int getWidth() const { return width; }
     int getHeight() const { return height; }
@@ -45,7 +51,7 @@ public:
     // once, when it is placed.
     int look(int x, int y) const;
 
-    // The bordered grids. A cell's entry is at its bordered index; the ring lies one step
+    // The bordered grid. A cell's entry is at its bordered index; the ring lies one step
     // outside the field, so every neighbour of a cell inside the grid has an entry.
     // REQUIRES: (x, y) inside the grid or on the ring.
     std::ptrdiff_t borderedIndex(int x, int y) const {
@@ -54,27 +60,22 @@ public:
     // Distance between vertically neighbouring entries.
     std::ptrdiff_t getStride() const { return stride; }
     const unsigned char* getLooks() const { return looks.data(); }
-    const unsigned char* getBlocked() const { return blocked.data(); }
     // Asks the processor to fetch what a turn at (x, y) reads of the grids: the looks around
-    // it, whether the cells beside it are free, the food under it, and its occupant entry,
-    // which a move or a division rewrites. On a field wider than a cache line each row is a
-    // line of its own.
+    // it (on a field wider than a cache line each row a line of its own), the food under it,
+    // and its occupant entry, which a move or a division rewrites.
     [[gnu::always_inline]] void prefetchAround(int x, int y) const {
         const std::ptrdiff_t at = borderedIndex(x, y);
         const unsigned char* here = looks.data() + at;
         __builtin_prefetch(here - stride);
         __builtin_prefetch(here);
         __builtin_prefetch(here + stride);
-        const unsigned char* free = blocked.data() + at;
-        __builtin_prefetch(free - stride);
-        __builtin_prefetch(free);
-        __builtin_prefetch(free + stride);
         __builtin_prefetch(food.data() + index(x, y));
         __builtin_prefetch(occupants.data() + index(x, y));
     }
 
     // Places a critter at its recorded position; one at (-1, -1) goes to a random free cell.
-    // REQUIRES: a free cell exists; a given position is inside the grid and free.
+    // REQUIRES: a free cell exists; a given position is inside the grid and free; the
+    // critter's appearance is above kHighestFoodLook, as every critter's is.
     void add(Critter* critter);
     // Moves a critter to (x, y) when that cell is inside the grid and unoccupied.
     bool moveCritter(Critter* critter, int x, int y);
@@ -84,7 +85,8 @@ public:
     void foodEaten(int x, int y) {
         const int i = index(x, y);
         --food[i];
-        if (!blocked[borderedIndex(x, y)]) looks[borderedIndex(x, y)] = foodLook(food[i]);
+        unsigned char& look = looks[borderedIndex(x, y)];
+        if (!blocks(look)) look = foodLook(food[i]);
     }
     // A unit eaten by the critter standing on (x, y), whose look hides the food: one store.
     // REQUIRES: (x, y) occupied, with food above 0.
@@ -133,5 +135,4 @@ private:
     Random* random;
     std::ptrdiff_t stride;
     std::vector<unsigned char> looks;
-    std::vector<unsigned char> blocked;
 };

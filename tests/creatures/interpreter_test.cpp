@@ -2,6 +2,8 @@
 // turn ends and what it costs.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support/world_support.h"
 
 namespace {
@@ -121,6 +123,51 @@ TEST(Interpreter, ABlockedMoveLeavesZeroAndMovingLeavesOne) {
     EXPECT_EQ(m.critter->getX(), 3);
     EXPECT_EQ(m.world.field().getCritter(3, 2), m.critter);
     EXPECT_EQ(m.world.field().getCritter(2, 2), nullptr);
+}
+
+// In every heading the cell straight ahead decides, whatever lies beside it: a neighbour or
+// the edge blocks the move, food does not, not even at its highest look.
+TEST(Interpreter, AMoveIsBlockedByANeighbourOrTheEdgeAheadButNotByFood) {
+    const int aheadX[4] = {1, 0, -1, 0};
+    const int aheadY[4] = {0, -1, 0, 1};
+    enum class Ahead { FullFood, Neighbour, NeighbourBeside, Edge };
+    struct Case {
+        const char* name;
+        Ahead ahead;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"full food ahead", Ahead::FullFood, true},
+        {"a neighbour ahead", Ahead::Neighbour, false},
+        {"a neighbour to the left of the heading", Ahead::NeighbourBeside, true},
+        {"the edge ahead", Ahead::Edge, false},
+    };
+    for (const Case& c : cases) {
+        for (int heading = 0; heading < 4; ++heading) {
+            SCOPED_TRACE(std::string(c.name) + ", heading " + std::to_string(heading));
+            World w(smallConfig(5, 5));
+            const int dx = aheadX[heading], dy = aheadY[heading];
+            const int x = c.ahead == Ahead::Edge ? 2 + 2 * dx : 2;
+            const int y = c.ahead == Ahead::Edge ? 2 + 2 * dy : 2;
+            if (c.ahead == Ahead::FullFood) w.field().setFood(x + dx, y + dy, 255);
+            if (c.ahead == Ahead::Neighbour) w.place(x + dx, y + dy, 0, 50, {0x08});
+            // The cell to the left of the heading: one turn anticlockwise.
+            const int left = (heading + 1) % 4;
+            if (c.ahead == Ahead::NeighbourBeside)
+                w.place(x + aheadX[left], y + aheadY[left], 0, 50, {0x08});
+            Bacteria* mover = w.place(x, y, heading, 50, {0x0E});
+            bool ended = false;
+            try {
+                mover->think();
+            } catch (const ActionPerformed&) {
+                ended = true;
+            }
+            EXPECT_EQ(ended, c.moves);
+            EXPECT_EQ(mover->getReg(0), c.moves ? 1 : 0);
+            EXPECT_EQ(mover->getX(), c.moves ? x + dx : x);
+            EXPECT_EQ(mover->getY(), c.moves ? y + dy : y);
+        }
+    }
 }
 
 TEST(Interpreter, EatChecksTheRoomForEnergyBeforeTheFood) {
