@@ -83,11 +83,14 @@ void CritterList::pushFront(Critter* critter) {
 void CritterList::pushBack(Critter* critter) {
     slots.push_back(critter);
     ++count;
+    // Every entry is one place further from the back.
+    if (emptiedFrom != 0) ++emptiedFrom;
 }
 
-void CritterList::closeUp(std::size_t place) {
-    const auto from = slots.end() - static_cast<std::ptrdiff_t>(place);
+void CritterList::closeUpFrom() {
+    const auto from = slots.end() - static_cast<std::ptrdiff_t>(emptiedFrom);
     slots.erase(std::remove(from, slots.end(), nullptr), slots.end());
+    emptiedFrom = 0;
 }
 
 // The walk meets critters scattered over memory, and a turn jumps about the first 256 bytes
@@ -137,15 +140,10 @@ void Sim::day(TakeTurn&& take) {
     requireNextDay();
     ++date;
     field.update();
-    // The first entry emptied today, counted from the back; 0 while none is. The entries
-    // are closed up when the walk ends, however it ends.
-    struct CloseUp {
-        CritterList& list;
-        std::size_t emptied = 0;
-        ~CloseUp() {
-            if (emptied != 0) list.closeUp(emptied);
-        }
-    } closing{critters};
+    // Entries a day cut short by a throw left empty. The walk holds no object to clean up
+    // after a throw, so that where exceptions are emulated (WebAssembly) its calls stay
+    // plain calls.
+    critters.closeUp();
     // Children are inserted at the front, behind the walk, so they first act tomorrow; the
     // walk counts its place from the back, which they leave where it is.
     for (std::size_t place = critters.entries(); place > 0; --place) {
@@ -155,9 +153,7 @@ void Sim::day(TakeTurn&& take) {
         // otherwise make a critter that never dies.
         if (critter->getEnergy() <= 0) {
             if (observer != nullptr) observer->died(*critter);
-            critters.fromBack(place) = nullptr;
-            --critters.count;
-            if (closing.emptied == 0) closing.emptied = place;
+            critters.emptyAt(place);
             field.remove(critter);
             colorSim.remove(critter);
             population.remove(critter);
@@ -168,6 +164,7 @@ void Sim::day(TakeTurn&& take) {
             ++turnsTaken;
         }
     }
+    critters.closeUp();
 }
 
 int topUpPopulation(Sim& sim, const Config* config) {

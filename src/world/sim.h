@@ -19,8 +19,9 @@ class Critter;
 // The critters of the world in walk order, newest first, side by side in one array, so that
 // the daily walk reads them in order and looks ahead by position. New critters go in at the
 // front; the loader's go at the back. A critter that dies during the walk leaves an empty
-// entry, closed up when the walk ends: iterating skips empty entries, so that a listener
-// called in the middle of a day sees exactly the critters in the world.
+// entry, closed up when the walk ends (or, when a turn threw, before the next walk starts):
+// iterating skips empty entries, so that a listener called in the middle of a day sees
+// exactly the critters in the world.
 class CritterList {
 public:
     class const_iterator {
@@ -77,14 +78,25 @@ private:
     // Entries, empty ones included, counted from the back: a push at the front moves no
     // entry's place so counted, so the walk keeps its own while children arrive.
     std::size_t entries() const { return slots.size() - head; }
-    Critter*& fromBack(std::size_t place) { return slots[slots.size() - place]; }
-    // Removes the empty entries at or behind the place counted from the back.
-    void closeUp(std::size_t place);
+    Critter* fromBack(std::size_t place) const { return slots[slots.size() - place]; }
+    // Empties the entry at the place counted from the back.
+    void emptyAt(std::size_t place) {
+        slots[slots.size() - place] = nullptr;
+        --count;
+        if (place > emptiedFrom) emptiedFrom = place;
+    }
+    // Removes every empty entry.
+    void closeUp() {
+        if (emptiedFrom != 0) closeUpFrom();
+    }
+    void closeUpFrom();
 
     // The entries are slots[head] to the last slot; the room before head takes new critters.
     std::vector<Critter*> slots;
     std::size_t head = 0;
     std::size_t count = 0;  // entries that are not empty
+    // The place, counted from the back, of the frontmost empty entry; 0 when none is.
+    std::size_t emptiedFrom = 0;
 };
 
 // Told of every founder, birth and death, and of every member the genealogy tree destroys,
