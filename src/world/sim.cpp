@@ -100,7 +100,7 @@ void CritterList::closeUpFrom() {
 // is too short for memory to answer; on the default field the distance makes no difference.
 // Inlined by force: a prefetch changes nothing the compiler can see, so a call that only
 // prefetches would be dropped as useless.
-[[gnu::always_inline]] inline void Sim::prefetchAhead(std::size_t place) {
+[[gnu::always_inline]] inline void Sim::prefetchAhead(std::size_t place) const {
     if (place <= 3) return;
     // Entries ahead of the walk are never empty.
     const Critter* coming = critters.fromBack(place - 3);

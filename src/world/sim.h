@@ -229,7 +229,7 @@ public:
     }
 
 private:
-    void prefetchAhead(std::size_t place);
+    void prefetchAhead(std::size_t place) const;
     template <typename TakeTurn>
     void day(TakeTurn&& take);
 
