@@ -64,8 +64,8 @@ public:
     // The newest and the oldest. REQUIRES: not empty.
     Critter* front() const { return *begin(); }
     Critter* back() const {
-        Critter* const* at = last();
-        while (*--at == nullptr) {}
+        Critter* const* at = last() - 1;
+        while (*at == nullptr) --at;
         return *at;
     }
 

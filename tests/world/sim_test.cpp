@@ -199,8 +199,7 @@ public:
 private:
     std::vector<const Critter*> check(const char* call) {
         ++calls;
-        const std::vector<const Critter*> seen(sim.getCritters().begin(),
-                                               sim.getCritters().end());
+        const std::vector<const Critter*> seen(sim.getCritters().begin(), sim.getCritters().end());
         EXPECT_EQ(seen.size(), sim.getCritters().size()) << call;
         for (const Critter* c : seen) {
             EXPECT_NE(c, nullptr) << call;

@@ -77,8 +77,8 @@ TEST(FrameTest, TheProgramsBoundsEndAFrameOnAStillClockAndOnAMovingOne) {
         SCOPED_TRACE(ticked ? "ticked" : "unticked");
         const FrameBounds bounds = frameBounds(ticked);
         int passes = 0;
-        EXPECT_EQ(runFrame([&] { return ++passes < 100 * bounds.maxPasses; },
-                           [] { return 0.0; }, bounds.budgetMs, bounds.maxPasses),
+        EXPECT_EQ(runFrame([&] { return ++passes < 100 * bounds.maxPasses; }, [] { return 0.0; },
+                           bounds.budgetMs, bounds.maxPasses),
                   FrameEnd::Capped);
         EXPECT_EQ(passes, bounds.maxPasses);
 
