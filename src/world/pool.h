@@ -1,6 +1,6 @@
-// A world's small-object pools: the nodes of the lists and the map that link the world, tree
-// members and colour points come from slabs kept by size, so that a birth seldom calls the
-// heap and the objects of the daily walk lie close together.
+// A world's small-object pools: the critters, tree members and colour points, and the nodes
+// of the tree's lists and of the colour map, come from slabs kept by size, so that a birth
+// seldom calls the heap and the objects of the daily walk lie close together.
 #pragma once
 
 #include <cstddef>
