@@ -2,7 +2,9 @@
 drawn outside the view, and the colour panel's disc."""
 
 
-from window import DISC_BOX, DISC_CENTRE, DISC_GREY, DISC_RADIUS, FIELD_COLS, FIELD_ROWS, OVERLAYS, WHITE
+from window import (
+    DISC_BOX, DISC_CENTRE, DISC_GREY, DISC_RADIUS, FIELD_COLS, FIELD_ROWS, LAB_CELL_H, LAB_CELL_W,
+    LAB_FIELD_TOP, OVERLAYS, WHITE)
 
 
 def is_food(c):
@@ -16,6 +18,20 @@ def is_food(c):
 def _overlaps(x, y, w, h, rects):
     return any(x < rx + rw and rx < x + w and y < ry + rh and ry < y + h
                for (rx, ry, rw, rh) in rects)
+
+
+def first_lab_critter(shot):
+    """In a shot of pondmice-lab's window, the first cell from the top left whose centre is
+    not food, away from the overlays: (column, row, x, y), or None."""
+    for cy in range(FIELD_ROWS):
+        for cx in range(FIELD_COLS):
+            x = cx * LAB_CELL_W + LAB_CELL_W // 2
+            y = LAB_FIELD_TOP + cy * LAB_CELL_H + LAB_CELL_H // 2
+            if _overlaps(x - 3, y - 3, 7, 7, OVERLAYS):
+                continue
+            if not is_food(shot.pixel(x, y)):
+                return cx, cy, x, y
+    return None
 
 
 def field_problems(shot, vx, vy, cw, ch, skip=OVERLAYS):

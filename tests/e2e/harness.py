@@ -5,16 +5,18 @@ font), field_checks.py (what a shot of the field must show), processes.py (the X
 the program) and trace_lines.py (the lines it writes as it ends)."""
 
 import re
+import time
 import unittest
 
 from window import (  # noqa: F401
     ARTIFACTS, CHECK_AT, CHECK_LABEL, CHECK_SIZE, DAY_AT, DISC_BOX, DISC_CENTRE,
     DISC_GREY, DISC_RADIUS, EXE, EXPECT_SDL, FIELD_COLS, FIELD_ROWS, FONT, GLYPH_H,
-    GLYPH_W, HEIGHT, OVERLAYS, POPULATION_AT, RATE_AT, WHITE, WIDTH, _artifact_path)
+    GLYPH_W, HEIGHT, LAB_CELL_H, LAB_CELL_W, LAB_FIELD_TOP, OVERLAYS, POPULATION_AT, RATE_AT,
+    WHITE, WIDTH, _artifact_path)
 from images import (  # noqa: F401
     Font, Shot, _Note, read_png_rgba)
 from field_checks import (  # noqa: F401
-    _beside_critter_body, _overlaps, disc_problems, field_problems, is_food,
+    _beside_critter_body, _overlaps, disc_problems, field_problems, first_lab_critter, is_food,
     outside_problems)
 from processes import (  # noqa: F401
     Program, XConnection, XError, XServer, _PR_SET_PDEATHSIG, _closing, _die_with_parent,
@@ -68,6 +70,15 @@ class ProgramTest(unittest.TestCase):
                 "rate": rate and int(rate.group(1)), "checked": box,
                 "texts": (f.read(shot, DAY_AT, 12), f.read(shot, POPULATION_AT, 18),
                           f.read(shot, RATE_AT, 20), check)}
+
+    def still(self, program, seconds):
+        """Screenshots over the given time; the days they show."""
+        days = set()
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            days.add(self.read_status(program.shot())["day"])
+            time.sleep(0.05)
+        return days
 
     def escape(self, program):
         """Ends the program with Escape; returns its exit status."""

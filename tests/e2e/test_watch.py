@@ -13,10 +13,8 @@ import time
 import unittest
 
 import harness
-from harness import OVERLAYS
 
 SAVED_DAYS = 1500
-CELL_W, CELL_H, TOP = 6, 5, 12
 
 
 def lab(*args, cwd):
@@ -43,15 +41,6 @@ class WatchTest(harness.ProgramTest):
         with open(os.path.join(self.files, "m.json")) as f:
             manifest = json.load(f)
         return manifest["days"]["last"], manifest["final"]["population"]
-
-    def still(self, p, seconds):
-        """Screenshots over the given time; the days they show."""
-        days = set()
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            days.add(self.read_status(p.shot())["day"])
-            time.sleep(0.05)
-        return days
 
     def test_pause_step_save_click_and_escape(self):
         p = self.start("watch", "--load", self.saved)
@@ -96,17 +85,7 @@ class WatchTest(harness.ProgramTest):
 
         # A click on a critter prints its serial number, cell, energy, depth and listing.
         shot = p.shot()
-        cell = None
-        for cy in range(75):
-            for cx in range(100):
-                x, y = cx * CELL_W + CELL_W // 2, TOP + cy * CELL_H + CELL_H // 2
-                if harness._overlaps(x - 3, y - 3, 7, 7, OVERLAYS):
-                    continue
-                if not harness.is_food(shot.pixel(x, y)):
-                    cell = (cx, cy, x, y)
-                    break
-            if cell:
-                break
+        cell = harness.first_lab_critter(shot)
         self.assertIsNotNone(cell, "no critter outside the overlays" + shot.keep("critters"))
         cx, cy, x, y = cell
         p.click(x, y)

@@ -13,14 +13,6 @@ import harness
 
 class WatchKeysTest(harness.ProgramTest):
 
-    def still(self, p, seconds):
-        days = set()
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            days.add(self.read_status(p.shot())["day"])
-            time.sleep(0.05)
-        return days
-
     def wait_stderr(self, p, text, what):
         deadline = time.monotonic() + 20
         while text not in p.stderr():

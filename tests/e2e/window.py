@@ -28,6 +28,9 @@ CHECK_LABEL = "draw every day"
 CHECK_SIZE = (GLYPH_W * (2 + len(CHECK_LABEL)), GLYPH_H)
 DISC_CENTRE, DISC_RADIUS = (95, 195), 75
 DISC_BOX = (20, 120, 150, 150)
+# The field of pondmice-lab's window (watch, and the dish's): cells of 6 by 5 pixels from
+# pixel row 12.
+LAB_CELL_W, LAB_CELL_H, LAB_FIELD_TOP = 6, 5, 12
 # Everything the status column and the colour panel paint over the field, with room for
 # long numbers; the field checks leave it out.
 OVERLAYS = [(20, 20, 180, 89), DISC_BOX]

@@ -11,9 +11,7 @@ import unittest
 from test_dish import DishTest, lab  # noqa: I100
 
 import harness
-from harness import OVERLAYS
 
-CELL_W, CELL_H, TOP = 6, 5, 12
 WALKER = "ld r1, 3\neat\nmove\njmp r1\n"
 
 
@@ -33,15 +31,10 @@ class DishCrittersTest(DishTest):
     def a_critter(self):
         """The first cell from the top left whose pixel is not food, outside the overlays:
         (column, row, x, y)."""
-        shot = self.browser.shot()
-        for cy in range(75):
-            for cx in range(100):
-                x, y = cx * CELL_W + CELL_W // 2, TOP + cy * CELL_H + CELL_H // 2
-                if harness._overlaps(x - 3, y - 3, 7, 7, OVERLAYS):
-                    continue
-                if not harness.is_food(shot.pixel(x, y)):
-                    return cx, cy, x, y
-        self.fail("no critter outside the overlays")
+        cell = harness.first_lab_critter(self.browser.shot())
+        if cell is None:
+            self.fail("no critter outside the overlays")
+        return cell
 
     def steps(self, count):
         self.js("for (let i = 0; i < arguments[0]; ++i) document.getElementById('step').click();",

@@ -63,15 +63,19 @@ class DishSnapshotTest(DishTest):
         # The first row of each counts from a different previous row; the rest are one.
         self.assertEqual(from_page[1:], from_file[3:])
 
-    def test_damaged_compressed_content_is_refused_and_the_world_stays(self):
-        # Which check catches a flipped byte inside a zstd frame depends on the decoder's
-        # build: the desktop's library may unpack it and the checksum then fails, while the
-        # page's may find the frame itself damaged. Either way the file is refused.
+    def lab_snapshot(self):
+        """The bytes of a snapshot the lab saved: seed 5 after 200 days."""
         path = os.path.join(self.work, "good.pmw")
         status, _, err = lab("run", "--seed", "5", "--days", "200", "--save", path)
         self.assertEqual(status, 0, err)
         with open(path, "rb") as f:
-            good = f.read()
+            return f.read()
+
+    def test_damaged_compressed_content_is_refused_and_the_world_stays(self):
+        # Which check catches a flipped byte inside a zstd frame depends on the decoder's
+        # build: the desktop's library may unpack it and the checksum then fails, while the
+        # page's may find the frame itself damaged. Either way the file is refused.
+        good = self.lab_snapshot()
         bad = os.path.join(self.work, "inside.pmw")
         with open(bad, "wb") as f:
             f.write(good[:200] + bytes([good[200] ^ 0x40]) + good[201:])
@@ -86,11 +90,7 @@ class DishSnapshotTest(DishTest):
         self.assertEqual(self.status()["day"], 1)
 
     def test_a_damaged_snapshot_is_refused_with_the_labs_words(self):
-        path = os.path.join(self.work, "good.pmw")
-        status, _, err = lab("run", "--seed", "5", "--days", "200", "--save", path)
-        self.assertEqual(status, 0, err)
-        with open(path, "rb") as f:
-            good = f.read()
+        good = self.lab_snapshot()
         # (name, the damaged bytes)
         cases = [
             ("cut.pmw", good[:len(good) // 2]),
