@@ -111,9 +111,13 @@ void CritterList::closeUpFrom() {
     field.prefetchAround(coming->getX(), coming->getY());
     if (place <= 6) return;
     const Critter* later = critters.fromBack(place - 6);
-    // Both lines a critter may span.
-    __builtin_prefetch(later);
-    __builtin_prefetch(reinterpret_cast<const char*>(later) + sizeof(Critter) - 1);
+    // Every line the critter spans: its block starts on any 16-byte boundary, so a critter
+    // of up to 128 bytes touches up to three lines, and these three addresses fall in each.
+    static_assert(sizeof(Critter) <= 128, "three prefetches cover the critter");
+    const char* block = reinterpret_cast<const char*>(later);
+    __builtin_prefetch(block);
+    __builtin_prefetch(block + 64);
+    __builtin_prefetch(block + sizeof(Critter) - 1);
 }
 
 void Sim::append(Critter* critter) {
