@@ -36,6 +36,8 @@ Field::Field(const Config* parameters, Random& generator, Unfilled)
 
     const std::size_t bordered = static_cast<std::size_t>(stride) * (height + 2) + kTail;
     looks.assign(bordered, 128);
+    outgrowsCache =
+        food.size() + occupants.size() * sizeof(Critter*) + looks.size() > kPrefetchFromBytes;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) looks[borderedIndex(x, y)] = foodLook(food[index(x, y)]);
 }

@@ -62,8 +62,11 @@ public:
     const unsigned char* getLooks() const { return looks.data(); }
     // Asks the processor to fetch what a turn at (x, y) reads of the grids: the looks around
     // it (on a field wider than a cache line each row a line of its own), the food under it,
-    // and its occupant entry, which a move or a division rewrites.
+    // and its occupant entry, which a move or a division rewrites. Only on a field whose
+    // grids outgrow a core's second-level cache (kPrefetchFromBytes): on a smaller one the
+    // loads find them there anyway, and asking costs more than it saves.
     [[gnu::always_inline]] void prefetchAround(int x, int y) const {
+        if (!outgrowsCache) return;
         const std::ptrdiff_t at = borderedIndex(x, y);
         const unsigned char* here = looks.data() + at;
         __builtin_prefetch(here - stride);
@@ -72,6 +75,12 @@ public:
         __builtin_prefetch(food.data() + index(x, y));
         __builtin_prefetch(occupants.data() + index(x, y));
     }
+
+    // The size of the grids above which prefetchAround asks for them: about a megabyte, the
+    // second-level cache of a core on the machines the world is measured on. The default
+    // field's grids take 75 kB, and asking for them made its day 2-3% slower; a 1600x1200
+    // field's take 19 MB, and asking made its day 20% faster.
+    static constexpr std::size_t kPrefetchFromBytes = std::size_t{1} << 20;
 
     // Places a critter at its recorded position; one at (-1, -1) goes to a random free cell.
     // REQUIRES: a free cell exists; a given position is inside the grid and free; the
@@ -135,4 +144,6 @@ private:
     Random* random;
     std::ptrdiff_t stride;
     std::vector<unsigned char> looks;
+    // Whether the food, occupant and look grids together take more than kPrefetchFromBytes.
+    bool outgrowsCache;
 };
