@@ -113,21 +113,22 @@ void Field::growFood() {
     const int blockSize = config->foodGrowthStride;
     const std::int64_t interval = config->foodSpreadInterval;
     draw.nextRandom();  // one draw is discarded every day
+    // The rules of a block, written with few branches, since whether a cell is empty, full
+    // or rich is hard to foretell: an empty cell never grows by itself and does not count,
+    // a full one stays full; every other cell grows by one. A rich cell (above 64 after
+    // growing) seeds an empty neighbour when more than foodSpreadInterval cells have been
+    // counted since the last seeding, and restarts the count. Every cell that is not empty
+    // counts.
     for (int block = 0; block < cells; block += blockSize) {
         const int i = block + draw.randBelow(blockSize);
         if (i >= cells) continue;  // only in a last, partial block
-        unsigned char& level = levels[i];
-        if (level == 0) continue;  // an empty cell never grows by itself
-        if (level < 255) {
-            ++level;
-            // The look, food in sixteenths rounded up, moves only when a sixteenth starts.
-            if ((level & 15) == 1) refreshFoodLook(i);
-        }
-        if (level <= 64) {
-            ++counter;
-            continue;
-        }
-        if (counter > interval) {
+        const unsigned old = levels[i];
+        const unsigned grows = old - 1 < 254;  // 1 to 254; the subtraction wraps for 0
+        const unsigned level = old + grows;
+        levels[i] = static_cast<unsigned char>(level);
+        // The look, food in sixteenths rounded up, moves only when a sixteenth starts.
+        if (grows & ((level & 15) == 1)) refreshFoodLook(i);
+        if (level > 64 && counter > interval) {
             const int dx = draw.randBelow(3) - 1;
             const int dy = draw.randBelow(3) - 1;
             // The offset works on the row-major index, so it wraps between rows at the
@@ -139,7 +140,7 @@ void Field::growFood() {
             }
             counter = 0;
         }
-        ++counter;
+        counter += old != 0;
     }
     // At most one a block was added today, far from the end of the type.
     spreadCounter = counter > kSpreadCounterBound ? kSpreadCounterBound : counter;
