@@ -90,18 +90,6 @@ void Critter::setReg(int number, unsigned char value) {
     if (!writeReg(number, value)) throw IgnoreInstruction();
 }
 
-int Critter::aheadX() const {
-    if (direction == 0) return x + 1;
-    if (direction == 2) return x - 1;
-    return x;
-}
-
-int Critter::aheadY() const {
-    if (direction == 1) return y - 1;
-    if (direction == 3) return y + 1;
-    return y;
-}
-
 // Folded into the interpreter's eat instruction, the one place it is called.
 [[gnu::always_inline]] inline void Critter::eat() {
     Field& field = sim->getField();
@@ -284,6 +272,9 @@ done:
 #pragma GCC diagnostic pop
 #endif
 
+template int Critter::run<false>(int steps, bool& ended);
+template int Critter::run<true>(int steps, bool& ended);
+
 void Critter::think() {
     bool ended;
     if (executedMap == nullptr)
@@ -291,15 +282,4 @@ void Critter::think() {
     else
         run<true>(1, ended);
     if (ended) throw ActionPerformed();
-}
-
-int Critter::update() {
-    if (energy <= 0) return 0;
-    // The same steps as think(), without an exception to end the turn: the daily loop
-    // runs this for every critter.
-    bool ended;
-    const int ran = executedMap == nullptr ? run<false>(config->thinkSteps, ended)
-                                           : run<true>(config->thinkSteps, ended);
-    --energy;
-    return ran;
 }

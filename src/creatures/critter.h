@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "world/config.h"
 #include "world/pool.h"
 
-struct Config;
 class Random;
 class Sim;
 class Member;
@@ -154,13 +154,29 @@ public:
     // REQUIRES: added to a world for eating and dividing.
     void think();
     // One day's turn: up to thinkSteps instructions, then one unit of energy. Returns how many
-    // instructions ran.
-    int update();
+    // instructions ran. Inline, so that the world's daily walk calls the machine directly.
+    int update() {
+        if (energy <= 0) return 0;
+        // The same steps as think(), without an exception to end the turn.
+        bool ended;
+        const int ran = executedMap == nullptr ? run<false>(config->thinkSteps, ended)
+                                               : run<true>(config->thinkSteps, ended);
+        --energy;
+        return ran;
+    }
 
 protected:
     // The cell one step ahead in the heading.
-    int aheadX() const;
-    int aheadY() const;
+    int aheadX() const {
+        if (direction == 0) return x + 1;
+        if (direction == 2) return x - 1;
+        return x;
+    }
+    int aheadY() const {
+        if (direction == 1) return y - 1;
+        if (direction == 3) return y + 1;
+        return y;
+    }
 
     Sim* sim;
     int x;
@@ -194,3 +210,7 @@ private:
     int run(int steps, bool& ended);
     void eat();
 };
+
+// Both forms of the machine are compiled once, with the interpreter.
+extern template int Critter::run<false>(int steps, bool& ended);
+extern template int Critter::run<true>(int steps, bool& ended);

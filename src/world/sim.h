@@ -10,6 +10,7 @@
 
 #include "lineage/colorsim.h"
 #include "lineage/population.h"
+#include "world/config.h"
 #include "world/field.h"
 #include "world/pool.h"
 #include "world/random.h"
@@ -124,28 +125,6 @@ public:
     // many instructions ran.
     virtual int takeTurn(Critter& critter) = 0;
 };
-
-// Every tunable number of the simulation, filled once at start and read-only afterwards.
-// World objects receive it by const pointer.
-struct Config {
-    std::int32_t width;
-    std::int32_t height;
-    std::int32_t initialFood;
-    std::int32_t foodGrowthStride;
-    std::int32_t foodSpreadInterval;
-    std::int32_t minPopulation;
-    std::int32_t genomeLength;
-    std::int32_t initialEnergy;
-    std::int32_t maxEnergy;
-    std::int32_t thinkSteps;
-    std::int32_t foodEnergy;
-    std::int32_t reproduceEnergy;
-    std::int32_t reproduceCost;
-    std::int32_t mutations;
-};
-
-// The built-in parameters of the program.
-Config defaultConfig();
 
 // Owned by the entry point. Owns every critter in its list, and holds the field, the tree and
 // the colour map by value, with the generator they all draw from and the pools they allocate
