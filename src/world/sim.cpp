@@ -112,11 +112,11 @@ void CritterList::closeUpFrom() {
     if (place <= 6) return;
     const Critter* later = critters.fromBack(place - 6);
     // Every line the critter spans: its block starts on any 16-byte boundary, so a critter
-    // of up to 128 bytes touches up to three lines, and these three addresses fall in each.
-    static_assert(sizeof(Critter) <= 128, "three prefetches cover the critter");
+    // of 104 bytes may touch three lines. Addresses no more than a line apart, from its first
+    // byte to its last, fall in each of them.
     const char* block = reinterpret_cast<const char*>(later);
-    __builtin_prefetch(block);
-    __builtin_prefetch(block + 64);
+    for (std::size_t offset = 0; offset < sizeof(Critter); offset += 64)
+        __builtin_prefetch(block + offset);
     __builtin_prefetch(block + sizeof(Critter) - 1);
 }
 
