@@ -20,6 +20,11 @@ SEED = 4242
 # ticked and unticked are measured on worlds of the same size.
 SMALL_WORLD_SEED = 4
 STOP_DAY = 300
+# Far enough that the ticked page, at a few thousand days a second, is still short of it when
+# the box is clicked, and near enough that the unticked page reaches it in seconds.
+UNTICKED_STOP_DAY = 60000
+# What the page's loop posts to itself for each frame that does not wait for the refresh.
+IMMEDIATE_FRAME = "setimmediate"
 # The days/s digits: they follow "days/second:" and differ between any two runs.
 RATE_DIGITS = (RATE_AT[0] + GLYPH_W * len("days/second:"), RATE_AT[1], GLYPH_W * 10, GLYPH_H)
 CLICK = re.compile(r"(?:event!\n)*event!\nBUTTONDOWN event!\n")
@@ -178,6 +183,37 @@ class RunningPageTest(PageTest):
             what="a page with a new seed")
         self.wait_status(lambda s: (s["day"] or 0) >= 1, "the new world's first frame")
         self.assertFalse(self.browser.driver.find_element("id", "ended").is_displayed())
+
+
+    def test_unticked_frames_follow_each_other_and_a_stopped_world_waits(self):
+        self.open("?seed=%d&stopday=%d" % (SMALL_WORLD_SEED, UNTICKED_STOP_DAY))
+        self.wait_status(lambda s: (s["day"] or 0) > 0, "the first frame")
+        js = self.browser.js
+        js("window.immediateFrames = 0; addEventListener('message', e => {"
+           " if (e.data === '%s') ++window.immediateFrames; });" % IMMEDIATE_FRAME)
+
+        def frames():
+            return js("return window.immediateFrames")
+        # Ticked, each frame waits for the screen's refresh.
+        time.sleep(0.5)
+        self.assertEqual(frames(), 0)
+
+        x, y = CHECK_AT
+        self.browser.canvas_point(x + 3, y + 3)
+        self.wait_status(lambda s: s["checked"] is False, "the empty box")
+        # Some 28 ms each: the days to the stop day take a few dozen.
+        self.browser.wait(lambda: frames() >= 5, what="unticked frames one after another")
+
+        # At the stop day there are no days to run, and the page waits for the refresh
+        # again rather than spinning.
+        _, stopped = self.wait_status(lambda s: s["day"] == UNTICKED_STOP_DAY,
+                                      "day %d" % UNTICKED_STOP_DAY, timeout=60)
+        time.sleep(0.3)
+        at_stop = frames()
+        time.sleep(1.0)
+        self.assertLessEqual(frames() - at_stop, 1, "frames after the stop day")
+        self.assertEqual(self.status(self.browser.shot())["day"], UNTICKED_STOP_DAY)
+        self.assertEqual(self.severe_console(), [])
 
 
 class SameAsDesktopTest(PageTest):

@@ -18,9 +18,11 @@ constexpr double kFrameBudgetMs = 12.0;
 constexpr int kFramePassCap = 5000;
 
 // With "draw every day" unticked a frame draws nothing but, once a second, the new rate, so
-// no one sees how often the canvas changes: such a frame runs for two 60 Hz frames less a
-// margin for the browser's own work, and the days get that much more of the time. Its cap
-// is the budget's share of the same reckoning (210,000 days a second, twice over).
+// no one sees how often the canvas changes: such a frame runs for about two 60 Hz frames,
+// and the next starts as soon as the browser has handled its events (the page stops
+// waiting for the screen's refresh while the box is unticked), so the days get nearly all
+// of the time while a click still waits no longer than a frame. Its cap is the budget's
+// share of the same reckoning (210,000 days a second, twice over).
 constexpr double kQuietFrameBudgetMs = 28.0;
 constexpr int kQuietFramePassCap = 12000;
 

@@ -20,7 +20,23 @@ namespace {
 struct WebRun {
     Config config;
     std::unique_ptr<Pondmice> program;
+    // How the browser schedules the frames: at the screen's refresh, or as soon as it can.
+    int timing = EM_TIMING_RAF;
 };
+
+// With "draw every day" ticked the frames follow the screen's refresh, since each shows the
+// day it ends on. Unticked, nothing waits for the screen: the next frame starts as soon as
+// the browser has handled its events and painted whatever changed, so the days do not
+// stand idle until the next refresh, which a frame that overran by a little would miss.
+// A world that has stopped or is paused has no days to run, and waits for the refresh
+// again rather than spinning.
+void scheduleFrames(WebRun& run, bool drawsEveryDay, FrameEnd end) {
+    const bool runsDays = end != FrameEnd::Yielded;
+    const int wanted = drawsEveryDay || !runsDays ? EM_TIMING_RAF : EM_TIMING_SETIMMEDIATE;
+    if (wanted == run.timing) return;
+    emscripten_set_main_loop_timing(wanted, 1);
+    run.timing = wanted;
+}
 
 // Tells the page that the program has ended and with which status. The page shows its note.
 EM_JS(void, announceEnd, (int status), {
@@ -48,7 +64,7 @@ void frame(void* arg) {
             const MainLoop::EventSource poll = SDL_PollEvent;
             pondmiceWebHoldScreen(1);
             const FrameBounds bounds = frameBounds(loop.drawsEveryDay());
-            runFrame(
+            const FrameEnd end = runFrame(
                 [&] {
                     const MainLoop::Pass pass = loop.pass(display, poll);
                     ended = pass == MainLoop::Pass::Ended;
@@ -61,6 +77,7 @@ void frame(void* arg) {
                 SDL_Surface* screen = SDL_GetVideoSurface();
                 if (SDL_LockSurface(screen) == 0) SDL_UnlockSurface(screen);
             }
+            if (!ended) scheduleFrames(run, loop.drawsEveryDay(), end);
         } catch (...) {
             pondmiceWebHoldScreen(0);
             // As on the desktop: what was built goes before the message is written.
