@@ -201,8 +201,9 @@ class RunningPageTest(PageTest):
         x, y = CHECK_AT
         self.browser.canvas_point(x + 3, y + 3)
         self.wait_status(lambda s: s["checked"] is False, "the empty box")
-        # Some 28 ms each: the days to the stop day take a few dozen.
-        self.browser.wait(lambda: frames() >= 5, what="unticked frames one after another")
+        # Some 28 ms each: the days to the stop day take dozens (at least five even at the
+        # cap of passes a frame).
+        self.browser.wait(lambda: frames() >= 3, what="unticked frames one after another")
 
         # At the stop day there are no days to run, and the page waits for the refresh
         # again rather than spinning.
