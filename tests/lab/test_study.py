@@ -23,9 +23,13 @@ def interrupted(study):
     run = subprocess.Popen(study.parallel_line(), env=study.env(), stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, start_new_session=True)
     try:
+        # Runs 1 to 3 start together and end within moments of each other, so one of them
+        # seen with a snapshot once another is done may well end before the signal lands.
+        # Runs 4 to 6 start only as those end; one of them with its first snapshot has all but
+        # its first 1000 days still to go.
         def under_way():
             done = study.manifests()
-            snapshots = [i for i in range(1, 7) if i not in done and
+            snapshots = [i for i in range(4, 7) if i not in done and
                          os.path.exists(os.path.join(study.folder_of(i), "run.pmw"))]
             return len(done) >= 1 and snapshots
         wait_for("a run done and another under way", under_way, 300)
