@@ -184,7 +184,6 @@ class RunningPageTest(PageTest):
         self.wait_status(lambda s: (s["day"] or 0) >= 1, "the new world's first frame")
         self.assertFalse(self.browser.driver.find_element("id", "ended").is_displayed())
 
-
     def test_unticked_frames_follow_each_other_and_a_stopped_world_waits(self):
         self.open("?seed=%d&stopday=%d" % (SMALL_WORLD_SEED, UNTICKED_STOP_DAY))
         self.wait_status(lambda s: (s["day"] or 0) > 0, "the first frame")
@@ -201,14 +200,14 @@ class RunningPageTest(PageTest):
         x, y = CHECK_AT
         self.browser.canvas_point(x + 3, y + 3)
         self.wait_status(lambda s: s["checked"] is False, "the empty box")
-        # Some 28 ms each: the days to the stop day take dozens (at least five even at the
-        # cap of passes a frame).
+        # Some 28 ms each, the days to the stop day take dozens of frames (five even at the
+        # cap of passes a frame); three are enough to show it.
         self.browser.wait(lambda: frames() >= 3, what="unticked frames one after another")
 
         # At the stop day there are no days to run, and the page waits for the refresh
         # again rather than spinning.
-        _, stopped = self.wait_status(lambda s: s["day"] == UNTICKED_STOP_DAY,
-                                      "day %d" % UNTICKED_STOP_DAY, timeout=60)
+        self.wait_status(lambda s: s["day"] == UNTICKED_STOP_DAY, "day %d" % UNTICKED_STOP_DAY,
+                         timeout=60)
         time.sleep(0.3)
         at_stop = frames()
         time.sleep(1.0)

@@ -20,8 +20,6 @@ namespace {
 struct WebRun {
     Config config;
     std::unique_ptr<Pondmice> program;
-    // How the browser schedules the frames: at the screen's refresh, or as soon as it can.
-    int timing = EM_TIMING_RAF;
 };
 
 // With "draw every day" ticked the frames follow the screen's refresh, since each shows the
@@ -30,12 +28,13 @@ struct WebRun {
 // stand idle until the next refresh, which a frame that overran by a little would miss.
 // A world that has stopped or is paused has no days to run, and waits for the refresh
 // again rather than spinning.
-void scheduleFrames(WebRun& run, bool drawsEveryDay, FrameEnd end) {
+void scheduleFrames(bool drawsEveryDay, FrameEnd end) {
     const bool runsDays = end != FrameEnd::Yielded;
     const int wanted = drawsEveryDay || !runsDays ? EM_TIMING_RAF : EM_TIMING_SETIMMEDIATE;
-    if (wanted == run.timing) return;
-    emscripten_set_main_loop_timing(wanted, 1);
-    run.timing = wanted;
+    int mode = 0;
+    int value = 0;
+    emscripten_get_main_loop_timing(&mode, &value);
+    if (mode != wanted) emscripten_set_main_loop_timing(wanted, 1);
 }
 
 // Tells the page that the program has ended and with which status. The page shows its note.
@@ -77,7 +76,7 @@ void frame(void* arg) {
                 SDL_Surface* screen = SDL_GetVideoSurface();
                 if (SDL_LockSurface(screen) == 0) SDL_UnlockSurface(screen);
             }
-            if (!ended) scheduleFrames(run, loop.drawsEveryDay(), end);
+            if (!ended) scheduleFrames(loop.drawsEveryDay(), end);
         } catch (...) {
             pondmiceWebHoldScreen(0);
             // As on the desktop: what was built goes before the message is written.
