@@ -429,6 +429,43 @@ Error writeWholeFile(const std::string& path, std::string_view text) {
     return out.commit();
 }
 
+// ---- a command's outputs as a set ----
+
+Error checkOutputSet(std::vector<NamedOutput>& outputs, const std::vector<NamedInput>& inputs,
+                     const std::vector<AllowedOverlap>& allowed) {
+    for (NamedOutput& o : outputs) {
+        if (!o.given()) continue;
+        if (Error e = findOutput(o.path, o.target))
+            return Error::system(o.option + " " + o.path + ": " + e.message(), e.systemError());
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+            const NamedOutput& a = outputs[i];
+            const NamedOutput& b = outputs[j];
+            // Writing one device twice, /dev/null above all, harms nothing.
+            if (!a.given() || !b.given() || a.target.characterDevice) continue;
+            if (a.target.sameFileAs(b.target))
+                return Error(a.option + " " + a.path + " and " + b.option + " " + b.path +
+                             " name the same file");
+        }
+    }
+    for (const NamedInput& in : inputs) {
+        FileId id;
+        if (in.path.empty() || in.path == "-" || identifyFile(in.path, id)) continue;
+        for (const NamedOutput& o : outputs) {
+            if (!o.given() || !o.target.exists || o.target.characterDevice || o.target.id != id)
+                continue;
+            const bool overlapAllowed =
+                std::any_of(allowed.begin(), allowed.end(), [&](const AllowedOverlap& a) {
+                    return a.output == o.option && a.input == in.option;
+                });
+            if (!overlapAllowed)
+                return Error(o.option + " " + o.path + " is the file " + in.option + " reads");
+        }
+    }
+    return {};
+}
+
 // ---- locks ----
 
 FileLock::~FileLock() {

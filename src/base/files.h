@@ -147,6 +147,37 @@ private:
 // The whole of text as the output at path.
 Error writeWholeFile(const std::string& path, std::string_view text);
 
+// ---- a command's outputs as a set ----
+
+// One output of a command: the option that names it in messages, its path as given (empty
+// when not asked for), and what the path comes to once found.
+struct NamedOutput {
+    std::string option;
+    std::string path;
+    OutputTarget target;
+    bool given() const { return !path.empty(); }
+};
+
+// A file a command reads, by option and path; an empty path and "-" are not files.
+struct NamedInput {
+    std::string option;
+    std::string path;
+};
+
+// An output that may name the file of an input: a run that saves over the world it loaded.
+struct AllowedOverlap {
+    std::string output;
+    std::string input;
+};
+
+// Finds every given output and checks them together, before any work: each can be
+// written, no two write one file (one character device, /dev/null above all, may be named
+// twice) and none is a file an input names. The error is "<option> <path>: <reason>" with
+// findOutput's systemError(), "<option> <path> and <option> <path> name the same file", or
+// "<option> <path> is the file <option> reads".
+Error checkOutputSet(std::vector<NamedOutput>& outputs, const std::vector<NamedInput>& inputs,
+                     const std::vector<AllowedOverlap>& allowed = {});
+
 // An advisory lock that two processes cannot both hold: on "<file>.lock" beside file, made
 // when needed and removed when released. Held until destroyed.
 class FileLock {

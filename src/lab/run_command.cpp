@@ -262,14 +262,6 @@ int statusOf(const Error& e) {
     }
 }
 
-// One output option and what its path comes to.
-struct Output {
-    const char* option;
-    const std::string* path;
-    OutputTarget target;
-    bool given() const { return !path->empty(); }
-};
-
 // The frames folder: made when missing, in a folder that is there.
 Error prepareFrames(const std::string& dir) {
     struct stat st;
@@ -504,7 +496,7 @@ private:
     std::ostream& err;
     Failure failure{kDone, ""};
     Plan plan;
-    std::vector<Output> outputs;
+    std::vector<NamedOutput> outputs;
     OutputTarget csvTarget;
     FileLock fileLock;
     Start start;
@@ -518,44 +510,19 @@ private:
 };
 
 bool RunJob::checkOutputs() {
-    outputs = {{"--csv", &s.csvPath, {}},         {"--genomes", &s.genomesPath, {}},
-               {"--tree", &s.treePath, {}},       {"--phylogeny", &s.phylogenyPath, {}},
-               {"--picture", &s.picturePath, {}}, {"--manifest", &s.manifestPath, {}},
-               {"--lod", &s.lodPath, {}},         {"--save", &s.savePath, {}}};
-    for (Output& o : outputs) {
-        if (!o.given()) continue;
-        if (Error e = findOutput(*o.path, o.target))
-            return fail(statusOf(e), std::string(o.option) + " " + *o.path + ": " + e.message());
-    }
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        for (std::size_t j = i + 1; j < outputs.size(); ++j) {
-            const Output& a = outputs[i];
-            const Output& b = outputs[j];
-            // Writing one device twice, /dev/null above all, harms nothing.
-            if (!a.given() || !b.given() || a.target.characterDevice) continue;
-            if (a.target.sameFileAs(b.target))
-                return fail(kBadUsage, std::string(a.option) + " " + *a.path + " and " + b.option +
-                                           " " + *b.path + " name the same file");
-        }
-    }
+    outputs = {{"--csv", s.csvPath, {}},         {"--genomes", s.genomesPath, {}},
+               {"--tree", s.treePath, {}},       {"--phylogeny", s.phylogenyPath, {}},
+               {"--picture", s.picturePath, {}}, {"--manifest", s.manifestPath, {}},
+               {"--lod", s.lodPath, {}},         {"--save", s.savePath, {}}};
     // An input is read before the outputs are written: none may be one of them. A run
     // that saves over the world it loaded goes on in place, which is allowed.
     const std::string lateGenomePath = s.addGenomeAtDay.empty() ? "" : s.addGenomeAtDay[1];
-    const std::pair<const char*, const std::string*> inputs[] = {
-        {"--load", &s.loadPath},
-        {"--add-genome", &s.addGenomePath},
-        {"--add-genome-at-day", &lateGenomePath}};
-    for (const auto& [option, path] : inputs) {
-        FileId id;
-        if (path->empty() || *path == "-" || identifyFile(*path, id)) continue;
-        for (const Output& o : outputs) {
-            if (!o.given() || !o.target.exists || o.target.characterDevice || o.target.id != id)
-                continue;
-            if (std::string(o.option) == "--save" && std::string(option) == "--load") continue;
-            return fail(kBadUsage, std::string(o.option) + " " + *o.path + " is the file " +
-                                       option + " reads");
-        }
-    }
+    if (Error e = checkOutputSet(outputs,
+                                 {{"--load", s.loadPath},
+                                  {"--add-genome", s.addGenomePath},
+                                  {"--add-genome-at-day", lateGenomePath}},
+                                 {{"--save", "--load"}}))
+        return fail(statusOf(e), e);
     if (!s.framesDir.empty()) {
         if (Error e = prepareFrames(s.framesDir))
             return fail(statusOf(e), "--frames " + s.framesDir + ": " + e.message());
@@ -566,9 +533,9 @@ bool RunJob::checkOutputs() {
 
 bool RunJob::lock() {
     // The snapshot names the run; without one its first file output does.
-    const Output* named = nullptr;
+    const NamedOutput* named = nullptr;
     if (outputs.back().given()) named = &outputs.back();
-    for (const Output& o : outputs)
+    for (const NamedOutput& o : outputs)
         if (named == nullptr && o.given()) named = &o;
     std::string file;
     if (named != nullptr && named->target.kind == OutputTarget::Kind::file)
@@ -767,9 +734,9 @@ bool RunJob::writeManifest() {
     if (!start.from.empty()) m[start.resumed ? "resumed_from" : "loaded_from"] = start.from;
     m["every"] = plan.every;
     nlohmann::ordered_json named;
-    for (const Output& o : outputs) {
-        const std::string key = std::string(o.option).substr(2);
-        if (o.given() && key != "manifest" && key != "save") named[key] = *o.path;
+    for (const NamedOutput& o : outputs) {
+        const std::string key = o.option.substr(2);
+        if (o.given() && key != "manifest" && key != "save") named[key] = o.path;
     }
     if (!s.framesDir.empty()) named["frames"] = s.framesDir;
     m["outputs"] = named;
