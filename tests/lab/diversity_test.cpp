@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include "lab/labsnapshot.h"
 #include "lab/labstate.h"
 #include "lab/stats.h"
+#include "lineage/population.h"
 #include "support/scratch_folder.h"
 #include "support/world_support.h"
 #include "world/snapshot.h"
@@ -150,6 +152,48 @@ TEST(DiversityIndices, ShannonAndSimpsonOfGroupSizes) {
     }
 }
 
+// The row's genome and phenotype columns each group the living their own way: critters
+// apart in a byte that never ran share a phenotype, and one genome run from two places
+// shows two.
+TEST(DiversityIndices, GenomesAndPhenotypesAreGroupedApart) {
+    struct Placed {
+        Genome genome;
+        std::uint32_t start;  // the program counter on the first day
+    };
+    struct Case {
+        const char* name;
+        std::vector<Placed> critters;
+        std::vector<std::size_t> byGenome, byPhenotype;
+    };
+    // jmp r1 with r1 at 0: from byte 0 only byte 0 runs; from byte 1, bytes 1 and 0.
+    const Case cases[] = {
+        {"two genomes, one phenotype", {{{0x1c, 0xaa}, 0}, {{0x1c, 0xbb}, 0}}, {1, 1}, {2}},
+        {"one genome, two phenotypes", {{{0x1c, 0x1c}, 0}, {{0x1c, 0x1c}, 1}}, {2}, {1, 1}},
+        {"three genomes, two phenotypes",
+         {{{0x1c, 0xaa}, 0}, {{0x1c, 0xbb}, 0}, {{0x1c, 0x1c}, 1}},
+         {1, 1, 1},
+         {2, 1}},
+    };
+    for (const Case& c : cases) {
+        World w(smallConfig(4, 1));
+        LabState state;
+        LabObserver observer(state);
+        w.sim->setObserver(&observer);
+        state.day = w.sim->getDate();
+        for (std::size_t i = 0; i < c.critters.size(); ++i)
+            w.place(static_cast<int>(i), 0, 0, 100, c.critters[i].genome)
+                ->setProgramCounter(c.critters[i].start);
+        simulateLabDay(*w.sim, &w.config, state);
+        Row row{};
+        measureDiversity(*w.sim, state, row);
+        EXPECT_NEAR(row.genomeShannon, shannonIndex(c.byGenome), 1e-12) << c.name;
+        EXPECT_NEAR(row.genomeSimpson, simpsonIndex(c.byGenome), 1e-12) << c.name;
+        EXPECT_EQ(row.distinctPhenotypes, c.byPhenotype.size()) << c.name;
+        EXPECT_NEAR(row.phenotypeShannon, shannonIndex(c.byPhenotype), 1e-12) << c.name;
+        EXPECT_NEAR(row.phenotypeSimpson, simpsonIndex(c.byPhenotype), 1e-12) << c.name;
+    }
+}
+
 namespace {
 
 // A world with the lab listening, on a field where nothing grows or moves, so that the
@@ -227,6 +271,43 @@ TEST_F(LabTree, TheCommonAncestorAndTheBranchesAsCrittersDie) {
         << "lineages meet at the root, at depth 0";
 }
 
+// The walk from a dead founder to its only child is taken whether that child lives or has
+// died with two lines below it: the founder is never the ancestor of a single line.
+TEST_F(LabTree, ADeadFoundersOnlyChildIsTheAncestorLivingOrDead) {
+    // f (serial 0) over a (1) alone; a over b (2) and c (3). f dies first, then a.
+    Critter* a = add(2, add(1));
+    add(100, a);
+    add(100, a);
+    struct Day {
+        int population;
+        std::uint64_t serial;
+        std::uint32_t depth;
+        std::uint64_t changes;
+    };
+    const Day days[] = {
+        {4, 0, 0, 0},  // day 1: f lives, the root of all
+        {3, 1, 1, 1},  // day 2: f dead over a living a
+        {2, 1, 1, 1},  // day 3: f dead over a dead a that joins b and c
+    };
+    for (std::size_t day = 0; day < std::size(days); ++day) {
+        const Row row = measure();
+        const Day& want = days[day];
+        ASSERT_EQ(row.population, want.population) << "day " << day + 1;
+        EXPECT_TRUE(row.hasAncestor) << "day " << day + 1;
+        EXPECT_EQ(row.ancestorSerial, want.serial) << "day " << day + 1;
+        EXPECT_EQ(row.ancestorDepth, want.depth) << "day " << day + 1;
+        EXPECT_EQ(row.ancestorChanges, want.changes) << "day " << day + 1;
+    }
+    // The shape the last day shows: a dead root with one child, dead over two.
+    const MemberList& founders = world.sim->getPopulation().getFounders();
+    ASSERT_EQ(founders.size(), 1u);
+    const Member* root = founders.front();
+    ASSERT_EQ(root->getCritter(), nullptr);
+    ASSERT_EQ(root->getChildCount(), 1);
+    EXPECT_EQ(root->childList().front()->getCritter(), nullptr);
+    EXPECT_EQ(root->childList().front()->getChildCount(), 2);
+}
+
 TEST_F(LabTree, DeadMembersKeepTheirGenomeAndTheLivingTheirMap) {
     Critter* f = add(1);
     Critter* a = add(100, f);
@@ -292,34 +373,59 @@ void saveAndRead(const std::vector<std::string>& world, SavedSection& saved) {
 }  // namespace
 
 TEST(LabSectionVersions, AVersionTwoSectionStillLoads) {
-    SavedSection saved;
-    ASSERT_NO_FATAL_FAILURE(saveAndRead({"--seed", "9"}, saved));
-    // The same section as version 2 wrote it: no common ancestor, records without tails.
-    const std::vector<unsigned char>& v3 = saved.bytes;
-    std::vector<unsigned char> v2(v3.begin(), v3.begin() + saved.ancestorAt);
-    v2.insert(v2.end(), v3.begin() + saved.countAt, v3.begin() + saved.countAt + 8);
-    for (const auto& [start, tail] : saved.records)
-        v2.insert(v2.end(), v3.begin() + start, v3.begin() + tail);
-    v2.insert(v2.end(), v3.begin() + saved.csvAt, v3.end());
-    v2[4] = 2;
+    struct Case {
+        const char* name;
+        std::vector<std::string> world;
+        bool hasAncestor;
+    };
+    const Case cases[] = {
+        {"lineages side by side", {"--seed", "9"}, false},
+        // One lineage left, under the top-up's second founder (serial 1), which has been the
+        // common ancestor since the first one's line died out.
+        {"one lineage",
+         {"--seed", "21", "--min-population", "1", "--width", "20", "--height", "10"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SavedSection saved;
+        ASSERT_NO_FATAL_FAILURE(saveAndRead(c.world, saved)) << c.name;
+        if (c.hasAncestor) {
+            ASSERT_NE(saved.lab.state.ancestorChanges, 0u)
+                << c.name << ": the version 3 section's count differs from a fresh one";
+        }
+        // The same section as version 2 wrote it: no common ancestor, records without tails.
+        const std::vector<unsigned char>& v3 = saved.bytes;
+        std::vector<unsigned char> v2(v3.begin(), v3.begin() + saved.ancestorAt);
+        v2.insert(v2.end(), v3.begin() + saved.countAt, v3.begin() + saved.countAt + 8);
+        for (const auto& [start, tail] : saved.records)
+            v2.insert(v2.end(), v3.begin() + start, v3.begin() + tail);
+        v2.insert(v2.end(), v3.begin() + saved.csvAt, v3.end());
+        v2[4] = 2;
 
-    const Sim& sim = *saved.world.sim;
-    LabSnapshot back;
-    ASSERT_EQ(decodeLabSection(v2, sim, back).message(), "");
-    EXPECT_EQ(back.state.nextSerial, saved.lab.state.nextSerial);
-    EXPECT_EQ(back.state.hasCommonAncestor, commonAncestorOf(sim.getPopulation()) != nullptr);
-    EXPECT_EQ(back.state.ancestorChanges, 0u);
-    for (const auto& [member, r] : saved.lab.state.members) {
-        const MemberRecord& old = back.state.recordOf(member);
-        EXPECT_EQ(std::make_tuple(old.serial, old.born, old.died),
-                  std::make_tuple(r.serial, r.born, r.died));
-        EXPECT_TRUE(old.executed.empty() && old.genome.empty()) << old.serial;
-    }
-    attachExecutedMaps(sim, back.state);
-    for (const Critter* c : sim.getCritters()) {
-        const MemberRecord& r = back.state.recordOf(c->getMember());
-        EXPECT_EQ(r.executed, std::vector<unsigned char>(c->getGenome().size(), 0));
-        EXPECT_EQ(c->getExecutedMap(), r.executed.data());
+        const Sim& sim = *saved.world.sim;
+        LabSnapshot back;
+        ASSERT_EQ(decodeLabSection(v2, sim, back).message(), "");
+        EXPECT_EQ(back.state.nextSerial, saved.lab.state.nextSerial);
+        // The common ancestor is started from the world loaded with it, its changes from 0.
+        const Member* ancestor = commonAncestorOf(sim.getPopulation());
+        ASSERT_EQ(ancestor != nullptr, c.hasAncestor) << c.name;
+        EXPECT_EQ(back.state.hasCommonAncestor, c.hasAncestor) << c.name;
+        EXPECT_EQ(back.state.commonAncestor,
+                  c.hasAncestor ? saved.lab.state.recordOf(ancestor).serial : 0u)
+            << c.name;
+        EXPECT_EQ(back.state.ancestorChanges, 0u) << c.name;
+        for (const auto& [member, r] : saved.lab.state.members) {
+            const MemberRecord& old = back.state.recordOf(member);
+            EXPECT_EQ(std::make_tuple(old.serial, old.born, old.died),
+                      std::make_tuple(r.serial, r.born, r.died));
+            EXPECT_TRUE(old.executed.empty() && old.genome.empty()) << c.name << " " << old.serial;
+        }
+        attachExecutedMaps(sim, back.state);
+        for (const Critter* critter : sim.getCritters()) {
+            const MemberRecord& r = back.state.recordOf(critter->getMember());
+            EXPECT_EQ(r.executed, std::vector<unsigned char>(critter->getGenome().size(), 0));
+            EXPECT_EQ(critter->getExecutedMap(), r.executed.data());
+        }
     }
 }
 
