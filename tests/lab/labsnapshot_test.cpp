@@ -154,6 +154,13 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
          "byte 0 of the lab's section: not written by pondmice-lab"},
         {"a later version", [](auto& b) { b[4] = 4; },
          "byte 4 of the lab's section: version 4; this pondmice-lab reads 1 to 3"},
+        // Counts whose eight bytes an argument would overflow 64 bits to 0 and to 8, both
+        // far more than the section holds.
+        {"a command of 2^61 arguments", [&](auto& b) { put(b, 8, std::int64_t{1} << 61); },
+         "byte 16 of the lab's section: the section ends inside the command"},
+        {"a command of 2^61 + 1 arguments",
+         [&](auto& b) { put(b, 8, (std::int64_t{1} << 61) + 1); },
+         "byte 16 of the lab's section: the section ends inside the command"},
         {"one record too many",
          [&](auto& b) { b[countAt] = static_cast<unsigned char>(members + 1); },
          "byte " + std::to_string(countAt) + " of the lab's section: records for " +
