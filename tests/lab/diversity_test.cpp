@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "lab/commands.h"
+#include "lab/descent.h"
 #include "lab/labsnapshot.h"
 #include "lab/labstate.h"
 #include "lab/stats.h"
@@ -491,5 +492,49 @@ TEST(LineOfDescent, ABadCritterGetsOneLineAndStatusTwo) {
         EXPECT_FALSE(std::filesystem::exists(lod)) << c.name;
         EXPECT_EQ(std::filesystem::exists(tree), c.treeWritten) << c.name;
         std::filesystem::remove(tree);
+    }
+}
+
+// A substitution's offset is four hex digits, which every offset of the longest genome
+// needs, and a byte two: a founder and a child that differs from it at the offsets given.
+TEST(LineOfDescent, EachChangeIsItsOffsetInFourDigitsAndItsBytesInTwo) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> offsets;  // where the child's byte is the founder's plus 1
+        std::string substitutions;
+    };
+    const Case cases[] = {
+        {"no change", {}, ""},
+        {"the first byte", {0x0000}, "0000:10>11"},
+        {"the README's example's offset", {0x001b}, "001b:10>11"},
+        {"either side of three digits", {0x0fff, 0x1000}, "0fff:10>11 1000:10>11"},
+        {"the last byte of the longest genome", {0xffff}, "ffff:10>11"},
+    };
+    for (const Case& c : cases) {
+        Config config = smallConfig(2, 1);
+        config.genomeLength = 65536;
+        World w(config);
+        LabState state;
+        LabObserver observer(state);
+        w.sim->setObserver(&observer);
+        state.day = w.sim->getDate();
+        const Genome founderGenome(65536, 0x10);
+        Genome childGenome = founderGenome;
+        for (std::size_t at : c.offsets) childGenome[at] = 0x11;
+        Critter* founder = w.place(0, 0, 0, 100, founderGenome);
+        auto* born = new Bacteria(1, 0, 0, 100, childGenome, &w.config);
+        w.sim->add(born, founder);
+        const std::uint64_t child = state.recordOf(born->getMember()).serial;
+        std::string out;
+        ASSERT_FALSE(lineOfDescent(*w.sim, state, child, out)) << c.name;
+        std::istringstream lines(out);
+        std::string header, first, last, rest;
+        std::getline(lines, header);
+        std::getline(lines, first);
+        std::getline(lines, last);
+        EXPECT_FALSE(std::getline(lines, rest)) << c.name << ": two rows";
+        EXPECT_EQ(first.substr(first.size() - 1), ",") << c.name << ": the founder lists none";
+        EXPECT_EQ(last.substr(0, last.find(',')), std::to_string(child)) << c.name;
+        EXPECT_EQ(last.substr(last.rfind(',') + 1), c.substitutions) << c.name;
     }
 }

@@ -135,6 +135,9 @@ def check_descent(lod_path, files, chosen, genome, where):
         changed = bytearray(old)
         listed = r["substitutions"].split()
         for change in listed:
+            # Four digits hold every offset of the longest genome, two every byte.
+            assert re.fullmatch(r"[0-9a-f]{4}:[0-9a-f]{2}>[0-9a-f]{2}", change), \
+                f"{at}: {change} is not OFFSET:OLD>NEW"
             offset, pair = change.split(":")
             was, now = pair.split(">")
             assert old[int(offset, 16)] == int(was, 16), f"{at}: {change} is not the old byte"
