@@ -132,6 +132,48 @@ TEST(Sim, ACritterWithNoEnergyIsRemovedWithoutActing) {
     (void)dead;
 }
 
+// The ring of looks around the field blocks every step off it. A critter in the middle of
+// each edge of a 3 by 3 field, facing out, stays put whether it moves or divides (a division
+// steps forward first and leaves the child behind); a blocked move lets the turn go on, so
+// its turn runs every step. On this field the three cells beside and behind it are free, so
+// a heading that read another cell's look would be seen to step or to end the turn.
+TEST(Sim, ACritterOnTheEdgeFacingOutStaysPut) {
+    struct Case {
+        const char* edge;
+        int x, y, heading;
+    };
+    const Case cases[] = {
+        {"east", 2, 1, 0}, {"north", 1, 0, 1}, {"west", 0, 1, 2}, {"south", 1, 2, 3}};
+    struct Instruction {
+        const char* name;
+        unsigned char code;
+        std::uint64_t steps;  // run in the turn
+    };
+    const Config config = smallConfig(3, 3);
+    const Instruction instructions[] = {
+        {"move", 0x0e, static_cast<std::uint64_t>(config.thinkSteps)}, {"divide", 0x0d, 1}};
+    for (const Case& c : cases) {
+        for (const Instruction& op : instructions) {
+            const std::string row = std::string(op.name) + " across the " + c.edge + " edge";
+            World w(config);
+            // Energy enough to divide, for a division blocked by nothing but the edge.
+            ASSERT_GE(200, w.config.reproduceEnergy);
+            Bacteria* critter = w.place(c.x, c.y, c.heading, 200, {op.code});
+            w.sim->update();
+            ASSERT_EQ(w.sim->getNumCritters(), 1) << row;
+            EXPECT_EQ(w.sim->getCritters().front(), critter) << row;
+            EXPECT_EQ(critter->getX(), c.x) << row;
+            EXPECT_EQ(critter->getY(), c.y) << row;
+            EXPECT_EQ(critter->getDirection(), c.heading) << row;
+            EXPECT_EQ(critter->getReg(0), 0) << row << ": the step failed";
+            EXPECT_EQ(w.sim->getInstructionsRun(), op.steps) << row;
+            EXPECT_EQ(w.field().getCritter(c.x, c.y), critter) << row;
+            EXPECT_EQ(w.field().look(c.x, c.y), critter->getAppearance()) << row;
+            EXPECT_EQ(checkInvariants(*w.sim), "") << row;
+        }
+    }
+}
+
 TEST(Sim, ACritterThatRunsOutStaysOnItsCellUntilItsNextTurn) {
     World w(smallConfig(5, 5));
     Bacteria* tired = w.place(1, 1, 0, 1, {0x08});
