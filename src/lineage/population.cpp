@@ -12,12 +12,14 @@ Population::Population(const Config*, Pools& owner)
     : pools(&owner), founders(PoolAllocator<Member*>(owner)) {}
 
 Population::~Population() {
-    std::vector<const Member*> all;
-    forEachMemberPreorder(*this, [&](const Member& m) {
-        all.push_back(&m);
-        return true;
-    });
-    for (const Member* m : all) pools->destroy(const_cast<Member*>(m));
+    // Allocates nothing, since a world may go because memory ran out: each member's
+    // children are spliced onto the founders' list, which moves their nodes, before it goes.
+    while (!founders.empty()) {
+        Member* m = founders.front();
+        founders.splice(founders.end(), m->children);
+        founders.pop_front();
+        pools->destroy(m);
+    }
 }
 
 void Population::add(Critter* founder) {

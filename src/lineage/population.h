@@ -90,6 +90,8 @@ private:
 class Population {
 public:
     Population(const Config* config, Pools& pools);
+    // Destroys every member, allocating nothing: a world is also torn down when memory ran
+    // out.
     ~Population();
     Population(const Population&) = delete;
     Population& operator=(const Population&) = delete;

@@ -9,6 +9,7 @@
 
 #include "base/graphics_error.h"
 #include "creatures/critter.h"
+#include "support/heap_count.h"
 #include "world/sim.h"
 
 namespace {
@@ -258,4 +259,37 @@ TEST_F(Tree, TheDepthLimitRaisesItsErrorAndLeavesTheChildLinked) {
     ASSERT_NE(c->getMember(), nullptr);
     EXPECT_EQ(c->getMember()->getDepth(), 0u);
     EXPECT_EQ(b->getMember()->getChildren().back(), c->getMember());
+}
+
+// A world torn down because memory ran out once grew a list of its members while it
+// unwound, and the second std::bad_alloc ended the program with "terminate called".
+TEST(TreeTeardown, DestroyingATreeOrAWorldAllocatesNothing) {
+    Pools pools;
+    std::vector<std::unique_ptr<Critter>> critters;
+    for (int i = 0; i < 300; ++i)
+        critters.push_back(std::make_unique<Critter>(0, 0, 0, 1, Genome{0x08}, nullptr));
+    const std::size_t held = heldBytes();
+    auto tree = std::make_unique<Population>(nullptr, pools);
+    // Three founders: a long chain under the first, a bush under the second, the third
+    // alone; every fourth critter dies, leaving dead members where lineages branch.
+    for (int i = 0; i < 3; ++i) tree->add(critters[static_cast<std::size_t>(i)].get());
+    for (std::size_t i = 3; i < critters.size(); ++i) {
+        Critter* parent = i % 2 == 0 ? critters[i - 2].get() : critters[(i - 1) / 3].get();
+        tree->add(critters[i].get(), parent);
+    }
+    for (std::size_t i = 4; i < critters.size(); i += 4) tree->remove(critters[i].get());
+    EXPECT_EQ(allocationsOf([&] { tree.reset(); }), 0);
+    // Where every block comes from the heap, each member went back to it.
+    if (!Pools::inUse()) {
+        EXPECT_EQ(heldBytes(), held);
+    }
+
+    // A whole world after days of births and deaths, with the top-up's founders.
+    Config config = defaultConfig();
+    config.width = 40;
+    config.height = 30;
+    auto world = std::make_unique<Sim>(&config, 5);
+    for (int day = 0; day < 300; ++day) simulateDay(*world, &config);
+    ASSERT_GT(world->getNumCritters(), 10);
+    EXPECT_EQ(allocationsOf([&] { world.reset(); }), 0);
 }
