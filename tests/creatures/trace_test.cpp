@@ -122,6 +122,46 @@ TEST(Trace, MarksEveryByteATurnReads) {
     EXPECT_EQ(ran, (std::vector<unsigned char>{1, 1, 1, 0, 1, 1}));
 }
 
+TEST(Trace, ALoadInTheLastByteMarksByteZeroAsItsValue) {
+    // A load at the end once marked nothing for its value, whose byte is round the end.
+    // Started at byte 3, ld r0, [0] and then ld r1, 3 at byte 1, round and round: byte 0 is
+    // read only as the load's value, never run.
+    World world(smallConfig(5, 5));
+    Bacteria* critter = world.place(2, 2, 1, 100, {0x0f, 0x10, 0x03, 0x00});
+    critter->setProgramCounter(3);
+    std::vector<unsigned char> ran(4);
+    EXPECT_EQ(markTurn(*critter, ran), 32);
+    EXPECT_EQ(ran, (std::vector<unsigned char>{1, 1, 1, 1}));
+    EXPECT_EQ(critter->getReg(0), 0x0f);
+}
+
+TEST(Trace, OffsetsAreAsWideAsTheGenomesLastOffset) {
+    // The width once came from the genome's length, so that a genome of 65,536 bytes, whose
+    // offsets end at ffff, had five digits.
+    struct Case {
+        std::size_t length;
+        const char* last;   // the last offset as a line shows it
+        const char* first;  // and offset 0
+    };
+    const Case cases[] = {
+        {4, "0003", "0000"},     {4096, "0fff", "0000"},    {4097, "1000", "0000"},
+        {65536, "ffff", "0000"}, {65537, "10000", "00000"}, {1048576, "fffff", "00000"},
+    };
+    for (const Case& c : cases) {
+        // inc at the last byte, going on round the end to byte 0.
+        TraceStep step{};
+        step.offset = static_cast<std::uint32_t>(c.length - 1);
+        step.instruction = "inc";
+        step.before.pc = step.offset;
+        step.after.pc = 0;
+        step.ended = TurnEnd::kSteps;
+        const std::string line = formatStep(step, c.length);
+        EXPECT_EQ(line.substr(0, line.find(" | r0")),
+                  std::string(c.last) + "  inc | pc " + c.last + " -> " + c.first)
+            << c.length << " bytes";
+    }
+}
+
 namespace {
 
 struct TurnCase {
