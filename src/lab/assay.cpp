@@ -1,7 +1,9 @@
 #include "lab/assay.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -149,14 +151,35 @@ Effect classify(const std::vector<ArenaResult>& original, const std::vector<Aren
     return change.mean < 0 ? Effect::kDeleterious : Effect::kBeneficial;
 }
 
+ArenaMeans meanCounts(const std::vector<ArenaResult>& arenas) {
+    ArenaMeans m;
+    for (const ArenaResult& a : arenas) {
+        m.alive += a.alive ? 1 : 0;
+        m.divisions += static_cast<double>(a.divisions);
+        m.meals += static_cast<double>(a.meals);
+        m.instructions += static_cast<double>(a.instructions);
+        if (a.firstDivision >= 0) {
+            m.firstDivision += static_cast<double>(a.firstDivision);
+            ++m.divided;
+        }
+    }
+    const double n = arenas.empty() ? 1 : static_cast<double>(arenas.size());
+    m.divisions /= n;
+    m.meals /= n;
+    m.instructions /= n;
+    if (m.divided > 0) m.firstDivision /= m.divided;
+    return m;
+}
+
 ArenaResult runArena(const AssayPlan& plan, int arena, const Genome& genome,
-                     std::vector<unsigned char>* ran) {
+                     std::vector<unsigned char>* ran, const std::atomic<bool>* stop) {
     const std::uint32_t seed = plan.seed + static_cast<std::uint32_t>(arena);
     Sim sim(&plan.config, seed);
     LineageWatch watch(sim, ran);
     sim.setObserver(&watch);
     addLoneFounder(sim, &plan.config, genome);
     for (std::int64_t day = 0; day < plan.days && !watch.extinct(); ++day) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
         if (plan.withFounders) topUpPopulation(sim, &plan.config);
         sim.update(watch);
     }
@@ -164,33 +187,58 @@ ArenaResult runArena(const AssayPlan& plan, int arena, const Genome& genome,
     return watch.finish();
 }
 
-void runAssay(const AssayPlan& plan, const std::vector<Genome>& variants, int threads,
-              std::vector<std::vector<ArenaResult>>& results, std::vector<unsigned char>& ran,
+void runAssay(const AssayPlan& plan, const Genome& genome, const std::vector<Substitution>& mutants,
+              int threads, std::vector<std::vector<ArenaResult>>& results,
+              std::vector<unsigned char>& ran,
               const std::function<void(std::int64_t, std::int64_t)>& done) {
     const std::int64_t arenas = plan.arenas;
-    const std::int64_t total = static_cast<std::int64_t>(variants.size()) * arenas;
-    results.assign(variants.size(), std::vector<ArenaResult>(static_cast<std::size_t>(arenas)));
-    ran.assign(variants.empty() ? 0 : variants[0].size(), 0);
-    // The original's arenas mark one map each, merged when all are done, so that the
-    // workers share nothing but the counter of jobs.
+    const std::int64_t total = static_cast<std::int64_t>(mutants.size() + 1) * arenas;
+    results.assign(mutants.size() + 1, std::vector<ArenaResult>(static_cast<std::size_t>(arenas)));
+    ran.assign(genome.size(), 0);
+    // The genome's arenas mark one map each, merged when all are done, so that the workers
+    // share nothing but the counter of jobs.
     std::vector<std::vector<unsigned char>> maps(static_cast<std::size_t>(arenas), ran);
     std::atomic<std::int64_t> next{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;  // the first, under the lock
     std::int64_t finished = 0;
     std::mutex progress;
+    auto fail = [&] {
+        const std::lock_guard<std::mutex> hold(progress);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+    };
     auto work = [&] {
-        for (std::int64_t job = next++; job < total; job = next++) {
-            const std::size_t v = static_cast<std::size_t>(job / arenas);
-            const std::size_t k = static_cast<std::size_t>(job % arenas);
-            results[v][k] =
-                runArena(plan, static_cast<int>(k), variants[v], v == 0 ? &maps[k] : nullptr);
-            const std::lock_guard<std::mutex> hold(progress);
-            done(++finished, total);
+        try {
+            Genome variant;
+            for (std::int64_t job = next++; job < total && !stop; job = next++) {
+                const std::size_t v = static_cast<std::size_t>(job / arenas);
+                const std::size_t k = static_cast<std::size_t>(job % arenas);
+                // Copied into the worker's own genome, whose bytes are reused job after job.
+                variant.assign(genome.begin(), genome.end());
+                if (v > 0) variant[mutants[v - 1].offset] = mutants[v - 1].to;
+                const ArenaResult result = runArena(plan, static_cast<int>(k), variant,
+                                                    v == 0 ? &maps[k] : nullptr, &stop);
+                if (stop) return;
+                results[v][k] = result;
+                const std::lock_guard<std::mutex> hold(progress);
+                done(++finished, total);
+            }
+        } catch (...) {
+            fail();
         }
     };
     std::vector<std::thread> workers;
-    for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+    try {
+        workers.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
+        for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+    } catch (...) {
+        // A thread that cannot start (no memory for its stack) fails the assay like an arena.
+        fail();
+    }
     work();
     for (std::thread& worker : workers) worker.join();
+    if (failure) std::rethrow_exception(failure);
     for (const auto& map : maps) {
         for (std::size_t i = 0; i < ran.size(); ++i) ran[i] = ran[i] | map[i];
     }

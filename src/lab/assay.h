@@ -2,6 +2,8 @@
 // followed for a number of days, and its mutants compared with it arena by arena.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -59,15 +61,42 @@ Effect classify(const std::vector<ArenaResult>& original, const std::vector<Aren
 constexpr unsigned char kReadByGenome = 1;
 constexpr unsigned char kReadByMutants = 2;
 
+// The means over the arenas of each arena's counts, as the CSV gives them: the day of the
+// first division over the arenas where the lineage divided (none when it divided in none),
+// the rest over every arena; alive counts the arenas alive at the last day.
+struct ArenaMeans {
+    double alive = 0;
+    double divisions = 0;
+    double firstDivision = 0;
+    double meals = 0;
+    double instructions = 0;
+    int divided = 0;  // arenas with a division, over which firstDivision is the mean
+};
+ArenaMeans meanCounts(const std::vector<ArenaResult>& arenas);
+
 // One arena of the genome. With ran (as long as the genome), also marks every offset that
 // a critter of the lineage read as an instruction or a load's value; the arena's outcome is
-// the same either way.
+// the same either way. With stop, the arena ends early, its result meaningless, at the
+// first day boundary after stop is set.
 ArenaResult runArena(const AssayPlan& plan, int arena, const Genome& genome,
-                     std::vector<unsigned char>* ran = nullptr);
+                     std::vector<unsigned char>* ran = nullptr,
+                     const std::atomic<bool>* stop = nullptr);
 
-// Every arena of every variant, on `threads` workers (each arena a world of its own):
-// results[v][k] is variant v in arena k, the same whatever the number of workers. Variant 0
-// also fills ran. done(finished, total) is called from one worker at a time as arenas end.
-void runAssay(const AssayPlan& plan, const std::vector<Genome>& variants, int threads,
-              std::vector<std::vector<ArenaResult>>& results, std::vector<unsigned char>& ran,
+// A mutant of the genome: the byte at offset replaced by `to`.
+struct Substitution {
+    std::size_t offset;
+    unsigned char to;
+};
+
+// Every arena of the genome and of each mutant, on `threads` workers (each arena a world of
+// its own; a mutant's genome is made when its arena starts, so that no more of them are
+// held than arenas run at once): results[0][k] is the genome in arena k, results[i + 1][k]
+// mutants[i], the same whatever the number of workers. The genome's arenas also fill ran.
+// done(finished, total) is called from one worker at a time as arenas end.
+// Throws what an arena threw (std::bad_alloc when memory ran out, GraphicsError at one of
+// the world's limits), or std::system_error when a worker could not be started: the first
+// failure stops every other worker at its next day, and is thrown once all have stopped.
+void runAssay(const AssayPlan& plan, const Genome& genome, const std::vector<Substitution>& mutants,
+              int threads, std::vector<std::vector<ArenaResult>>& results,
+              std::vector<unsigned char>& ran,
               const std::function<void(std::int64_t, std::int64_t)>& done);

@@ -1,17 +1,22 @@
 // `pondmice-lab assay`: a genome alone in fresh worlds, its executed bytes, and what each
 // knockout and each single-byte substitution does to its fitness.
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "base/files.h"
+#include "base/graphics_error.h"
 #include "creatures/disassembler.h"
 #include "lab/assay.h"
 #include "lab/commands.h"
@@ -82,43 +87,10 @@ int usableCores() {
     return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
-// One row of the CSV: a knockout or a substitution at an offset.
-struct Mutant {
-    const char* kind;
-    std::size_t offset;
-    unsigned char to;
-};
-
 std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.4f", value);
     return text;
-}
-
-// The means of an arena's counts over the arenas, for the CSV.
-struct Means {
-    double alive = 0, divisions = 0, firstDivision = 0, meals = 0, instructions = 0;
-    int divided = 0;  // arenas with a division, over which firstDivision is the mean
-};
-
-Means meansOf(const std::vector<ArenaResult>& arenas) {
-    Means m;
-    for (const ArenaResult& a : arenas) {
-        m.alive += a.alive ? 1 : 0;
-        m.divisions += static_cast<double>(a.divisions);
-        m.meals += static_cast<double>(a.meals);
-        m.instructions += static_cast<double>(a.instructions);
-        if (a.firstDivision >= 0) {
-            m.firstDivision += static_cast<double>(a.firstDivision);
-            ++m.divided;
-        }
-    }
-    const double n = arenas.empty() ? 1 : static_cast<double>(arenas.size());
-    m.divisions /= n;
-    m.meals /= n;
-    m.instructions /= n;
-    if (m.divided > 0) m.firstDivision /= m.divided;
-    return m;
 }
 
 class AssayJob {
@@ -131,9 +103,13 @@ private:
     Error readPlan();
     Error chooseGenome();
     Error checkOutputs();
-    void buildVariants();
+    Error checkMemory() const;
+    void buildMutants();
+    int work();
+    // The kind of mutants[i]: the knockouts come first.
+    const char* kindOf(std::size_t i) const { return i < knockouts ? "knockout" : "substitution"; }
     void report();
-    std::string csv() const;
+    void writeCsv(OutputFile& file) const;
     std::vector<unsigned char> heatPixels(int& w, int& h) const;
     std::string manifest() const;
     Error writeOutputs();
@@ -144,9 +120,11 @@ private:
     AssayPlan plan;
     int threads = 1;
     Genome genome;
-    std::string source;  // where the genome came from, for the manifest
-    std::vector<Genome> variants;
-    std::vector<Mutant> mutants;  // variants[i + 1] is mutants[i]
+    std::string source;                 // where the genome came from, for the manifest
+    std::vector<NamedOutput> outputs;   // --csv, --heatmap, --manifest, found before the work
+    std::vector<Substitution> mutants;  // results[i + 1] is mutants[i]
+    std::size_t knockouts = 0;          // the first mutants, one a byte with --knockouts
+    std::int64_t finished = 0;          // arenas done, for a line when memory runs out
     std::vector<std::vector<ArenaResult>> results;
     std::vector<unsigned char> ran;
 };
@@ -186,21 +164,23 @@ Error AssayJob::chooseGenome() {
     }
     if (s.genomePath.empty()) return Error("give a GENOME file (- for standard input) or --load");
     if (Error e = readGenomeFile(s.genomePath, genome)) return e;
+    if (Error e = loneGenomeFits(s.genomePath, genome.size())) return e;
     if (!parametersFromOptions(s.parameters, plan.config, error)) return Error(error);
-    if (Error e = worldFitsMachine(plan.config)) return e;
     source = s.genomePath == "-" ? "standard input" : s.genomePath;
     return {};
 }
 
 Error AssayJob::checkOutputs() {
-    const std::pair<const char*, const std::string*> outputs[] = {
-        {"--csv", &s.csvPath}, {"--heatmap", &s.heatmapPath}, {"--manifest", &s.manifestPath}};
-    for (const auto& [option, path] : outputs) {
-        if (path->empty()) continue;
-        OutputTarget target;
-        if (Error e = findOutput(*path, target))
-            return Error(std::string(option) + " " + *path + ": " + e.message());
-    }
+    if (notPngName(s.heatmapPath))
+        return Error("--heatmap " + s.heatmapPath +
+                     ": pictures are written as PNG; give the file a .png name");
+    // The genome is read before anything is written, but a landscape takes hours: no
+    // output may be it, nor another output.
+    outputs = {{"--csv", s.csvPath, {}},
+               {"--heatmap", s.heatmapPath, {}},
+               {"--manifest", s.manifestPath, {}}};
+    if (Error e = checkOutputSet(outputs, {{"GENOME", s.genomePath}, {"--load", s.loadPath}}))
+        return e;
     if (!s.heatmapPath.empty() && !s.landscape)
         return Error("--heatmap draws the landscape: give --landscape too");
     if ((!s.csvPath.empty()) && !s.knockouts && !s.landscape)
@@ -208,19 +188,57 @@ Error AssayJob::checkOutputs() {
     return {};
 }
 
-void AssayJob::buildVariants() {
-    variants.push_back(genome);
+// The default stack of a thread, which each worker but the first maps.
+std::uint64_t threadStackBytes() {
+    pthread_attr_t attr;
+    std::size_t size = 8 << 20;
+    if (pthread_getattr_default_np(&attr) == 0) {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    return size;
+}
+
+Error AssayJob::checkMemory() const {
+    const std::uint64_t length = genome.size();
+    const std::uint64_t variants =
+        1 + (s.knockouts ? length : 0) + (s.landscape ? 255 * length : 0);
+    const std::uint64_t arenas = static_cast<std::uint64_t>(plan.arenas);
+    const std::uint64_t atOnce =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), variants * arenas);
+    // Held from the start to the end: the mutants, every arena's result, and a map of the
+    // bytes read for each of the genome's own arenas.
+    const std::uint64_t held =
+        variants * (sizeof(Substitution) + arenas * sizeof(ArenaResult)) + (arenas + 1) * length;
+    // An arena under way: a fresh world and its founders (the genome, and the top-up's with
+    // --with-founders), the worker's copy of the variant and the lineage's two maps.
+    const std::uint64_t founders =
+        plan.withFounders ? static_cast<std::uint64_t>(plan.config.minPopulation) + 1 : 1;
+    const std::uint64_t arena = worldStartBytes(plan.config, founders, false) + 4 * length;
+    // The heat map's pixels, the PNG made of them, and the copy that is written.
+    const std::uint64_t side = length <= 512 ? 2 : 1;
+    const std::uint64_t picture =
+        s.heatmapPath.empty() ? 0 : 3 * (length * side) * (256 * side) * 3;
+    const std::uint64_t needed =
+        held + atOnce * arena + (atOnce - 1) * threadStackBytes() + picture;
+    const std::string what = variants == 1
+                                 ? "the genome in " + std::to_string(arenas) + " arenas"
+                                 : "the genome and " + std::to_string(variants - 1) +
+                                       " mutants in " + std::to_string(arenas) + " arenas each";
+    return memoryRefusal("this assay asks for", needed,
+                         " (" + what + ", " + std::to_string(atOnce) + " at once on --threads " +
+                             std::to_string(threads) + ")",
+                         availableBytes());
+}
+
+void AssayJob::buildMutants() {
     for (std::size_t i = 0; s.knockouts && i < genome.size(); ++i)
-        mutants.push_back({"knockout", i, kKnockoutByte});
+        mutants.push_back({i, kKnockoutByte});
+    knockouts = mutants.size();
     for (std::size_t i = 0; s.landscape && i < genome.size(); ++i) {
         for (int to = 0; to < 256; ++to) {
-            if (to != genome[i])
-                mutants.push_back({"substitution", i, static_cast<unsigned char>(to)});
+            if (to != genome[i]) mutants.push_back({i, static_cast<unsigned char>(to)});
         }
-    }
-    for (const Mutant& m : mutants) {
-        variants.push_back(genome);
-        variants.back()[m.offset] = m.to;
     }
 }
 
@@ -249,12 +267,11 @@ std::string markedListing(const Genome& genome, const std::vector<unsigned char>
     return out;
 }
 
-std::string classCounts(const std::vector<Mutant>& mutants,
+std::string classCounts(std::size_t from, std::size_t to,
                         const std::vector<std::vector<ArenaResult>>& results, const char* kind) {
     int counts[4] = {};
     int total = 0;
-    for (std::size_t i = 0; i < mutants.size(); ++i) {
-        if (std::string(mutants[i].kind) != kind) continue;
+    for (std::size_t i = from; i < to; ++i) {
         ++counts[static_cast<int>(classify(results[0], results[i + 1]))];
         ++total;
     }
@@ -291,19 +308,21 @@ void AssayJob::report() {
     out << "bytes read in some arena: " << byGenome << " of " << genome.size()
         << " by the genome's own critters, " << read
         << " by its lineage (* by the genome, + only by mutant descendants, . never)\n"
-        << markedListing(genome, ran) << classCounts(mutants, results, "knockout")
-        << classCounts(mutants, results, "substitution") << std::flush;
+        << markedListing(genome, ran) << classCounts(0, knockouts, results, "knockout")
+        << classCounts(knockouts, mutants.size(), results, "substitution") << std::flush;
 }
 
-std::string AssayJob::csv() const {
-    std::string text =
+void AssayJob::writeCsv(OutputFile& file) const {
+    file.write(
         "kind,offset,old,new,executed,fitness,fitness_low,fitness_high,change,change_low,"
-        "change_high,class,alive_arenas,divisions,first_division,meals,instructions\n";
+        "change_high,class,alive_arenas,divisions,first_division,meals,instructions\n");
+    // A row at a time: a landscape's rows would take gigabytes as one text.
+    std::string text;
     auto row = [&](const std::vector<ArenaResult>& arenas, const std::string& site,
                    const Estimate* change, const char* effect) {
         const Estimate f = meanFitness(arenas);
-        const Means m = meansOf(arenas);
-        text += site + "," + number(f.mean) + "," + number(f.low) + "," + number(f.high) + ",";
+        const ArenaMeans m = meanCounts(arenas);
+        text = site + "," + number(f.mean) + "," + number(f.low) + "," + number(f.high) + ",";
         text += change != nullptr
                     ? number(change->mean) + "," + number(change->low) + "," + number(change->high)
                     : std::string(",,");
@@ -311,17 +330,17 @@ std::string AssayJob::csv() const {
                 number(m.divisions) + "," +
                 (m.divided > 0 ? number(m.firstDivision) : std::string()) + "," + number(m.meals) +
                 "," + number(m.instructions) + "\n";
+        file.write(text);
     };
     row(results[0], "genome,,,,", nullptr, "");
     for (std::size_t i = 0; i < mutants.size(); ++i) {
-        const Mutant& m = mutants[i];
+        const Substitution& m = mutants[i];
         const Estimate change = fitnessChange(results[0], results[i + 1]);
-        const std::string site = std::string(m.kind) + "," + std::to_string(m.offset) + "," +
+        const std::string site = std::string(kindOf(i)) + "," + std::to_string(m.offset) + "," +
                                  std::to_string(genome[m.offset]) + "," + std::to_string(m.to) +
                                  "," + std::to_string(ran[m.offset]);
         row(results[i + 1], site, &change, effectName(classify(results[0], results[i + 1])));
     }
-    return text;
 }
 
 std::vector<unsigned char> AssayJob::heatPixels(int& w, int& h) const {
@@ -346,9 +365,8 @@ std::vector<unsigned char> AssayJob::heatPixels(int& w, int& h) const {
         }
     };
     for (std::size_t i = 0; i < genome.size(); ++i) paint(i, genome[i], 255, 220, 0);
-    for (std::size_t i = 0; i < mutants.size(); ++i) {
-        const Mutant& m = mutants[i];
-        if (std::string(m.kind) != "substitution") continue;
+    for (std::size_t i = knockouts; i < mutants.size(); ++i) {
+        const Substitution& m = mutants[i];
         const Effect effect = classify(results[0], results[i + 1]);
         const double depth =
             std::min(1.0, std::abs(fitnessChange(results[0], results[i + 1]).mean) / base);
@@ -402,33 +420,39 @@ std::string AssayJob::manifest() const {
             {"lethal", 0}, {"deleterious", 0}, {"neutral", 0}, {"beneficial", 0}};
         bool any = false;
         for (std::size_t i = 0; i < mutants.size(); ++i) {
-            if (std::string(mutants[i].kind) != kind) continue;
+            if (std::string(kindOf(i)) != kind) continue;
             any = true;
             counts[effectName(classify(results[0], results[i + 1]))] =
                 counts[effectName(classify(results[0], results[i + 1]))].get<int>() + 1;
         }
         if (any) m[std::string(kind) + "s"] = counts;
     }
-    nlohmann::ordered_json outputs = nlohmann::ordered_json::object();
-    if (!s.csvPath.empty()) outputs["csv"] = s.csvPath;
-    if (!s.heatmapPath.empty()) outputs["heatmap"] = s.heatmapPath;
-    m["outputs"] = outputs;
+    nlohmann::ordered_json written = nlohmann::ordered_json::object();
+    if (!s.csvPath.empty()) written["csv"] = s.csvPath;
+    if (!s.heatmapPath.empty()) written["heatmap"] = s.heatmapPath;
+    m["outputs"] = written;
     return m.dump(2) + "\n";
 }
 
 Error AssayJob::writeOutputs() {
-    if (!s.csvPath.empty()) {
-        if (Error e = writeWholeFile(s.csvPath, csv())) return e.within("--csv " + s.csvPath);
+    // To what checkOutputs found, so that a path changed meanwhile leads nowhere else.
+    if (outputs[0].given()) {
+        OutputFile file;
+        if (Error e = file.open(outputs[0].target)) return e.within("--csv " + s.csvPath);
+        writeCsv(file);
+        if (Error e = file.commit()) return e.within("--csv " + s.csvPath);
     }
-    if (!s.heatmapPath.empty()) {
+    if (outputs[1].given()) {
         int w = 0;
         int h = 0;
         std::vector<unsigned char> rgb = heatPixels(w, h);
         if (Error e = writeRgbPng(s.heatmapPath, w, h, rgb)) return e.within("--heatmap");
     }
-    if (!s.manifestPath.empty()) {
-        if (Error e = writeWholeFile(s.manifestPath, manifest()))
-            return e.within("--manifest " + s.manifestPath);
+    if (outputs[2].given()) {
+        OutputFile file;
+        if (Error e = file.open(outputs[2].target)) return e.within("--manifest " + s.manifestPath);
+        file.write(manifest());
+        if (Error e = file.commit()) return e.within("--manifest " + s.manifestPath);
     }
     return {};
 }
@@ -440,10 +464,32 @@ int AssayJob::run() {
             return kBadUsage;
         }
     }
-    buildVariants();
+    if (Error e = checkMemory()) {
+        err << "pondmice-lab assay: " << e.message() << "\n";
+        return kBadUsage;
+    }
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        // Nothing here allocates: the line is written from its parts.
+        err << "pondmice-lab assay: out of memory with " << finished << " of "
+            << static_cast<std::int64_t>(mutants.size() + 1) * plan.arenas << " arenas done\n"
+            << std::flush;
+    } catch (const std::system_error& e) {
+        err << "pondmice-lab assay: cannot start a worker (" << e.code().message()
+            << "); give fewer --threads\n";
+    } catch (const GraphicsError& e) {
+        err << "pondmice-lab assay: " << e.getMessage() << "\n";
+    }
+    return kFailed;
+}
+
+int AssayJob::work() {
+    buildMutants();
     const auto start = std::chrono::steady_clock::now();
     auto next = start;
     auto progress = [&](std::int64_t done, std::int64_t total) {
+        finished = done;
         if (!s.progress) return;
         const auto now = std::chrono::steady_clock::now();
         if (now < next && done < total) return;
@@ -458,7 +504,7 @@ int AssayJob::run() {
                       static_cast<long long>(left / 60), static_cast<long long>(left % 60));
         err << line << (done == total ? "\n" : "") << std::flush;
     };
-    runAssay(plan, variants, threads, results, ran, progress);
+    runAssay(plan, genome, mutants, threads, results, ran, progress);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report();
@@ -466,7 +512,7 @@ int AssayJob::run() {
         err << "pondmice-lab assay: " << e.message() << "\n";
         return kFailed;
     }
-    err << "pondmice-lab assay: " << variants.size() * static_cast<std::size_t>(plan.arenas)
+    err << "pondmice-lab assay: " << (mutants.size() + 1) * static_cast<std::size_t>(plan.arenas)
         << " arenas in " << number(seconds) << " s on " << threads
         << (threads > 1 ? " threads\n" : " thread\n");
     return out ? kDone : kFailed;

@@ -55,9 +55,29 @@ struct Config;
 void addParameterOptions(CLI::App* command, std::vector<std::optional<std::string>>& parameters);
 // The first parameter option given, refused: with --load the parameters come from the file.
 Error parametersWithLoad(const std::vector<std::optional<std::string>>& parameters);
-// Refuses parameters whose world needs more memory at its start than the machine has: its
-// field and first population, estimated from the size of each part of a critter.
+// The memory this process can still take: the machine's available memory (MemAvailable,
+// which counts the caches the system can drop), or what is left under the process's
+// address-space limit (RLIMIT_AS, as prlimit --as and ulimit -v set it) when that is less.
+std::uint64_t availableBytes();
+// The bytes a world of config takes at its start with `critters` critters of the parameters'
+// genome length: its field, each critter with its genome, colour point and tree member and,
+// withLab, what run and watch keep beside each (its record and its executed map).
+std::uint64_t worldStartBytes(const Config& config, std::uint64_t critters, bool withLab);
+// Success when needed fits in available; otherwise "ASKS <needed>FORWHAT, more than the
+// <available> of memory this process can have", the sizes in GiB (MiB below one).
+Error memoryRefusal(const std::string& asks, std::uint64_t needed, const std::string& forWhat,
+                    std::uint64_t available);
+// Refuses parameters whose world needs more memory at its start than this process can have
+// (availableBytes): its field and first population with the lab's records, estimated from
+// the size of each part of a critter. worldFitsIn takes the memory as given.
 Error worldFitsMachine(const Config& config);
+Error worldFitsIn(const Config& config, std::uint64_t available);
+// Refuses a genome read from path ("-" is standard input) that is longer than any world's
+// genomes may be (the largest --genome-length), naming the file and the limit.
+Error loneGenomeFits(const std::string& path, std::size_t length);
+// True when path's extension names a picture format other than the PNG the lab writes
+// (.jpg, .gif, ...), so that a picture option can refuse it.
+bool notPngName(const std::string& path);
 // Chooses the font of the window and pictures: the file given, else the first font.png in
 // the installed data folder, the build's data folder and the working folder, in that order
 // (fontFolders). Fails, naming the folders, when none holds one.

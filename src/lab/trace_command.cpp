@@ -53,9 +53,14 @@ Error chooseCritter(const TraceSettings& s, LoadedRun& run, Critter*& critter, s
     if (s.genomePath.empty()) return Error("give a GENOME file (- for standard input) or --load");
     Genome genome;
     if (Error e = readGenomeFile(s.genomePath, genome)) return e;
+    if (Error e = loneGenomeFits(s.genomePath, genome.size())) return e;
     run.config = std::make_unique<Config>();
     if (!parametersFromOptions(s.parameters, *run.config, error)) return Error(error);
-    if (Error e = worldFitsMachine(*run.config)) return e;
+    // A lone critter's world has no top-up: its field and the one critter.
+    if (Error e = memoryRefusal(
+            "these parameters ask for a world of", worldStartBytes(*run.config, 1, false),
+            " at its start (its field and the genome's critter)", availableBytes()))
+        return e;
     std::int64_t seed = 1;
     if (s.seed && !parseWholeOption("--seed", *s.seed, 0, 4294967295LL, seed, error))
         return Error(error);

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <ctime>
 #include <iostream>
+#include <new>
 
 #include "app/view.h"
 #include "app/worldwindow.h"
@@ -196,8 +197,9 @@ private:
 
 }  // namespace
 
-int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
-    LoadedRun run;
+namespace {
+
+int watchWorld(const WatchSettings& s, LoadedRun& run, std::ostream& out, std::ostream& err) {
     std::uint32_t seed = 0;
     const Error chosen = chooseWorld(s, run, seed, err);
     err << std::flush;
@@ -247,4 +249,21 @@ int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
         return kFailed;
     }
     return kDone;
+}
+
+}  // namespace
+
+int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
+    // Declared out here so that the day it reached can still be told once memory ran out;
+    // the world stays until the line is written.
+    LoadedRun run;
+    try {
+        return watchWorld(s, run, out, err);
+    } catch (const std::bad_alloc&) {
+        // Nothing here allocates: the line is written from its parts.
+        err << "pondmice-lab watch: out of memory";
+        if (run.sim != nullptr) err << " on day " << run.sim->getDate();
+        err << "\n" << std::flush;
+        return kFailed;
+    }
 }

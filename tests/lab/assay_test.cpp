@@ -55,13 +55,10 @@ struct Assayed {
 // The genome, then each (offset, byte) mutant of it.
 Assayed assay(const AssayPlan& plan, const Genome& genome,
               const std::vector<std::pair<std::size_t, unsigned char>>& mutants, int threads = 1) {
-    std::vector<Genome> variants{genome};
-    for (const auto& [offset, to] : mutants) {
-        variants.push_back(genome);
-        variants.back()[offset] = to;
-    }
+    std::vector<Substitution> changes;
+    for (const auto& [offset, to] : mutants) changes.push_back({offset, to});
     Assayed a;
-    runAssay(plan, variants, threads, a.results, a.ran, [](std::int64_t, std::int64_t) {});
+    runAssay(plan, genome, changes, threads, a.results, a.ran, [](std::int64_t, std::int64_t) {});
     return a;
 }
 
@@ -218,6 +215,47 @@ TEST(Assay, FitnessIntervalsAndTheRule) {
     }
 }
 
+TEST(Assay, TheMeansOfTheArenasCounts) {
+    // The day of the first division was once averaged over every arena, those without a
+    // division counting as day 0 (or -1).
+    auto arena = [](std::int64_t firstDivision, std::int64_t divisions, std::int64_t size) {
+        ArenaResult a;
+        a.firstDivision = firstDivision;
+        a.divisions = divisions;
+        a.size = size;
+        a.alive = size > 0;
+        a.meals = 2 * divisions;
+        a.instructions = 10 * static_cast<std::uint64_t>(divisions);
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<ArenaResult> arenas;
+        double alive, divisions, firstDivision;
+        int divided;
+    };
+    const Case cases[] = {
+        {"divided in two arenas of four",
+         {arena(-1, 0, 1), arena(10, 3, 4), arena(-1, 0, 0), arena(30, 1, 2)},
+         3,
+         1,
+         20,
+         2},
+        {"divided everywhere", {arena(5, 1, 2), arena(7, 3, 4)}, 2, 2, 6, 2},
+        {"divided nowhere", {arena(-1, 0, 1), arena(-1, 0, 0)}, 1, 0, 0, 0},
+        {"divided on day 0 of one arena", {arena(0, 2, 3), arena(-1, 0, 1)}, 2, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const ArenaMeans m = meanCounts(c.arenas);
+        EXPECT_EQ(m.alive, c.alive) << c.name;
+        EXPECT_DOUBLE_EQ(m.divisions, c.divisions) << c.name;
+        EXPECT_DOUBLE_EQ(m.meals, 2 * c.divisions) << c.name;
+        EXPECT_DOUBLE_EQ(m.instructions, 10 * c.divisions) << c.name;
+        EXPECT_DOUBLE_EQ(m.firstDivision, c.firstDivision) << c.name;
+        EXPECT_EQ(m.divided, c.divided) << c.name;
+    }
+}
+
 TEST(Assay, TheSameCommandWritesTheSameBytesOnAnyNumberOfThreads) {
     ScratchFolder folder("pondmice-assay");
     const std::string genome = folder.file("walker.hex");
@@ -357,6 +395,114 @@ TEST(Assay, Messages) {
         EXPECT_EQ(r.status, kBadUsage) << c.args.back();
         EXPECT_EQ(r.err, c.err) << c.args.back();
     }
+}
+
+// --csv X --manifest X once lost the CSV under the manifest, and --csv GENOME wrote over the
+// genome it read; a genome longer than any world's was run, and a heat map named .jpg was
+// written as PNG.
+TEST(Assay, OutputsMeetNoOtherOutputNorTheGenomeAndInputsStayInTheWorldsLimits) {
+    ScratchFolder folder("pondmice-assay");
+    const std::string genome = folder.file("g.hex");
+    const std::string genomeText = "0f 0e\n";
+    std::ofstream(genome) << genomeText;
+    ASSERT_EQ(::symlink(genome.c_str(), folder.file("link.hex").c_str()), 0);
+    const std::string longest = folder.file("longest.hex");
+    const std::string tooLong = folder.file("too-long.hex");
+    {
+        std::ofstream a(longest);
+        std::ofstream b(tooLong);
+        for (int i = 0; i < 65536; ++i) a << "0e ";
+        for (int i = 0; i < 65537; ++i) b << "0e ";
+    }
+    const std::string x = folder.file("x");
+    const std::vector<std::string> small = {
+        "--arenas", "1", "--days", "5", "--width", "10", "--height", "10", "--initial-food", "100"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"assay", genome, "--knockouts", "--csv", x, "--manifest", x},
+         "pondmice-lab assay: --csv " + x + " and --manifest " + x + " name the same file\n"},
+        {{"assay", genome, "--landscape", "--heatmap", x, "--manifest", x},
+         "pondmice-lab assay: --heatmap " + x + " and --manifest " + x + " name the same file\n"},
+        {{"assay", genome, "--knockouts", "--csv", genome},
+         "pondmice-lab assay: --csv " + genome + " is the file GENOME reads\n"},
+        {{"assay", genome, "--manifest", folder.file("link.hex")},
+         "pondmice-lab assay: --manifest " + folder.file("link.hex") +
+             " is the file GENOME reads\n"},
+        {{"assay", folder.file("link.hex"), "--landscape", "--heatmap", folder.file("h.jpg")},
+         "pondmice-lab assay: --heatmap " + folder.file("h.jpg") +
+             ": pictures are written as PNG; give the file a .png name\n"},
+        {{"assay", tooLong},
+         "pondmice-lab assay: " + tooLong +
+             ": a genome of 65537 bytes, longer than the 65536 bytes a world's genomes may "
+             "have\n"},
+        {{"trace", tooLong},
+         "pondmice-lab trace: " + tooLong +
+             ": a genome of 65537 bytes, longer than the 65536 bytes a world's genomes may "
+             "have\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (args[0] == "assay") args.insert(args.end(), small.begin(), small.end());
+        const Result r = lab(args);
+        EXPECT_EQ(r.status, kBadUsage) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "") << c.err;
+    }
+    EXPECT_EQ(readFile(genome), genomeText);
+    EXPECT_FALSE(fs::exists(x));
+    EXPECT_FALSE(fs::exists(folder.file("h.jpg")));
+
+    // The null device may take every output at once; the longest genome a world allows is
+    // run.
+    std::vector<std::string> args = {"assay",     longest,      "--knockouts", "--csv",
+                                     "/dev/null", "--manifest", "/dev/null"};
+    args.insert(args.end(), small.begin(), small.end());
+    Result r = lab(args);
+    EXPECT_EQ(r.status, kDone) << r.err;
+    EXPECT_EQ(r.out.rfind("genome of 65536 bytes from " + longest, 0), 0u) << r.out.substr(0, 200);
+    r = lab({"trace", longest});
+    EXPECT_EQ(r.status, kDone) << r.err;
+}
+
+// The landscape held every mutant's genome at once, and nothing counted the memory of the
+// results or of the arenas that run at once.
+TEST(Assay, AnAssayThatCannotFitInMemoryIsRefusedBeforeItStarts) {
+    ScratchFolder folder("pondmice-assay");
+    const std::string genome = folder.file("g.hex");
+    {
+        std::ofstream out(genome);
+        for (int i = 0; i < 65536; ++i) out << "0e ";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string what;  // what the line says is asked for
+    };
+    // 16,711,681 genomes' results in 100,000 arenas, and 4096 worlds of 16,777,216 cells at
+    // once: far more than any machine here has.
+    const Case cases[] = {
+        {{"--landscape", "--arenas", "100000", "--threads", "2"},
+         " GiB (the genome and 16711680 mutants in 100000 arenas each, 2 at once on --threads "
+         "2), more than the "},
+        {{"--arenas", "4096", "--threads", "4096", "--width", "4096", "--height", "4096"},
+         " GiB (the genome in 4096 arenas, 4096 at once on --threads 4096), more than the "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"assay", genome, "--manifest", folder.file("a.json")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = lab(args);
+        EXPECT_EQ(r.status, kBadUsage) << c.what;
+        EXPECT_EQ(r.err.rfind("pondmice-lab assay: this assay asks for ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.what), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" of memory this process can have\n"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(folder.file("a.json")));
+    // One arena of that field at a time fits.
+    const Result one = lab({"assay", genome, "--arenas", "1", "--threads", "4096", "--days", "1",
+                            "--width", "4096", "--height", "4096"});
+    EXPECT_EQ(one.status, kDone) << one.err;
 }
 
 TEST(Trace, PrintsASavedCrittersTurnsFromWhereItStands) {

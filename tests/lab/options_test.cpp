@@ -1,13 +1,18 @@
 // pondmice-lab's command line: every bad option or value is one line and status 2 before
-// anything is written, a world the run cannot hold is refused before its first day, and the
-// help ends with an example.
+// anything is written, a world the run cannot hold (in the memory this process can have) is
+// refused before its first day, and the help ends with an example.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "lab/tree.h"
 #include "lab_support.h"
+#include "world/sim.h"
 
 TEST(LabCommandLine, EveryBadOptionOrValueGetsOneLineAndStatusTwoAndNoFile) {
     struct Case {
@@ -107,12 +112,12 @@ TEST(LabCommandLine, AWorldOrGenomeTheRunCannotHoldIsRefusedBeforeTheFirstDay) {
     Result r = lab({"run", "--width", "4096", "--height", "4096", "--min-population", "16777215",
                     "--genome-length", "65536", "--csv", dir.file("a.csv")});
     EXPECT_EQ(r.status, kBadUsage);
-    EXPECT_EQ(r.err.rfind("pondmice-lab run: these parameters ask for a world of 1", 0), 0u)
+    EXPECT_EQ(r.err.rfind("pondmice-lab run: these parameters ask for a world of 2056.0 GiB at "
+                          "its start (its field and first population), more than the ",
+                          0),
+              0u)
         << r.err;
-    EXPECT_NE(r.err.find(" GiB at its start (its field and first population), more than this "
-                         "machine's "),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(" of memory this process can have\n"), std::string::npos) << r.err;
     std::ofstream(dir.file("long.hex")) << std::string(2 * 20, 'f') << "\n";
     r = lab({"run", "--add-genome", dir.file("long.hex"), "--genome-length", "10", "--csv",
              dir.file("a.csv")});
@@ -140,6 +145,64 @@ TEST(LabCommandLine, AWorldOrGenomeTheRunCannotHoldIsRefusedBeforeTheFirstDay) {
         EXPECT_EQ(r.err, "pondmice-lab run: " + input + ": cannot open " + input +
                              ": Not a regular file but " + kind + "\n");
     }
+}
+
+// A world that needed more than the memory left free was let through as long as the
+// machine had that much in all: --genome-length 1024 on a busy machine ran out of memory.
+TEST(LabCommandLine, AWorldMustFitInTheMemoryThisProcessCanHave) {
+    const std::uint64_t gibibyte = std::uint64_t{1} << 30;
+    struct Case {
+        const char* name;
+        int width, height, founders, genomeLength;
+        std::uint64_t available;
+        const char* refusal;  // empty when the world fits
+    };
+    const Case cases[] = {
+        {"the default world in little memory", 100, 75, 50, 256, 64 << 20, ""},
+        {"half a million founders of 256 bytes in a GiB", 2000, 1000, 500000, 256, gibibyte, ""},
+        {"the same founders of 1024 bytes", 2000, 1000, 500000, 1024, gibibyte,
+         "these parameters ask for a world of 1.2 GiB at its start (its field and first "
+         "population), more than the 1.0 GiB of memory this process can have"},
+        {"the field alone, in MiB below a GiB", 4096, 4096, 0, 256, 100 << 20,
+         "these parameters ask for a world of 160 MiB at its start (its field and first "
+         "population), more than the 100 MiB of memory this process can have"},
+    };
+    for (const Case& c : cases) {
+        Config config = defaultConfig();
+        config.width = c.width;
+        config.height = c.height;
+        config.minPopulation = c.founders;
+        config.genomeLength = c.genomeLength;
+        EXPECT_EQ(worldFitsIn(config, c.available).message(), c.refusal) << c.name;
+    }
+}
+
+// The limit prlimit --as sets, less what the process has mapped already, bounds the memory
+// it can have, whatever the machine has free.
+TEST(LabCommandLine, TheAddressSpaceLimitBoundsTheMemoryAvailable) {
+    const std::uint64_t room = std::uint64_t{256} << 20;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        // Only system calls and the code under test from here: the child exits with 0 when
+        // the memory available is within the room left under its own limit.
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        std::uint64_t mapped = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0) mapped = std::stoull(line.substr(7)) * 1024;
+        const rlimit limit{mapped + room, mapped + room};
+        if (mapped == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        const std::uint64_t available = availableBytes();
+        _exit(available <= room && available > room / 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the limit was not counted; 2: it could not be set";
+    // Without a limit it is the machine's memory free, which is never more than it has.
+    EXPECT_LE(availableBytes(), static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                                    static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
 }
 
 TEST(LabCommandLine, HelpEndsWithAnExample) {
