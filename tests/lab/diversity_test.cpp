@@ -1,7 +1,6 @@
 // The lab's diversity measures: the machine's executed map, phenotypes, the two indices,
 // and the tree's measures with the common ancestor of the living on a tree built by hand.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -341,16 +340,14 @@ struct SavedSection {
 };
 
 void saveAndRead(const std::vector<std::string>& world, SavedSection& saved) {
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("pondmice-diversity-" + std::to_string(::getpid()) + ".pmw"))
-                                 .string();
+    const ScratchFolder scratch{"pondmice-diversity"};
+    const std::string path = scratch.file("saved.pmw");
     std::vector<std::string> args = {"pondmice-lab", "run", "--days", "200", "--save", path};
     args.insert(args.end(), world.begin(), world.end());
     std::istringstream in;
     std::ostringstream out, err;
     ASSERT_EQ(runLab(args, in, out, err), kDone) << err.str();
     const Error loaded = loadSnapshot(path, saved.world);
-    std::filesystem::remove(path);
     ASSERT_FALSE(loaded) << loaded;
     saved.bytes = saved.world.tool;
     ASSERT_FALSE(decodeLabSection(saved.bytes, *saved.world.sim, saved.lab));
