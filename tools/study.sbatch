@@ -4,17 +4,21 @@
 # under GNU parallel with the index as its second argument:
 #
 #   sbatch --array=1-32 tools/study.sbatch runs/plan.tsv
-#   parallel --joblog runs/parallel.log --resume-failed tools/study.sbatch runs/plan.tsv ::: {1..32}
+#   parallel -q --joblog runs/parallel.log --resume-failed tools/study.sbatch runs/plan.tsv ::: {1..32}
 #
 # Safe to stop at any moment: the run keeps a rolling snapshot and starts with --resume, so
-# a run stopped (SIGTERM, SIGINT, SIGHUP, even SIGKILL) goes on from its last snapshot the
-# next time. Two minutes before the time limit Slurm sends SIGUSR1 to this script alone: it
+# a run stopped (SIGTERM, SIGINT, SIGHUP, even SIGKILL, which is also how the kernel ends a
+# run out of memory) goes on from its last snapshot the next time: none of these is
+# recorded as a failure. Two minutes before the time limit Slurm sends SIGUSR1 to this script alone: it
 # stops the run with SIGTERM (the run saves) and puts the task back in the queue, where it
 # goes on when it starts again. SIGTERM itself, which is also what scancel and a preemption
 # send, stops the run the same way but requeues nothing: a cancelled task stays cancelled,
 # and a preempting Slurm requeues by itself. A run that is done (its manifest is there) is
 # skipped; one that failed left FOLDER/failed with its status and last error line, and is
 # reported, not run again, until that file is removed.
+#
+# The plan's line is data: its folder must be a plain relative path, its command a
+# `pondmice-lab run` whose words are handed to the tool as they are, never to a shell.
 #
 # Settings from the environment: PONDMICE_LAB (pondmice-lab on the PATH), STUDY_OFFSET
 # (added to the array index, for studies larger than the cluster's largest array).
@@ -30,7 +34,16 @@ set -uo pipefail
 
 plan=${1:?"usage: study.sbatch PLAN [INDEX] (the index comes from SLURM_ARRAY_TASK_ID in a job array)"}
 index=${2:-${SLURM_ARRAY_TASK_ID:?"give the run's index, or set SLURM_ARRAY_TASK_ID (Slurm sets it in a job array)"}}
-index=$((index + ${STUDY_OFFSET:-0}))
+# Numbers only: bash's arithmetic would run what a name in them holds.
+for n in "$index" "${STUDY_OFFSET:-0}"; do
+    case $n in
+        '' | *[!0-9]*)
+            printf 'study.sbatch: %q is not a run'"'"'s index (nor STUDY_OFFSET)\n' "$n" >&2
+            exit 2
+            ;;
+    esac
+done
+index=$((10#$index + 10#${STUDY_OFFSET:-0}))
 lab=${PONDMICE_LAB:-pondmice-lab}
 # A path from here still leads to the tool from the plan's folder.
 case $lab in
@@ -45,6 +58,13 @@ if [ -z "$line" ]; then
 fi
 IFS=$'\t' read -r _ condition seed folder command <<< "$line"
 read -ra words <<< "$command"
+name='[A-Za-z0-9_][A-Za-z0-9._-]*'
+if ! [[ $folder =~ ^$name(/$name)*$ && $condition =~ ^$name$ && $seed =~ ^[0-9]+$ ]] ||
+    [ "${words[0]:-}" != pondmice-lab ] || [ "${words[1]:-}" != run ]; then
+    printf 'study.sbatch: run %s of %q is not a line that pondmice-lab study plan writes\n' \
+        "$index" "$plan" >&2
+    exit 2
+fi
 what="run $index ($condition, seed $seed)"
 
 if [ -e "$folder/run.json" ]; then
@@ -52,7 +72,8 @@ if [ -e "$folder/run.json" ]; then
     exit 0
 fi
 if [ -e "$folder/failed" ]; then
-    echo "$what: failed before ($(tail -n 1 "$folder/failed")); remove $PWD/$folder/failed to run it again" >&2
+    printf -v record %q "$PWD/$folder/failed"
+    echo "$what: failed before ($(tail -n 1 "$folder/failed")); rm $record to run it again" >&2
     exit 1
 fi
 mkdir -p "$folder" || exit 1
@@ -60,17 +81,19 @@ mkdir -p "$folder" || exit 1
 # The run is a child, so that the shell can pass on a signal Slurm sends to it alone.
 "$lab" "${words[@]:1}" 2>> "$folder/run.log" &
 child=$!
-for name in TERM INT HUP; do
+for signal in TERM INT HUP; do
     # shellcheck disable=SC2064 # the signal's name now, the child's pid now
-    trap "kill -$name $child 2> /dev/null" "$name"
+    trap "trapped=yes; kill -$signal $child 2> /dev/null" "$signal"
 done
 requeue=
-trap 'requeue=yes; kill -TERM $child 2> /dev/null' USR1
-# wait returns early for every signal trapped; a child that is gone (or a zombie) ends it.
+trap 'trapped=yes requeue=yes; kill -TERM $child 2> /dev/null' USR1
+# wait returns early, with 128 and the signal's number, for every signal trapped: then the
+# child's own status is asked for again (bash keeps it once the child has ended).
 while :; do
+    trapped=
     wait "$child"
     status=$?
-    kill -0 "$child" 2> /dev/null || break
+    [ -n "$trapped" ] || break
 done
 trap - TERM INT HUP USR1
 
@@ -79,7 +102,12 @@ case $status in
         echo "$what: done"
         exit 0
         ;;
-    129 | 130 | 143)
+    129 | 130 | 137 | 143)
+        # SIGHUP, SIGINT, SIGTERM: the run saved and stopped. SIGKILL, from a user or from the
+        # kernel out of memory: it goes on from its last rolling snapshot.
+        if [ "$status" = 137 ]; then
+            echo "$what: killed by SIGKILL (perhaps for want of memory)" >&2
+        fi
         echo "$what: stopped, its snapshot kept; it goes on where it stopped when run again"
         # Stopped by Slurm's warning before the time limit: back in the queue.
         if [ -n "$requeue" ] && [ -n "${SLURM_JOB_ID:-}" ]; then

@@ -161,13 +161,40 @@ Error StudyReader::readParameters(const toml::node& node, const std::string& whe
     return {};
 }
 
-// A name that is a folder's and a command's word as it stands.
-bool plainName(const std::string& name) {
+// A name that is a folder's and a command's word as it stands: ASCII letters, digits, '.',
+// '_' and '-', not starting with '.' (so never "." or "..") or '-' (never an option).
+bool plainName(std::string_view name) {
     if (name.empty() || name.size() > 200 || name[0] == '.' || name[0] == '-') return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '_' || c == '-';
     });
 }
+
+// The runs' folder: plain names between slashes, absolute or from the description's folder,
+// which it may leave only by going up ("..") before its first name.
+bool plainPath(std::string_view path) {
+    if (path.empty() || path.size() > 4000) return false;
+    std::size_t from = path[0] == '/' ? 1 : 0;
+    bool up = from == 0;
+    for (;;) {
+        const std::size_t slash = std::min(path.find('/', from), path.size());
+        const std::string_view part = path.substr(from, slash - from);
+        if (up && part == "..") {
+            // still going up
+        } else if (plainName(part)) {
+            up = false;
+        } else {
+            return false;
+        }
+        // It ends in a name: never the description's folder or one above it.
+        if (slash == path.size()) return !up;
+        from = slash + 1;
+    }
+}
+
+constexpr const char* kPlainName =
+    "letters, digits, '.', '_' and '-', not starting with '.' or '-'";
 
 Error StudyReader::readConditions(const toml::table& top) {
     const toml::node* node = top.get("conditions");
@@ -181,9 +208,8 @@ Error StudyReader::readConditions(const toml::table& top) {
         const std::optional<std::string> name =
             c.as_table()->get("name") ? (*c.as_table())["name"].value<std::string>() : std::nullopt;
         if (!name || !plainName(*name))
-            return at(c, where +
-                             " needs a name = \"...\" of letters, digits, '.', '_' and '-' "
-                             "(it names the folder of its runs)");
+            return at(c, where + " needs a name = \"...\" of " + kPlainName +
+                             " (it names the folder of its runs)");
         n.name = *name;
         if (Error e = readParameters(c, where + " (" + n.name + ")", n.parameters)) return e;
         named.push_back(std::move(n));
@@ -229,10 +255,19 @@ Error StudyReader::readGrid(const toml::node& node) {
 Error StudyReader::checkConditions() {
     if (named.empty())
         named.push_back({"", std::vector<std::optional<std::string>>(kConfigFieldCount), nullptr});
-    std::size_t points = 1;
-    for (const auto& [field, values] : grid) points *= values.size();
-    if (points > kMaxStudyRuns || named.size() * points > kMaxStudyRuns / study.seeds.size())
-        return Error(file + ": the study has more than " + std::to_string(kMaxStudyRuns) + " runs");
+    // Conditions times seeds, counted so that no product passes the limit: each factor is
+    // at least 1, so a partial product past it means the whole one is.
+    std::size_t runs = named.size() * study.seeds.size();
+    bool tooMany = named.size() > kMaxStudyRuns || runs > kMaxStudyRuns;
+    for (const auto& [field, values] : grid) {
+        if (tooMany) break;
+        tooMany = values.size() > kMaxStudyRuns / runs;
+        runs *= values.size();
+    }
+    if (tooMany)
+        return Error(file + ": the study has more than " + std::to_string(kMaxStudyRuns) +
+                     " runs (its conditions times its seeds), the most a study may have");
+    std::size_t points = runs / named.size() / study.seeds.size();
     std::vector<bool> set(kConfigFieldCount, false);
     for (const Named& n : named) {
         for (std::size_t point = 0; point < points; ++point) {
@@ -287,7 +322,8 @@ Error StudyReader::read(const toml::table& top) {
                                  "[parameters], [grid] and [[conditions]]");
     }
     if (const toml::node* n = top.get("name")) {
-        if (!n->is_string()) return at(*n, "name is not a string");
+        if (!n->is_string() || !plainName(*n->value<std::string>()))
+            return at(*n, std::string("name is not a plain name: ") + kPlainName);
         study.name = *n->value<std::string>();
     }
     const toml::node* days = top.get("days");
@@ -301,7 +337,9 @@ Error StudyReader::read(const toml::table& top) {
     }
     if (const toml::node* n = top.get("runs")) {
         const std::optional<std::string> runs = n->value<std::string>();
-        if (!n->is_string() || runs->empty()) return at(*n, "runs is not a folder's name");
+        if (!n->is_string() || !plainPath(*runs))
+            return at(*n, std::string("runs is not a plain path: names of ") + kPlainName +
+                              ", between '/', going up with '..' only at its start");
         study.runsDir = *runs;
     }
     if (Error e = readSeeds(top)) return e;
@@ -335,26 +373,77 @@ std::string stemOf(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+bool isControl(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+}
+
+// A control character as \xHH, the rest as it is.
+std::string escaped(std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        if (isControl(c)) {
+            const auto b = static_cast<unsigned char>(c);
+            out += std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
+std::string shellWord(std::string_view word) {
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("_./:=@%+,-").find(c) != std::string_view::npos;
+    };
+    if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
+    if (std::none_of(word.begin(), word.end(), isControl)) {
+        std::string out = "'";
+        for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    }
+    std::string out = "$'";
+    for (const char c : word) {
+        if (c == '\'' || c == '\\')
+            out += std::string("\\") + c;
+        else
+            out += escaped(std::string_view(&c, 1));
+    }
+    return out + "'";
+}
+
+std::string shownPath(std::string_view path) {
+    if (std::none_of(path.begin(), path.end(), isControl)) return std::string(path);
+    return shellWord(path);
+}
+
 Error loadStudy(const std::string& path, Study& study) {
+    const std::string shown = shownPath(path);
     std::vector<unsigned char> bytes;
     if (Error e =
             readWholeFile(path, {kMaxDescriptionBytes, "Too large for a study description"}, bytes))
-        return e.within(path);
+        return e.within(shown);
     const std::string text(bytes.begin(), bytes.end());
     toml::table top;
     try {
         top = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
-        return Error(path + ":" + std::to_string(e.source().begin.line) + ": " +
-                     std::string(e.description()));
+        return Error(shown + ":" + std::to_string(e.source().begin.line) + ": " +
+                     escaped(e.description()));
     }
     Study read;
     read.file = path;
-    StudyReader reader(path, read);
+    StudyReader reader(shown, read);
     if (Error e = reader.read(top)) return e;
-    if (read.name.empty()) read.name = stemOf(path);
+    if (read.name.empty()) {
+        read.name = stemOf(path);
+        if (!plainName(read.name))
+            return Error(shown + ": its file's name is not a study's: give the study a name = " +
+                         "\"...\" of " + kPlainName);
+    }
     // The runs' folder lies beside the description, however the tool was started.
     const std::string runs = read.runsDir.empty() ? stemOf(path) + "-runs" : read.runsDir;
     read.runsDir = std::filesystem::path(runs[0] == '/' ? runs : folderOf(path) + runs)
@@ -389,6 +478,15 @@ std::string studyCommandLine(const Study& study, const StudyRun& run) {
     line += " --save " + f + "/" + runfiles::kSnapshot + " --save-every " +
             std::to_string(study.saveEvery) + " --resume";
     return line;
+}
+
+std::vector<std::string> runFileNames() {
+    std::vector<std::string> names = {
+        runfiles::kCsv,      runfiles::kManifest,
+        runfiles::kSnapshot, std::string(runfiles::kSnapshot) + ".lock",
+        runfiles::kFailed,   "run.log"};
+    for (const OptionalOutput& o : kOptionalOutputs) names.push_back(o.file);
+    return names;
 }
 
 std::string studyPlan(const Study& study) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -46,12 +47,24 @@ struct StudyRun {
     std::string folder;  // inside the runs' folder: CONDITION/seed-N
 };
 
-// The most runs a study may plan.
+// The most runs a study may plan, its conditions times its seeds: a million, whose plan is
+// some 300 MB. Slurm's largest array is smaller (1001 tasks by default, MaxArraySize at
+// most 4,000,001), so a study of this size goes to it in slices (STUDY_OFFSET).
 constexpr std::size_t kMaxStudyRuns = 1000000;
 
 // Reads and checks the description at path. Errors name the file and, for a fault in its
-// contents, the line: "study.toml:4: grid mutations: 70000 is out of range ...".
+// contents, the line: "study.toml:4: grid mutations: 70000 is out of range ...". The name,
+// the runs' folder and the conditions' names are plain (letters, digits, '.', '_', '-'),
+// since they become folders and words of commands; the runs' folder may be absolute.
 Error loadStudy(const std::string& path, Study& study);
+
+// word as a shell reads it back as one word, for a command printed for a reader to paste:
+// itself when it is plain, else in single quotes; with a control character, in the $'...'
+// form with escapes, so that nothing unprintable reaches a terminal.
+std::string shellWord(std::string_view word);
+// A path for a message: as given, or as shellWord gives it when it holds a control
+// character.
+std::string shownPath(std::string_view path);
 
 // Run number index, from 1. REQUIRES: 1 <= index <= study.runCount().
 StudyRun studyRun(const Study& study, std::size_t index);
@@ -72,6 +85,11 @@ inline constexpr const char* kSnapshot = "run.pmw";
 // Written by tools/study.sbatch when an attempt fails: the status and the last error line.
 inline constexpr const char* kFailed = "failed";
 }  // namespace runfiles
+
+// Every file a run of a study, or tools/study.sbatch for it, may leave in the run's folder:
+// those above, the snapshot's lock, the run's standard error (run.log) and each optional
+// output's file.
+std::vector<std::string> runFileNames();
 
 // Where a run stands, from its folder's files alone.
 enum class RunState { done, running, failed, missing };

@@ -1,10 +1,14 @@
 // `pondmice-lab study plan|status|merge FILE`: a study's runs laid out for a job array,
 // where they stand, and all their rows in one CSV with one manifest.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -12,6 +16,7 @@
 
 #include "base/files.h"
 #include "lab/commands.h"
+#include "lab/labsnapshot.h"
 #include "lab/study.h"
 #include "lab/version.h"
 #include "world/configcheck.h"
@@ -39,27 +44,82 @@ std::string planPath(const Study& study) {
     return study.runsDir + "/plan.tsv";
 }
 
+// The job log of GNU parallel in the line the plan prints.
+std::string jobLogPath(const Study& study) {
+    return study.runsDir + "/parallel.log";
+}
+
 // The plan on disk must be this description's, or the array's indices mean other runs.
 Error checkPlan(const Study& study, const std::string& plan) {
     std::vector<unsigned char> bytes;
     const std::string path = planPath(study);
+    const std::string shown = shownPath(path);
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
-        return Error(path + " is missing: run pondmice-lab study plan " + study.file + " first");
-    if (Error e = readWholeFile(path, {plan.size(), "It is not the plan of " + study.file}, bytes))
-        return e.within(path);
+        return Error(shown + " is missing: run pondmice-lab study plan " + shellWord(study.file) +
+                     " first");
+    if (Error e = readWholeFile(
+            path, {plan.size(), "It is not the plan of " + shownPath(study.file)}, bytes))
+        return e.within(shown);
     if (bytes.size() != plan.size() || !std::equal(bytes.begin(), bytes.end(), plan.begin()))
-        return Error(path + " is not the plan of " + study.file +
+        return Error(shown + " is not the plan of " + shownPath(study.file) +
                      " as it reads now: run pondmice-lab study plan again (when no run is under "
                      "way), or undo the change");
     return {};
 }
 
+// Whether the file at path holds plan, read a block at a time.
+bool holdsPlan(const std::string& path, const std::string& plan) {
+    InputFile in;
+    if (in.open(path) || in.size() != plan.size()) return false;
+    std::vector<unsigned char> block;
+    for (std::size_t at = 0; at < plan.size(); at += block.size()) {
+        block.clear();
+        if (in.read(1 << 20, block) || block.empty() ||
+            !std::equal(block.begin(), block.end(), plan.begin() + static_cast<std::ptrdiff_t>(at)))
+            return false;
+    }
+    return true;
+}
+
+// Renames from to `to` unless `to` is there.
+int renameNoReplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system that cannot rename so: a second link, then the first one gone.
+    if (link(from.c_str(), to.c_str()) != 0) return -1;
+    return unlink(from.c_str());
+}
+
+// GNU parallel's --resume-failed names a job by its index alone: after a change of the plan,
+// an index that an old run ended well at would be skipped, though it now names another run.
+// So when the plan changes, its job log goes aside (to parallel.log.1, .2, ..., never over a
+// file) and the next pass starts every index, the script skipping the runs that are done.
+// movedTo is where it went, empty when it stays.
+Error setAsideJobLog(const Study& study, const std::string& plan, std::string& movedTo) {
+    const std::string log = jobLogPath(study);
+    struct stat st;
+    if (lstat(log.c_str(), &st) != 0 || holdsPlan(planPath(study), plan)) return {};
+    for (int k = 1;; ++k) {
+        const std::string to = log + "." + std::to_string(k);
+        if (renameNoReplace(log, to) == 0) {
+            movedTo = to;
+            return {};
+        }
+        if (errno != EEXIST)
+            return Error::system(shownPath(log) + ": cannot move it aside: " + std::strerror(errno),
+                                 errno);
+    }
+}
+
 int planStudy(const StudySettings& s, const Study& study, std::ostream& out, std::ostream& err) {
     const std::string plan = studyPlan(study);
     const std::string path = s.outPath.empty() ? planPath(study) : s.outPath;
+    std::string movedTo;
     if (s.outPath.empty()) {
-        if (Error e = makeFolders(study.runsDir)) {
+        Error e = makeFolders(study.runsDir);
+        if (!e) e = setAsideJobLog(study, plan, movedTo);
+        if (e) {
             err << "pondmice-lab study plan: " << e.message() << "\n";
             return kFailed;
         }
@@ -71,13 +131,20 @@ int planStudy(const StudySettings& s, const Study& study, std::ostream& out, std
     std::ostream& said = path == "-" ? err : out;
     said << "study " << study.name << ": " << study.runCount() << " runs ("
          << study.conditions.size() << " conditions x " << study.seeds.size() << " seeds) in "
-         << path << "\n";
+         << shownPath(path) << "\n";
+    if (!movedTo.empty())
+        said << "  the plan changed, and with it what the indices of GNU parallel's job log "
+                "name: "
+             << shownPath(jobLogPath(study)) << " moved to " << shownPath(movedTo) << "\n";
+    // Quoted for the shell that reads the line, and for GNU parallel, which hands its command
+    // to a shell of its own, by -q.
+    const std::string n = std::to_string(study.runCount());
     if (s.outPath.empty())
-        said << "  on Slurm:  sbatch --array=1-" << study.runCount() << " tools/study.sbatch "
-             << path << "\n"
-             << "  or:        parallel --joblog " << study.runsDir
-             << "/parallel.log --resume-failed tools/study.sbatch " << path << " ::: {1.."
-             << study.runCount() << "}\n";
+        said << "  on Slurm:  sbatch --array=1-" << n << " tools/study.sbatch " << shellWord(path)
+             << "\n"
+             << "  or:        parallel -q --joblog " << shellWord(jobLogPath(study))
+             << " --resume-failed tools/study.sbatch " << shellWord(path) << " ::: {1.." << n
+             << "}\n";
     return kDone;
 }
 
@@ -187,32 +254,54 @@ Error checkManifest(const Study& study, const StudyRun& run, const std::string& 
     return {};
 }
 
+// What the run's snapshot counts of its CSV: the bytes its run wrote, and their checksum.
+struct CsvRecord {
+    std::uint64_t bytes = 0;
+    std::uint32_t checksum = 0;
+};
+
 // Copies the run's CSV into out, each row after the run's columns; the header once, checked
-// against the first run's.
-Error appendRows(const std::string& path, const std::string& columns, const std::string& before,
-                 std::string& header, OutputFile& out, std::uint64_t& rows) {
+// against the first run's. The CSV must be the bytes its snapshot counts, every row as many
+// fields as the header.
+Error appendRows(const std::string& path, const CsvRecord& record, const std::string& columns,
+                 const std::string& before, std::string& header, OutputFile& out,
+                 std::uint64_t& rows) {
+    const std::string shown = shownPath(path);
     InputFile in;
-    if (Error e = in.open(path)) return e.within(path);
+    if (Error e = in.open(path)) return e.within(shown);
+    const std::string notWritten = shown + " is not the CSV its run wrote: ";
+    if (in.size() != record.bytes)
+        return Error(notWritten + "it holds " + std::to_string(*in.size()) +
+                     " bytes, the run's snapshot counts " + std::to_string(record.bytes));
     std::vector<unsigned char> block;
     std::string pending;
-    bool first = true;
+    std::uint64_t lines = 0;
+    std::size_t fields = 0;
+    std::uint32_t checksum = 0;
     for (;;) {
         block.clear();
-        if (Error e = in.read(1 << 20, block)) return e.within(path);
+        if (Error e = in.read(1 << 20, block)) return e.within(shown);
         pending.append(block.begin(), block.end());
+        checksum = csvChecksum(
+            checksum, std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
         std::size_t from = 0;
         for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1) {
             const std::string_view line(pending.data() + from, nl - from);
-            if (first) {
-                first = false;
+            const auto count = static_cast<std::size_t>(std::count(line.begin(), line.end(), ','));
+            if (++lines == 1) {
                 if (header.empty()) {
                     header = line;
                     out.write(before + header + "\n");
                 }
                 if (line != header)
-                    return Error(path + ": its columns are not those of the study's first run");
+                    return Error(shown + ": its columns are not those of the study's first run");
+                fields = count;
                 continue;
             }
+            if (count != fields)
+                return Error(shown + ": its line " + std::to_string(lines) + " has " +
+                             std::to_string(count + 1) + " fields, its header " +
+                             std::to_string(fields + 1));
             out.write(columns);
             out.write(line);
             out.write("\n");
@@ -221,8 +310,19 @@ Error appendRows(const std::string& path, const std::string& columns, const std:
         pending.erase(0, from);
         if (block.empty()) break;
     }
-    if (!pending.empty()) return Error(path + ": its last row is cut short");
-    if (first) return Error(path + " is empty: not a run's CSV");
+    if (!pending.empty()) return Error(shown + ": its last row is cut short");
+    if (lines == 0) return Error(shown + " is empty: not a run's CSV");
+    if (checksum != record.checksum)
+        return Error(notWritten + "its " + std::to_string(record.bytes) +
+                     " bytes are not those the run's snapshot counts");
+    return {};
+}
+
+// What the run's snapshot counts of its CSV.
+Error readCsvRecord(const std::string& folder, CsvRecord& record) {
+    LoadedRun saved;
+    if (Error e = loadLabRun(folder + "/" + runfiles::kSnapshot, saved)) return e;
+    record = {saved.lab.csvBytes, saved.lab.csvChecksum};
     return {};
 }
 
@@ -270,6 +370,43 @@ nlohmann::ordered_json studyManifest(const StudySettings& s, const Study& study)
     return m;
 }
 
+// "run 3 (mutations-1, seed 2)", as tools/study.sbatch names it too.
+std::string runName(const StudyRun& run) {
+    return "run " + std::to_string(run.index) + " (" + run.condition->name + ", seed " +
+           std::to_string(run.seed) + ")";
+}
+
+// No output may be a file of any run, done or not, there already or not: merging would
+// write over a run it reads, or make a run that is not done look done.
+Error checkNoRunsFile(const Study& study, const std::vector<NamedOutput>& outputs) {
+    const std::vector<std::string> names = runFileNames();
+    for (std::size_t i = 1; i <= study.runCount(); ++i) {
+        const StudyRun run = studyRun(study, i);
+        const std::string folder = study.runsDir + "/" + run.folder;
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0) continue;
+        for (const std::string& name : names) {
+            const std::string path = folder + "/" + name;
+            FileId id;
+            const bool there = !identifyFile(path, id);
+            for (const NamedOutput& o : outputs) {
+                if (o.target.characterDevice) continue;
+                bool same = false;
+                if (o.target.exists) {
+                    same = there && o.target.id == id;
+                } else if (std::filesystem::path(o.target.file).filename() == name) {
+                    OutputTarget target;
+                    same = !findOutput(path, target) && target.sameFileAs(o.target);
+                }
+                if (same)
+                    return Error(o.option + " " + shownPath(o.path) + " is the file " +
+                                 shownPath(path) + " of " + runName(run));
+            }
+        }
+    }
+    return {};
+}
+
 // The indices of the runs not done, in order.
 std::vector<std::size_t> runsNotDone(const Study& study) {
     std::vector<std::size_t> missing;
@@ -285,7 +422,7 @@ std::string notDone(const Study& study, const std::vector<std::size_t>& missing)
     return std::to_string(missing.size()) + " of " + std::to_string(study.runCount()) +
            " runs are not done (the first is run " + std::to_string(first.index) + ", " +
            first.condition->name + " seed " + std::to_string(first.seed) +
-           "): see pondmice-lab study status " + study.file +
+           "): see pondmice-lab study status " + shellWord(study.file) +
            (none ? "" : ", or merge the done ones with --partial");
 }
 
@@ -298,13 +435,12 @@ int mergeStudy(const StudySettings& s, const Study& study, std::ostream& out, st
     const std::string csvPath = s.csvPath.empty() ? study.runsDir + "/merged.csv" : s.csvPath;
     const std::string manifestPath =
         s.manifestPath.empty() ? study.runsDir + "/study.json" : s.manifestPath;
-    OutputTarget csvTarget, manifestTarget;
-    if (Error e = findOutput(csvPath, csvTarget))
-        return failed(kBadUsage, csvPath + ": " + e.message());
-    if (Error e = findOutput(manifestPath, manifestTarget))
-        return failed(kBadUsage, manifestPath + ": " + e.message());
-    if (!csvTarget.characterDevice && csvTarget.sameFileAs(manifestTarget))
-        return failed(kBadUsage, csvPath + " and " + manifestPath + " name the same file");
+    std::vector<NamedOutput> outputs = {{"--csv", csvPath, {}}, {"--manifest", manifestPath, {}}};
+    if (Error e = checkOutputSet(outputs,
+                                 {{"study merge", study.file}, {"study merge", planPath(study)}}))
+        return failed(kBadUsage, e.message());
+    if (Error e = checkNoRunsFile(study, outputs)) return failed(kBadUsage, e.message());
+    const OutputTarget& csvTarget = outputs[0].target;
 
     const std::size_t n = study.runCount();
     const std::vector<std::size_t> missing = runsNotDone(study);
@@ -325,12 +461,15 @@ int mergeStudy(const StudySettings& s, const Study& study, std::ostream& out, st
         }
         const StudyRun run = studyRun(study, i);
         const std::string folder = study.runsDir + "/" + run.folder;
+        const std::string which = runName(run) + ": ";
         MergedRun merged;
         if (Error e = checkManifest(study, run, folder, merged))
-            return failed(kFailed, e.message());
-        if (Error e = appendRows(folder + "/" + runfiles::kCsv, runColumns(study, run), before,
-                                 header, csv, rows))
-            return failed(kFailed, e.message());
+            return failed(kFailed, which + e.message());
+        CsvRecord record;
+        if (Error e = readCsvRecord(folder, record)) return failed(kFailed, which + e.message());
+        if (Error e = appendRows(folder + "/" + runfiles::kCsv, record, runColumns(study, run),
+                                 before, header, csv, rows))
+            return failed(kFailed, which + e.message());
         seconds += merged.wallSeconds;
         outputBytes += merged.outputBytes;
         runs.push_back({{"index", i},
@@ -371,7 +510,7 @@ CLI::App* addStudyCommand(CLI::App& app, StudySettings& s) {
         "snapshot, so that a stopped run goes on where it stopped.\n\n"
         "Example: plan, run on every core, see, merge and plot:\n"
         "  pondmice-lab study plan mutation.toml\n"
-        "  parallel --joblog mutation-runs/parallel.log --resume-failed \\\n"
+        "  parallel -q --joblog mutation-runs/parallel.log --resume-failed \\\n"
         "      tools/study.sbatch mutation-runs/plan.tsv ::: {1..32}\n"
         "  pondmice-lab study status mutation.toml\n"
         "  pondmice-lab study merge mutation.toml\n"

@@ -10,9 +10,11 @@
 
 #include "base/files.h"
 #include "lab/commands.h"
+#include "lab/labsnapshot.h"
 #include "lab_support.h"
 #include "support/scratch_folder.h"
 #include "world/configcheck.h"
+#include "world/snapshot.h"
 
 namespace fs = std::filesystem;
 
@@ -35,8 +37,17 @@ TEST(StudyTest, FaultsInADescriptionNameTheLine) {
     struct Case {
         const char* name;
         const char* text;
-        const char* message;  // after "FILE"
+        std::string message;  // after "FILE"
     };
+    const std::string kConditionName =
+        ":3: condition 1 needs a name = \"...\" of letters, digits, '.', '_' and '-', not "
+        "starting with '.' or '-' (it names the folder of its runs)";
+    const std::string kRunsPath =
+        ":3: runs is not a plain path: names of letters, digits, '.', '_' and '-', not starting "
+        "with '.' or '-', between '/', going up with '..' only at its start";
+    const std::string kStudyName =
+        ":1: name is not a plain name: letters, digits, '.', '_' and '-', not starting with '.' "
+        "or '-'";
     const Case cases[] = {
         {"no days", "replicates = 2\n", ": days = N is missing: how long each run lasts"},
         {"days not a number", "days = \"ten\"\nreplicates = 2\n", ":1: days is not a whole number"},
@@ -79,13 +90,41 @@ TEST(StudyTest, FaultsInADescriptionNameTheLine) {
          ": condition default: --min-population 4 is out of range: allowed 0 to 3 (one less "
          "than --width x --height)"},
         {"a condition without a name", "days = 10\nreplicates = 1\n[[conditions]]\nwidth = 50\n",
-         ":3: condition 1 needs a name = \"...\" of letters, digits, '.', '_' and '-' (it names "
-         "the folder of its runs)"},
+         kConditionName},
         {"a name that is not a folder's",
          "days = 10\nreplicates = 1\n[[conditions]]\n"
          "name = \"../up\"\n",
-         ":3: condition 1 needs a name = \"...\" of letters, digits, '.', '_' and '-' (it names "
-         "the folder of its runs)"},
+         kConditionName},
+        // Names that become folders and words of commands: nothing a shell reads, nothing
+        // that leaves the runs' folder.
+        {"a condition named ..", "days = 10\nreplicates = 1\n[[conditions]]\nname = \"..\"\n",
+         kConditionName},
+        {"a condition that runs a command",
+         "days = 10\nreplicates = 1\n[[conditions]]\nname = \"a$(touch X)\"\n", kConditionName},
+        {"a condition of two lines",
+         "days = 10\nreplicates = 1\n[[conditions]]\nname = \"a\\nb\"\n", kConditionName},
+        {"a condition that is an option",
+         "days = 10\nreplicates = 1\n[[conditions]]\nname = \"-rf\"\n", kConditionName},
+        {"runs that run a command", "days = 10\nreplicates = 1\nruns = \"r$(touch X)\"\n",
+         kRunsPath},
+        {"runs in backticks", "days = 10\nreplicates = 1\nruns = \"r`touch X`\"\n", kRunsPath},
+        {"runs with a ;", "days = 10\nreplicates = 1\nruns = \"r;touch X\"\n", kRunsPath},
+        {"runs of two lines", "days = 10\nreplicates = 1\nruns = \"r\\ntouch X\"\n", kRunsPath},
+        {"runs with a space", "days = 10\nreplicates = 1\nruns = \"my runs\"\n", kRunsPath},
+        {"runs going up past a name", "days = 10\nreplicates = 1\nruns = \"out/../../etc\"\n",
+         kRunsPath},
+        {"runs absolute, going up", "days = 10\nreplicates = 1\nruns = \"/out/../etc\"\n",
+         kRunsPath},
+        {"runs the folder above", "days = 10\nreplicates = 1\nruns = \"..\"\n", kRunsPath},
+        {"runs ending in a slash", "days = 10\nreplicates = 1\nruns = \"out/\"\n", kRunsPath},
+        {"runs empty", "days = 10\nreplicates = 1\nruns = \"\"\n", kRunsPath},
+        {"runs not a string", "days = 10\nreplicates = 1\nruns = 3\n", kRunsPath},
+        {"a name that runs a command", "name = \"s$(touch X)\"\ndays = 10\nreplicates = 1\n",
+         kStudyName},
+        {"a name that colours the terminal", "name = \"\\u001b[31ms\"\ndays = 10\nreplicates = 1\n",
+         kStudyName},
+        {"a name of ..", "name = \"..\"\ndays = 10\nreplicates = 1\n", kStudyName},
+        {"a name not a string", "name = 3\ndays = 10\nreplicates = 1\n", kStudyName},
         {"a condition setting what the grid varies",
          "days = 10\nreplicates = 1\n[grid]\nmutations = [1, 2]\n[[conditions]]\n"
          "name = \"a\"\nmutations = 4\n",
@@ -170,6 +209,129 @@ TEST(StudyTest, WithoutAGridOneConditionOfDefaults) {
     EXPECT_TRUE(study.setFields.empty());
 }
 
+// The runs' folder is the description's folder's, or absolute as given: an absolute path
+// was once taken from the description's folder too.
+TEST(StudyTest, TheRunsFolderFromTheDescriptionsOrAbsolute) {
+    Folder folder;
+    const std::string parent = fs::path(folder.path).parent_path().string();
+    struct Case {
+        const char* name;
+        std::string runs;  // the key's line, empty for none
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"by default, beside the description", "", folder.path + "/s-runs"},
+        {"a folder in the description's", "runs = \"elsewhere/r\"\n", folder.path + "/elsewhere/r"},
+        {"up from the description's", "runs = \"../up/r\"\n", parent + "/up/r"},
+        {"absolute", "runs = \"" + folder.path + "/abs/r\"\n", folder.path + "/abs/r"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder.write("s.toml", "days = 10\nreplicates = 1\n" + c.runs);
+        Study study;
+        ASSERT_FALSE(loadStudy(path, study)) << c.name;
+        EXPECT_EQ(study.runsDir, c.folder) << c.name;
+        // From the description's folder as the working folder, the description named
+        // plainly: an absolute folder still as given.
+        WorkingFolder here(folder.path);
+        ASSERT_FALSE(loadStudy("s.toml", study)) << c.name;
+        if (c.runs.find("abs") != std::string::npos)
+            EXPECT_EQ(study.runsDir, c.folder) << c.name;
+        else
+            EXPECT_EQ(fs::absolute(study.runsDir).lexically_normal().string(), c.folder) << c.name;
+    }
+}
+
+// The name a study has by default is its file's, which must be plain as a name given is; a
+// file's name with a control character is written escaped.
+TEST(StudyTest, AFilesNameThatIsNoStudysName) {
+    Folder folder;
+    for (const char* file : {"my study.toml", "s$(touch X).toml", "s\x1b[31m.toml"}) {
+        const std::string path = folder.write(file, "days = 10\nreplicates = 1\n");
+        Study study;
+        const Error e = loadStudy(path, study);
+        ASSERT_TRUE(e) << file;
+        EXPECT_EQ(e.message(), shownPath(path) +
+                                   ": its file's name is not a study's: give the study a name "
+                                   "= \"...\" of letters, digits, '.', '_' and '-', not "
+                                   "starting with '.' or '-'")
+            << file;
+        EXPECT_EQ(e.message().find('\x1b'), std::string::npos) << file;
+        folder.write(file, "name = \"s\"\ndays = 10\nreplicates = 1\n");
+        EXPECT_FALSE(loadStudy(path, study)) << file;
+    }
+    EXPECT_EQ(shownPath(folder.file("s\x1b[31m.toml")), "$'" + folder.path + "/s\\x1b[31m.toml'");
+}
+
+// A word printed for a reader's shell reads back as itself.
+TEST(StudyTest, WordsQuotedForAShell) {
+    struct Case {
+        const char* word;
+        const char* quoted;
+    };
+    const Case cases[] = {
+        {"out/mutation-rate/plan.tsv", "out/mutation-rate/plan.tsv"},
+        {"", "''"},
+        {"my runs", "'my runs'"},
+        {"r$(touch X)", "'r$(touch X)'"},
+        {"r`touch X`;x", "'r`touch X`;x'"},
+        {"it's", "'it'\\''s'"},
+        {"~/s", "'~/s'"},
+        {"{1..3}", "'{1..3}'"},
+        {"a\nb", "$'a\\x0ab'"},
+        {"it's\t\\", "$'it\\'s\\x09\\\\'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shellWord(c.word), c.quoted) << c.word;
+}
+
+// Eight lists of 256 values are 2^64 conditions, which a product in 64 bits made 0 runs
+// and a plan of `--array=1-0`: the size is counted so that no product passes the limit.
+TEST(StudyTest, AStudysSizeIsCountedWithoutWrappingAndHeldToItsLimit) {
+    auto values = [](int count) {
+        std::string list = "[";
+        for (int v = 1; v <= count; ++v) list += (v == 1 ? "" : ", ") + std::to_string(v);
+        return list + "]";
+    };
+    std::string eight;
+    for (const char* key :
+         {"initial-food", "food-growth-stride", "food-spread-interval", "initial-energy",
+          "max-energy", "think-steps", "mutations", "reproduce-cost"})
+        eight += std::string(key) + " = " + values(256) + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t runs;  // 0: refused
+    };
+    const Case cases[] = {
+        {"a million seeds, at the limit", "replicates = 1000000\n", 1000000},
+        {"two conditions of half a million seeds",
+         "replicates = 500000\n[grid]\nmutations = [1, 2]\n", 1000000},
+        {"one run past the limit (101 x 9901)",
+         "replicates = 9901\n[grid]\nmutations = " + values(101) + "\n", 0},
+        {"two runs past the limit", "replicates = 500001\n[grid]\nmutations = [1, 2]\n", 0},
+        {"1000 x 1001 conditions",
+         "replicates = 1\n[grid]\nmutations = " + values(1000) + "\nthink-steps = " + values(1001) +
+             "\n",
+         0},
+        {"2^64 conditions", "replicates = 1\n[grid]\n" + eight, 0},
+        {"2^64 conditions of 3 seeds", "replicates = 3\n[grid]\n" + eight, 0},
+    };
+    Folder folder;
+    for (const Case& c : cases) {
+        const std::string path = folder.write("s.toml", "days = 10\n" + c.text);
+        Study study;
+        const Error e = loadStudy(path, study);
+        if (c.runs == 0) {
+            EXPECT_EQ(e.message(), path +
+                                       ": the study has more than 1000000 runs (its conditions "
+                                       "times its seeds), the most a study may have")
+                << c.name;
+        } else {
+            ASSERT_FALSE(e) << c.name << ": " << e.message();
+            EXPECT_EQ(study.runCount(), c.runs) << c.name;
+        }
+    }
+}
+
 TEST(StudyTest, WhereARunStandsFromItsFolder) {
     Folder folder;
     struct Case {
@@ -215,17 +377,35 @@ TEST(StudyTest, WhereARunStandsFromItsFolder) {
     EXPECT_EQ(checkRun(folder.file("held")).state, RunState::running);
 }
 
+// The snapshot a run leaves, counting csv as the CSV it wrote: a small world's, since
+// merging reads only that count from it.
+void fakeSnapshot(const std::string& path, const std::string& csv) {
+    ASSERT_EQ(lab({"run", "--days", "0", "--width", "20", "--height", "20", "--save", path}).status,
+              kDone);
+    LoadedRun saved;
+    ASSERT_EQ(loadLabRun(path, saved).message(), "");
+    saved.lab.csvBytes = csv.size();
+    saved.lab.csvChecksum = csvChecksum(0, csv);
+    ASSERT_EQ(saveSnapshot(path, *saved.sim, *saved.config, saved.sim->getRandom().getRandomState(),
+                           encodeLabSection(saved.lab, *saved.sim))
+                  .message(),
+              "");
+}
+
 // A run's files as pondmice-lab run leaves them, written by hand: a manifest of its seed and
-// parameters, and a CSV.
+// parameters, a CSV, and a snapshot counting that CSV (or counted, when it is another).
 void fakeRun(const Folder& folder, const std::string& run, std::uint32_t seed, const Config& config,
-             const std::string& csv) {
+             const std::string& csv, double seconds = 1.5,
+             const std::optional<std::string>& counted = std::nullopt) {
     std::string manifest = "{\"seed\": " + std::to_string(seed) + ", \"parameters\": {";
     for (const ConfigField& f : configFields())
         manifest += std::string(manifest.back() == '{' ? "" : ", ") + "\"" + f.name +
                     "\": " + std::to_string(config.*f.member);
-    manifest += "}, \"wall_time_s\": 1.5, \"outputs\": {\"csv\": \"" + run + "/run.csv\"}}\n";
+    manifest += "}, \"wall_time_s\": " + std::to_string(seconds) + ", \"outputs\": {\"csv\": \"" +
+                run + "/run.csv\"}}\n";
     folder.write("s-runs/" + run + "/run.csv", csv);
     folder.write("s-runs/" + run + "/run.json", manifest);
+    fakeSnapshot(folder.file("s-runs/" + run + "/run.pmw"), counted.value_or(csv));
 }
 
 TEST(StudyTest, MergeJoinsTheRunsRowsAfterTheirConditions) {
@@ -269,13 +449,15 @@ TEST(StudyTest, MergeJoinsTheRunsRowsAfterTheirConditions) {
     fakeRun(folder, "mutations-3/seed-2", 2, other, header + "2,61\n");
     merge = lab({"study", "merge", path});
     EXPECT_EQ(merge.status, kFailed);
-    EXPECT_EQ(merge.err, "pondmice-lab study merge: " + folder.file("s-runs/mutations-3/seed-2") +
+    EXPECT_EQ(merge.err, "pondmice-lab study merge: run 4 (mutations-3, seed 2): " +
+                             folder.file("s-runs/mutations-3/seed-2") +
                              "/run.json has thinkSteps 7, the condition mutations-3 has 32: the "
                              "folder holds a run of another study; run it again\n");
     // So is a CSV of other columns.
     fakeRun(folder, "mutations-3/seed-2", 2, study.conditions[1].config, "day,food\n2,61\n");
     merge = lab({"study", "merge", path});
-    EXPECT_EQ(merge.err, "pondmice-lab study merge: " + folder.file("s-runs/mutations-3/seed-2") +
+    EXPECT_EQ(merge.err, "pondmice-lab study merge: run 4 (mutations-3, seed 2): " +
+                             folder.file("s-runs/mutations-3/seed-2") +
                              "/run.csv: its columns are not those of the study's first run\n");
     fakeRun(folder, "mutations-3/seed-2", 2, study.conditions[1].config, header + "2,61\n");
     merge = lab({"study", "merge", path});
@@ -286,6 +468,171 @@ TEST(StudyTest, MergeJoinsTheRunsRowsAfterTheirConditions) {
         "mutations-1,1,2,2,49\nmutations-3,3,1,2,60\nmutations-3,3,2,2,61\n");
     const std::string manifest = readFile(folder.file("s-runs/study.json"));
     EXPECT_NE(manifest.find("\"run_wall_time_s\": 6.0"), std::string::npos) << manifest;
+}
+
+// The study's cost in core-hours is its runs' seconds over 3600; runs of an hour and a half
+// each make a study of four runs six core-hours.
+TEST(StudyTest, CoreHoursAreTheRunsSecondsOver3600) {
+    Folder folder;
+    const std::string path =
+        folder.write("s.toml", "days = 10\nreplicates = 2\n[grid]\nmutations = [1, 3]\n");
+    ASSERT_EQ(lab({"study", "plan", path}).status, kDone);
+    Study study;
+    ASSERT_FALSE(loadStudy(path, study));
+    for (std::size_t i = 1; i <= 4; ++i) {
+        const StudyRun run = studyRun(study, i);
+        fakeRun(folder, run.folder, run.seed, run.condition->config, "day,population\n2,50\n",
+                5400);
+    }
+    const Result merge = lab({"study", "merge", path});
+    ASSERT_EQ(merge.status, kDone) << merge.err;
+    const std::string manifest = readFile(folder.file("s-runs/study.json"));
+    EXPECT_NE(manifest.find("\"run_wall_time_s\": 21600.0,\n  \"core_hours\": 6.0,"),
+              std::string::npos)
+        << manifest;
+}
+
+// Merging writes over nothing it reads nor any run's file: a merged CSV named as a run's
+// CSV once replaced the run it merged.
+TEST(StudyTest, MergeRefusesOutputsOnItsInputsOrAnyRunsFiles) {
+    Folder folder;
+    const std::string path =
+        folder.write("s.toml", "days = 10\nreplicates = 2\n[grid]\nmutations = [1, 3]\n");
+    ASSERT_EQ(lab({"study", "plan", path}).status, kDone);
+    Study study;
+    ASSERT_FALSE(loadStudy(path, study));
+    // Runs 1 to 3 done; run 4 not, its folder there with nothing in it.
+    for (std::size_t i = 1; i <= 3; ++i) {
+        const StudyRun run = studyRun(study, i);
+        fakeRun(folder, run.folder, run.seed, run.condition->config,
+                "day,population\n2,5" + std::to_string(i) + "\n");
+    }
+    fs::create_directories(folder.file("s-runs/mutations-3/seed-2"));
+    const std::string run1 = folder.file("s-runs/mutations-1/seed-1");
+    fs::create_hard_link(run1 + "/run.csv", folder.file("linked.csv"));
+    fs::create_symlink(run1 + "/run.json", folder.file("symlink.json"));
+    const std::string plan = folder.file("s-runs/plan.tsv");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const std::string ofRun1 = " of run 1 (mutations-1, seed 1)";
+    const Case cases[] = {
+        {"the CSV on a run's CSV",
+         {"--csv", run1 + "/run.csv"},
+         "--csv " + run1 + "/run.csv is the file " + run1 + "/run.csv" + ofRun1},
+        {"the manifest on a run's manifest",
+         {"--manifest", run1 + "/run.json"},
+         "--manifest " + run1 + "/run.json is the file " + run1 + "/run.json" + ofRun1},
+        {"the CSV on a run's snapshot",
+         {"--csv", run1 + "/run.pmw"},
+         "--csv " + run1 + "/run.pmw is the file " + run1 + "/run.pmw" + ofRun1},
+        {"the CSV on a link of a run's CSV",
+         {"--csv", folder.file("linked.csv")},
+         "--csv " + folder.file("linked.csv") + " is the file " + run1 + "/run.csv" + ofRun1},
+        {"the manifest through a symbolic link to a run's",
+         {"--manifest", folder.file("symlink.json")},
+         "--manifest " + folder.file("symlink.json") + " is the file " + run1 + "/run.json" +
+             ofRun1},
+        // Run 4's manifest, not there yet, would make it look done.
+        {"the manifest where a run not done puts its own",
+         {"--partial", "--manifest", folder.file("s-runs/mutations-3/seed-2/run.json")},
+         "--manifest " + folder.file("s-runs/mutations-3/seed-2/run.json") + " is the file " +
+             folder.file("s-runs/mutations-3/seed-2/run.json") + " of run 4 (mutations-3, seed 2)"},
+        {"both on one file",
+         {"--csv", folder.file("m"), "--manifest", folder.file("m")},
+         "--csv " + folder.file("m") + " and --manifest " + folder.file("m") +
+             " name the same file"},
+        {"the CSV on the description",
+         {"--csv", path},
+         "--csv " + path + " is the file study merge reads"},
+        {"the manifest on the plan",
+         {"--manifest", plan},
+         "--manifest " + plan + " is the file study merge reads"},
+    };
+    const std::string before = folderListing(folder.path);
+    std::vector<std::string> kept;
+    for (const std::string& file : {run1 + "/run.csv", run1 + "/run.json", path, plan})
+        kept.push_back(readFile(file));
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"study", "merge", path};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = lab(args);
+        EXPECT_EQ(r.status, kBadUsage) << c.name;
+        EXPECT_EQ(r.err, "pondmice-lab study merge: " + c.message + "\n") << c.name;
+        EXPECT_EQ(folderListing(folder.path), before) << c.name;
+    }
+    std::size_t k = 0;
+    for (const std::string& file : {run1 + "/run.csv", run1 + "/run.json", path, plan})
+        EXPECT_EQ(readFile(file), kept[k++]) << file;
+    // Elsewhere, and with the null device named twice, it merges.
+    EXPECT_EQ(
+        lab({"study", "merge", path, "--partial", "--csv", "/dev/null", "--manifest", "/dev/null"})
+            .status,
+        kDone);
+    EXPECT_EQ(lab({"study", "merge", path, "--partial", "--csv", folder.file("m.csv")}).status,
+              kDone);
+}
+
+// A run's CSV must be what its run wrote, as its snapshot counts it: one cut short (a row
+// less, or its last row's end) or changed was merged without a word, its lost rows dropped.
+TEST(StudyTest, MergeRefusesACsvThatIsNotWhatItsRunWrote) {
+    Folder folder;
+    const std::string path = folder.write("s.toml", "days = 10\nseeds = [5]\n");
+    ASSERT_EQ(lab({"study", "plan", path}).status, kDone);
+    Study study;
+    ASSERT_FALSE(loadStudy(path, study));
+    const Config& config = study.conditions[0].config;
+    const std::string csv = folder.file("s-runs/default/seed-5/run.csv");
+    const std::string written = "day,population\n2,50\n3,51\n";
+    struct Case {
+        const char* name;
+        std::string csv;      // on disk
+        std::string counted;  // by the snapshot
+        std::string message;  // after the run
+    };
+    const std::string other = csv + " is not the CSV its run wrote: ";
+    const Case cases[] = {
+        {"a row less", "day,population\n2,50\n", written,
+         other + "it holds 20 bytes, the run's snapshot counts 25"},
+        {"its last row cut short", "day,population\n2,50\n3,", written,
+         other + "it holds 22 bytes, the run's snapshot counts 25"},
+        {"its last row cut short, with its line's end", "day,population\n2,50\n3\n", written,
+         other + "it holds 22 bytes, the run's snapshot counts 25"},
+        {"a row more", written + "4,52\n", written,
+         other + "it holds 30 bytes, the run's snapshot counts 25"},
+        {"a byte changed", "day,population\n2,50\n3,52\n", written,
+         other + "its 25 bytes are not those the run's snapshot counts"},
+        // Rows a run never writes, counted as they are: each still must hold the header's
+        // fields and end its line.
+        {"a row of fewer fields", "day,population\n2\n3,51\n", "day,population\n2\n3,51\n",
+         csv + ": its line 2 has 1 fields, its header 2"},
+        {"a row of more fields", "day,population\n2,50,1\n", "day,population\n2,50,1\n",
+         csv + ": its line 2 has 3 fields, its header 2"},
+        {"a last row without its line's end", "day,population\n2,50", "day,population\n2,50",
+         csv + ": its last row is cut short"},
+    };
+    for (const Case& c : cases) {
+        fakeRun(folder, "default/seed-5", 5, config, c.csv, 1.5, c.counted);
+        const Result r = lab({"study", "merge", path});
+        EXPECT_EQ(r.status, kFailed) << c.name;
+        EXPECT_EQ(r.err, "pondmice-lab study merge: run 1 (default, seed 5): " + c.message + "\n")
+            << c.name;
+        EXPECT_FALSE(fs::exists(folder.file("s-runs/merged.csv"))) << c.name;
+    }
+    // Without its snapshot, a run is not known to be whole.
+    fakeRun(folder, "default/seed-5", 5, config, written);
+    fs::remove(folder.file("s-runs/default/seed-5/run.pmw"));
+    const std::string snapshot = folder.file("s-runs/default/seed-5/run.pmw");
+    Result r = lab({"study", "merge", path});
+    EXPECT_EQ(r.err, "pondmice-lab study merge: run 1 (default, seed 5): " + snapshot +
+                         ": cannot open " + snapshot + ": No such file or directory\n");
+    fakeRun(folder, "default/seed-5", 5, config, written);
+    r = lab({"study", "merge", path});
+    ASSERT_EQ(r.status, kDone) << r.err;
+    EXPECT_EQ(readFile(folder.file("s-runs/merged.csv")),
+              "condition,seed,day,population\ndefault,5,2,50\ndefault,5,3,51\n");
 }
 
 TEST(StudyTest, StatusAndMergeRefuseAPlanOfAnotherDescription) {
@@ -355,7 +702,9 @@ TEST(StudyTest, MergeRefusesAManifestThatIsNotThePlannedRuns) {
         folder.write("s-runs/default/seed-5/run.json", c.manifest);
         const Result r = lab({"study", "merge", path});
         EXPECT_EQ(r.status, kFailed) << c.name;
-        EXPECT_EQ(r.err, "pondmice-lab study merge: " + run + c.message + "\n") << c.name;
+        EXPECT_EQ(r.err,
+                  "pondmice-lab study merge: run 1 (default, seed 5): " + run + c.message + "\n")
+            << c.name;
     }
     // Nothing of a refused merge is left behind.
     EXPECT_FALSE(fs::exists(folder.file("s-runs/merged.csv")));

@@ -47,9 +47,11 @@ class Study:
         return done.stdout
 
     def parallel_line(self):
-        """The README's line: every run of the plan on three cores."""
-        return ["parallel", "--will-cite", "-j", "3", "--joblog", self.joblog, "--resume-failed",
-                self.script, self.plan, ":::"] + [str(i) for i in range(1, RUNS + 1)]
+        """The README's line: every run of the plan on three cores, the command quoted for
+        the shell that parallel hands it to (-q)."""
+        return ["parallel", "--will-cite", "-q", "-j", "3", "--joblog", self.joblog,
+                "--resume-failed", self.script, self.plan, ":::"] + \
+            [str(i) for i in range(1, RUNS + 1)]
 
     def env(self):
         return dict(os.environ, PONDMICE_LAB=self.lab)

@@ -7,8 +7,10 @@ seeds is submitted as a job array. One task gets what Slurm sends before a time 
 goes on from the snapshot. Another gets SIGTERM, as from scancel or a preemption: it saves,
 stops and stays out, and the status says so. A second submission of the whole array runs
 only that one, from its snapshot; then every run is done and the merged CSV is byte for byte
-the one of the same study run unbroken through GNU parallel. A third submission runs nothing.
-Skipped (status 77) where it cannot run as root.
+the one of the same study run unbroken through GNU parallel. A third submission, the line
+`study plan` printed as a reader pastes it, runs nothing. The study lives in a folder whose
+name is made to run commands, and none runs. Skipped (status 77) where it cannot run as
+root.
 Usage: test_study_slurm.py PONDMICE_LAB SOURCE_DIR DAYS"""
 import os
 import shutil
@@ -231,8 +233,8 @@ def main():
 
         phase("reference study through GNU parallel done")
         cluster.start()
-        study = Study(lab, source, os.path.join(work, "slurm"), days)
-        study.tool("plan")
+        study = Study(lab, source, os.path.join(work, "slurm it's $(touch PWNED) `touch X`"), days)
+        said = study.tool("plan")
         phase("cluster up, study planned")
         job = submit(cluster, study)
         # Task 1 has Slurm's warning before a time limit: it saves, stops and is requeued.
@@ -270,13 +272,29 @@ def main():
             fail(f"status after the second submission:\n{status}")
         check_merged(study.merged(), expected)
 
-        # And once more: nothing runs.
+        # And once more, as the plan printed it, pasted in a folder with tools/ in it, where
+        # the tasks' output goes: nothing runs.
         phase("second array done")
-        third = submit(cluster, study)
+        here = os.path.join(work, "here")
+        os.makedirs(here)
+        os.symlink(os.path.join(source, "tools"), os.path.join(here, "tools"))
+        line = [w for w in said.splitlines() if "on Slurm:" in w][0].split(":", 1)[1].strip()
+        done = subprocess.run(["/bin/bash", "-c", line], cwd=here, capture_output=True,
+                              text=True, timeout=60,
+                              env=dict(cluster.env, PONDMICE_LAB=study.lab))
+        if done.returncode != 0 or not done.stdout.startswith("Submitted batch job "):
+            fail(f"the printed line {line}: status {done.returncode}\n{done.stdout}{done.stderr}")
+        third = done.stdout.split()[3]
         cluster.wait_idle(third, 120)
-        check_outputs(study, third, {i: [": already done"] for i in range(1, RUNS + 1)})
+        for i in range(1, RUNS + 1):
+            with open(os.path.join(here, f"slurm-{third}_{i}.out")) as f:
+                if ": already done" not in f.read():
+                    fail(f"task {i} of the printed line's job did not say it was done")
         if study.manifests() != after:
             fail("the third submission ran a run again")
+        for top, folders, files in os.walk(work):
+            if "PWNED" in folders + files or "X" in folders + files:
+                fail(f"a study's folder's name ran as a command, in {top}")
     except AssertionError:
         print(cluster.logs())
         raise
