@@ -23,6 +23,18 @@ def lab(*args):
     return done.returncode, done.stdout, done.stderr.decode()
 
 
+def csv_rows(csv_bytes):
+    """The CSV's header and its rows, each a list of numbers (the genome hash as text)."""
+    def cell(text):
+        try:
+            return float(text)
+        except ValueError:
+            return text
+    lines = csv_bytes.decode().splitlines()
+    header = lines[0].split(",")
+    return header, [[cell(text) for text in line.split(",")] for line in lines[1:]]
+
+
 class DishTest(unittest.TestCase):
     """One server and one browser for the class; each test opens its own page."""
 
@@ -35,6 +47,22 @@ class DishTest(unittest.TestCase):
         cls.site = browser.copy_site()
         cls.server = browser.Server(cls.site)
         cls.browser = browser.Browser()
+        # The text line as it reads when the page says it is ready, taken by a setter put on
+        # window.dishReady before any script of the page runs.
+        cls.browser.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
+            "source": """
+                let ready = false;
+                Object.defineProperty(window, "dishReady", {
+                    configurable: true,
+                    get() { return ready; },
+                    set(value) {
+                        if (value && !ready) {
+                            window.dishStatusWhenReady =
+                                document.getElementById("status").textContent;
+                        }
+                        ready = value;
+                    },
+                });"""})
         cls.work = tempfile.mkdtemp(prefix="pondmice-dish-")
         cls.downloads = os.path.join(cls.work, "downloads")
         os.mkdir(cls.downloads)
@@ -53,15 +81,39 @@ class DishTest(unittest.TestCase):
         del self.server.requests[:]
         self.browser.open(self.server.url + "dish.html" + query)
         if ready:
-            self.browser.wait(lambda: self.js("return window.dishReady === true"),
-                              what="the dish to start")
+            self.wait_ready("the dish to start")
+
+    def wait_ready(self, what):
+        self.browser.wait(lambda: self.js("return window.dishReady === true"), what=what)
+        # A page is ready only once its text line shows the world: a test that reads the line
+        # at once must never find "starting".
+        shown = self.js("return window.dishStatusWhenReady")
+        self.assertRegex(shown, STATUS)
 
     def status(self):
-        text = self.js("return document.getElementById('status').textContent")
+        """The text line, read once it shows the world (it may still say "starting")."""
+        text = self.browser.wait(
+            lambda: (lambda t: t if STATUS.match(t) else None)(
+                self.js("return document.getElementById('status').textContent")),
+            what="the text line to show the world")
         m = STATUS.match(text)
-        self.assertIsNotNone(m, text)
         return {"day": int(m.group(1)), "population": int(m.group(2)),
                 "rate": int(m.group(3)), "paused": m.group(4) is not None}
+
+    def assert_graphs_are(self, csv_bytes, indices):
+        """Each graph draws, for every column it shows, the CSV rows of these indices (in the
+        order of the file) and no other point."""
+        header, rows = csv_rows(csv_bytes)
+        indices = list(indices)
+        for title, drawn in self.graphs().items():
+            for column, values in drawn.items():
+                at = header.index(column)
+                self.assertEqual(values, [rows[i][at] for i in indices], (title, column))
+
+    def graphs(self):
+        """What each graph draws: {title: {column: [values]}}."""
+        return {g["title"]: dict(zip(g["columns"], g["data"]))
+                for g in self.js("return window.dishGraphs()")}
 
     def wait_day(self, accept, what, timeout=60):
         return self.browser.wait(lambda: accept(self.status()["day"]) and self.status(),
@@ -129,7 +181,7 @@ class DishCsvTest(DishTest):
                 self.assertEqual(name, "pondmice-seed%s-day%d.csv" % (options[1], stopday))
                 expected = self.lab_csv(*options)
                 self.assertEqual(page, expected)
-                # The graphs hold every row of the file.
+                # The graphs hold every row of the file, each once.
                 rows = expected.decode().count("\n") - 1
                 self.assertGreater(rows, 0)
                 self.assertEqual(self.js(
@@ -137,6 +189,7 @@ class DishCsvTest(DishTest):
                     ".map(c => c.dataset.title)"),
                     ["population", "food", "births and deaths", "chosen: distinct_genomes"])
                 self.assertEqual(self.js("return window.dishRows"), rows)
+                self.assert_graphs_are(expected, range(rows))
                 # Every numeric column of the CSV can be drawn, the header's own names.
                 header = expected.decode().split("\n", 1)[0].split(",")
                 self.assertEqual(self.js("return [...document.querySelectorAll("
@@ -148,6 +201,17 @@ class DishCsvTest(DishTest):
                     "return [...document.querySelectorAll('#charts .chart')]"
                     ".map(c => c.dataset.title)")[-1], "chosen: mean_energy")
 
+    def test_rows_read_one_read_at_a_time_are_each_drawn_once(self):
+        # The last row of one read was drawn again with the next read's rows.
+        self.open("?seed=12&paused=1&every=1")
+        for rows in range(1, 7):
+            self.click("step")
+            self.browser.wait(lambda: self.js("return window.dishRows") == rows,
+                              what="row %d to be read" % rows)
+        _, page = self.download_csv()
+        self.assertEqual(page, self.lab_csv("--seed", "12", "--days", "6", "--every", "1"))
+        self.assert_graphs_are(page, range(6))
+
     def test_the_link_gives_the_same_world_and_a_new_world_keeps_the_parameters(self):
         self.open("?seed=99&mutations=1&think-steps=32&every=20&stopday=201")
         self.wait_day(lambda day: day == 201, "the stop day")
@@ -156,7 +220,7 @@ class DishCsvTest(DishTest):
         # The default think-steps is left out of the link; the rest is in it.
         self.assertEqual(urllib.parse.urlsplit(link).query, "seed=99&mutations=1&every=20")
         self.browser.open(link + "&stopday=201")
-        self.browser.wait(lambda: self.js("return window.dishReady === true"), what="the link")
+        self.wait_ready("the link")
         self.wait_day(lambda day: day == 201, "the stop day")
         _, again = self.download_csv()
         self.assertEqual(again, first)
@@ -168,6 +232,49 @@ class DishCsvTest(DishTest):
         query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.browser.driver.current_url).query)
         self.assertGreaterEqual(int(query["seed"][0]), before)
         self.assertEqual((query["mutations"], query["every"]), (["1"], ["20"]))
+
+
+class DishLongRunTest(DishTest):
+
+    # The most points a graph keeps before it halves them (the page's MAX_POINTS), besides
+    # the latest row.
+    GRAPH_POINTS = 1000
+
+    def heap(self):
+        """The bytes the page's script heap holds once its garbage is collected."""
+        driver = self.browser.driver
+        driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+        return driver.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"]
+
+    def test_a_row_a_day_keeps_the_graphs_and_the_heap_bounded_and_the_whole_csv(self):
+        # At a row a day the page kept the whole CSV as one string, split it again at every
+        # read and drew every row: its heap grew with the run, and the run slowed down.
+        days = 20000
+        self.open("?seed=31&every=1&stopday=%d" % (days + 1))
+        self.wait_day(lambda day: day >= 4000, "day 4000", timeout=120)
+        early = self.heap()
+        self.wait_day(lambda day: day == days + 1, "the stop day", timeout=200)
+        late = self.heap()
+        _, page = self.download_csv()
+        self.assertEqual(page, self.lab_csv("--seed", "31", "--days", str(days), "--every", "1"))
+        # 16,000 rows more cost the page's heap about 3 MB as text and as much again as
+        # points; the page holds neither.
+        self.assertLess(late - early, 1 << 20, (early, late))
+
+        # The graphs: the first row, then every stride-th row, and the last row.
+        header, rows = csv_rows(page)
+        by_day = {row[0]: row for row in rows}
+        for title, drawn in self.graphs().items():
+            shown = drawn["day"]
+            self.assertLessEqual(len(shown), self.GRAPH_POINTS + 1, title)
+            self.assertGreater(len(shown), self.GRAPH_POINTS // 2, title)
+            self.assertEqual((shown[0], shown[-1]), (rows[0][0], rows[-1][0]), title)
+            strides = {b - a for a, b in zip(shown, shown[1:-1])}
+            self.assertEqual(len(strides), 1, (title, strides))
+            self.assertGreater(shown[-1] - shown[-2], 0, title)
+            for column, values in drawn.items():
+                at = header.index(column)
+                self.assertEqual(values, [by_day[day][at] for day in shown], (title, column))
 
 
 class DishControlsTest(DishTest):

@@ -101,18 +101,66 @@
     return values;
   }
 
-  // --- the text line, graphs and download ---------------------------------------------------
-  let csv = "";
+  // --- the CSV and the graphs ----------------------------------------------------------------
+  // The program hands over the rows made since the last read and keeps none of them. The
+  // page keeps the whole file for the download as Blobs, whose bytes the browser holds
+  // outside the script's heap (on disk once they grow large), made from a string of at most
+  // about PIECE characters; and for the graphs a bounded series of each column.
+  const PIECE = 1 << 16;
+  const MERGED = 64;
+  let pieces = [];
+  let pending = "";
   let rowsSeen = 0;
   let columns = null;
-  let series = {};
+  // The graphs' points: every row while there are at most MAX_POINTS; past that, every
+  // stride-th row, the stride doubling each time the points fill up again; and the latest
+  // row last, whether kept or not, so that the graphs reach the day shown.
+  const MAX_POINTS = 1000;  // even, so that halving keeps the newest kept row
+  let kept = {};
+  let stride = 1;
+  let latest = null;  // the latest row's numbers, when it is not one of the kept rows
   let shownSeed = seed;
+
+  function keepText(text) {
+    pending += text;
+    if (pending.length < PIECE) return;
+    pieces.push(new Blob([pending]));
+    pending = "";
+    if (pieces.length >= MERGED) pieces = [new Blob(pieces)];
+  }
+  function wholeCsv() {
+    return new Blob(pieces.concat([pending]), {type: "text/csv"});
+  }
+
+  function takeRow(cells, index) {
+    const values = cells.map(Number);
+    if (index % stride !== 0) {
+      latest = values;
+      return;
+    }
+    latest = null;
+    columns.forEach((name, at) => kept[name].push(values[at]));
+    if (kept[columns[0]].length > MAX_POINTS) {
+      for (const name of columns) kept[name] = kept[name].filter((_, i) => i % 2 === 0);
+      stride *= 2;
+    }
+  }
+  // A column's points as the graphs draw them.
+  function pointsOf(name) {
+    const values = kept[name];
+    return latest === null ? values : values.concat([latest[columns.indexOf(name)]]);
+  }
+
   // Forgets the rows and graphs, for a world opened from a file.
   function startRows() {
-    csv = "";
+    pieces = [];
+    pending = "";
     rowsSeen = 0;
     columns = null;
-    series = {};
+    kept = {};
+    stride = 1;
+    latest = null;
+    for (const c of charts) c.plot.destroy();
     charts.length = 0;
     $("charts").textContent = "";
     readRows();
@@ -124,6 +172,14 @@
   ];
   const COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e"];
   const charts = [];
+
+  function chartData(chart) {
+    return [pointsOf("day")].concat(chart.shown.map(pointsOf));
+  }
+  // What each graph draws, by title: its days and its columns' values, for the tests.
+  window.dishGraphs = () => charts.map((c) => ({title: c.holder.dataset.title,
+                                                columns: ["day"].concat(c.shown),
+                                                data: c.plot.data}));
 
   function addChart(title, shown) {
     const holder = document.createElement("div");
@@ -138,8 +194,8 @@
       series: [{label: "day"}].concat(shown.map((name, i) => ({
         label: name, stroke: COLOURS[i % COLOURS.length], width: 1.5}))),
     };
-    const data = [series.day].concat(shown.map((name) => series[name]));
-    const chart = {plot: new uPlot(opts, data, holder), shown: shown, holder: holder};
+    const chart = {shown: shown, holder: holder};
+    chart.plot = new uPlot(opts, chartData(chart), holder);
     charts.push(chart);
     return chart;
   }
@@ -169,34 +225,65 @@
     };
   }
 
-  // Takes what the program has added to its CSV since the last look.
+  // Takes the rows the program has made since the last read: whole lines, the header first
+  // in a world's first read.
   function readRows() {
-    const more = Module.ccall("dish_csv_from", "string", ["number"], [csv.length]);
-    if (!more) return false;
-    csv += more;
-    const lines = csv.split("\n");
+    const text = Module.ccall("dish_rows", "string", [], []);
+    if (!text) return false;
+    keepText(text);
+    const lines = text.split("\n");
     lines.pop();  // the text after the last newline: none, as the program writes whole lines
+    let from = 0;
     if (columns === null) {
       columns = lines[0].split(",");
-      for (const name of columns) series[name] = [];
+      for (const name of columns) kept[name] = [];
       makeCharts();
+      from = 1;
     }
-    for (let i = rowsSeen + 1; i < lines.length; ++i) {
-      const cells = lines[i].split(",");
-      columns.forEach((name, at) => series[name].push(Number(cells[at])));
-    }
-    rowsSeen = lines.length - 1;
+    for (let i = from; i < lines.length; ++i) takeRow(lines[i].split(","), rowsSeen++);
     window.dishRows = rowsSeen;
-    for (const c of charts)
-      c.plot.setData([series.day].concat(c.shown.map((name) => series[name])));
+    for (const c of charts) c.plot.setData(chartData(c));
     return true;
   }
 
+  // --- calls into the program -----------------------------------------------------------
+  // Text goes to the program through its heap, never as ccall's "string", which copies it
+  // onto the program's stack of a few megabytes: a long paste would overrun it.
+  function withText(text, call) {
+    const size = Module.lengthBytesUTF8(text) + 1;
+    const at = Module._malloc(size);
+    if (!at) return null;
+    try {
+      Module.stringToUTF8(text, at, size);
+      return call(at);
+    } finally {
+      Module._free(at);
+    }
+  }
+  function askWithText(name, text) {
+    const answer = withText(text, (at) => Module.UTF8ToString(Module["_" + name](at)));
+    return answer === null ? "the page has no memory left for this text" : answer;
+  }
+
+  // The longest paste that can be a genome: the listing of the longest genome any world
+  // allows. A longer one is refused here, before it reaches the program.
+  const MOST_GENOME = byOption["genome-length"].max;
+  let pasteLimit = 0;
+  function pasteFault(text) {
+    if (text.length <= pasteLimit) return "";
+    return "a paste of " + text.length + " characters is longer than any genome's text: " +
+        "the longest genome a world allows, " + MOST_GENOME + " bytes, has a listing of " +
+        pasteLimit + " characters at most";
+  }
+
   let running = false;
+  let started = false;
+  let stoppedBy = "";  // why the program stopped for good, once it has
   let lastDay = 0;
   let lastTime = 0;
   let rate = 0;
   function showStatus() {
+    if (stoppedBy) return;
     const day = Module._dish_day();
     const now = performance.now();
     const paused = Module._dish_paused() === 1;
@@ -213,6 +300,28 @@
         " \u00b7 " + rate + " days/second" + (paused ? " \u00b7 paused" : "");
     document.title = "pondmice dish: day " + day;
   }
+
+  // The world cannot go on: it stopped (on its last date, or out of memory), and the page
+  // keeps what it has (the rows, a snapshot); or the program failed, and the page calls it no
+  // more. The text line says why.
+  let failed = false;
+  const WORLD_CONTROLS = ["pause", "step", "join-paste", "open-snapshot"];
+  const PROGRAM_CONTROLS = ["download-snapshot", "download-csv", "freeze-critter",
+                            "freeze-paste"];
+  function stopped(text, programFailed) {
+    failed = failed || programFailed === true;
+    const ids = failed ? WORLD_CONTROLS.concat(PROGRAM_CONTROLS) : WORLD_CONTROLS;
+    for (const id of ids) $(id).disabled = true;
+    for (const button of document.querySelectorAll(".frozen-join, .frozen-remove"))
+      button.disabled = true;
+    if (stoppedBy) return;
+    stoppedBy = text;
+    running = false;
+    window.dishErrors.push(text);
+    showError(text);
+    $("status").textContent = (started ? "stopped: " : "not started: ") + text;
+  }
+  const failure = (what) => stopped("the program failed: " + what, true);
 
   let lastRows = 0;
   function tick(now) {
@@ -232,9 +341,9 @@
     showStatus();
   }
 
-  function download(name, content, type) {
+  function download(name, blob) {
     const a = document.createElement("a");
-    a.href = URL.createObjectURL(new Blob([content], {type: type}));
+    a.href = URL.createObjectURL(blob);
     a.download = name;
     document.body.appendChild(a);
     a.click();
@@ -254,22 +363,70 @@
 
   // --- the freezer: genomes kept in the browser's storage, by name ---------------------------
   const FREEZER = "pondmice-dish-freezer";
+  const NAME_LIMIT = 200;
+  function readGenome(text) {
+    return JSON.parse(askWithText("dish_read_genome", text));
+  }
+  // Why a stored entry cannot be shown, or "": it must be an object with a name of at most
+  // NAME_LIMIT characters and a genome the program reads, no longer than a paste may be.
+  function entryFault(entry) {
+    if (entry === null || typeof entry !== "object" || Array.isArray(entry))
+      return "is not an object with a name and a genome";
+    if (typeof entry.name !== "string") return "has no name";
+    if (entry.name.length > NAME_LIMIT)
+      return "has a name longer than " + NAME_LIMIT + " characters";
+    if (typeof entry.hex !== "string") return "has no genome";
+    if (entry.hex.length > pasteLimit) return "has a genome longer than any world's";
+    const genome = readGenome(entry.hex);
+    if (genome.error) return "has no genome the program reads: " + genome.error;
+    entry.listing = genome.listing;
+    return "";
+  }
+  // The entries kept in this browser that can be shown, each checked on its own, and a line
+  // for each left out: kept by an older page or edited by hand, they never stop the page,
+  // and the next change to the freezer writes the good entries alone.
   function frozen() {
+    const good = [];
+    const skipped = [];
+    let stored = null;
     try {
-      return JSON.parse(localStorage.getItem(FREEZER) || "[]");
+      stored = localStorage.getItem(FREEZER);
     } catch (e) {
-      return [];
+      skipped.push("the browser's storage cannot be read: " + e.message);
     }
+    if (stored === null) return {good: good, skipped: skipped};
+    let list;
+    try {
+      list = JSON.parse(stored);
+    } catch (e) {
+      skipped.push("the freezer's storage is not JSON, left out: " + e.message);
+      return {good: good, skipped: skipped};
+    }
+    if (!Array.isArray(list)) {
+      skipped.push("the freezer's storage is not a list, left out");
+      return {good: good, skipped: skipped};
+    }
+    list.forEach((entry, at) => {
+      const fault = entryFault(entry);
+      if (fault) {
+        skipped.push("entry " + (at + 1) + " of the freezer " + fault + ", left out");
+      } else {
+        good.push(entry);
+      }
+    });
+    return {good: good, skipped: skipped};
   }
   function keep(list) {
-    localStorage.setItem(FREEZER, JSON.stringify(list));
+    try {
+      localStorage.setItem(FREEZER, JSON.stringify(list.map((e) => ({name: e.name, hex: e.hex}))));
+    } catch (e) {
+      $("freezer-refused").textContent = "the browser's storage did not take the freezer: " +
+          e.message;
+    }
     showFreezer();
   }
-  function readGenome(text) {
-    return JSON.parse(Module.ccall("dish_read_genome", "string", ["string"], [text]));
-  }
   function join(text) {
-    const message = Module.ccall("dish_join", "string", ["string"], [text]);
+    const message = pasteFault(text) || askWithText("dish_join", text);
     $("freezer-refused").textContent = message;
     showStatus();
     return message;
@@ -277,7 +434,10 @@
   function showFreezer() {
     const list = $("frozen");
     list.textContent = "";
-    frozen().forEach((entry, at) => {
+    const {good, skipped} = frozen();
+    $("freezer-skipped").textContent = skipped.join("\n");
+    window.dishFreezerSkipped = skipped;
+    good.forEach((entry, at) => {
       const item = document.createElement("li");
       item.className = "frozen-genome";
       const title = document.createElement("span");
@@ -289,15 +449,16 @@
       add.className = "frozen-join";
       add.textContent = "Add to the world";
       add.addEventListener("click", () => join(entry.hex));
+      add.disabled = stoppedBy !== "";
       item.appendChild(add);
       const remove = document.createElement("button");
       remove.type = "button";
       remove.className = "frozen-remove";
       remove.textContent = "Remove";
       remove.addEventListener("click", () => {
-        const list = frozen();
-        list.splice(at, 1);
-        keep(list);
+        const now = frozen().good;
+        now.splice(at, 1);
+        keep(now);
       });
       item.appendChild(remove);
       const details = document.createElement("details");
@@ -305,25 +466,52 @@
       summary.textContent = "listing";
       details.appendChild(summary);
       const listing = document.createElement("pre");
-      listing.textContent = readGenome(entry.hex).listing || "";
+      listing.textContent = entry.listing;
       details.appendChild(listing);
       item.appendChild(details);
       list.appendChild(item);
     });
   }
   function freeze(name, text) {
-    const genome = readGenome(text);
+    const fault = pasteFault(text);
+    const genome = fault ? {error: fault} : readGenome(text);
     if (genome.error) {
       $("freezer-refused").textContent = genome.error;
       return;
     }
     $("freezer-refused").textContent = "";
-    const list = frozen();
-    list.push({name: name || ("genome " + (list.length + 1)), hex: genome.hex});
+    const list = frozen().good;
+    list.push({name: (name || ("genome " + (list.length + 1))).slice(0, NAME_LIMIT),
+               hex: genome.hex});
     keep(list);
   }
 
   // --- the program ----------------------------------------------------------------------
+  // The options go to the program one a line: a line break inside a value would make it two.
+  const broken = args.findIndex((a) => a.includes("\n"));
+  function start() {
+    if (broken >= 0) {
+      Module.dishError(args[broken - (broken % 2)] + " has a line break in its value");
+      return;
+    }
+    pasteLimit = Module._dish_paste_limit();
+    if (withText(args.join("\n"), (at) => Module._dish_start(at)) !== 1) {
+      if (!window.dishErrors.length) stopped("the page has no memory left to start", true);
+      return;
+    }
+    started = true;
+    running = true;
+    $("pause").textContent = Module._dish_paused() ? "Resume" : "Pause";
+    $("step").disabled = !Module._dish_paused();
+    Module._dish_set_speed(Number($("speed").value));
+    readRows();
+    showFreezer();
+    // Ready once the text line shows the world.
+    showStatus();
+    window.dishReady = true;
+    requestAnimationFrame(tick);
+  }
+
   window.dishOutput = [];
   window.dishErrors = [];
   window.dishReady = false;
@@ -331,31 +519,22 @@
     canvas: $("canvas"),
     // Keys go to the window only when it has the focus, so that the fields can be typed in.
     keyboardListeningElement: $("canvas"),
-    arguments: args,
     print: (line) => { window.dishOutput.push(line); console.log(line); },
     printErr: (line) => { window.dishErrors.push(line); console.error(line); },
     dishError: (text) => {
       window.dishErrors.push(text);
       showError(text);
+      if (started) return;
       showRefusal(text);
       $("status").textContent = "not started: " + text;
     },
+    dishStopped: stopped,
     dishCritter: showCritter,
-    onRuntimeInitialized: function () {
-      // main runs after this; the first frame comes after main.
-      setTimeout(function () {
-        if (window.dishErrors.length > 0) return;
-        running = true;
-        window.dishReady = true;
-        $("pause").textContent = Module._dish_paused() ? "Resume" : "Pause";
-        $("step").disabled = !Module._dish_paused();
-        Module._dish_set_speed(Number($("speed").value));
-        readRows();
-        showFreezer();
-        requestAnimationFrame(tick);
-      }, 0);
-    },
+    onAbort: failure,
+    onRuntimeInitialized: start,
   };
+  // A fault in the program (a trap, an exception it let through) ends up here.
+  window.addEventListener("error", (event) => failure(event.message));
 
   $("freeze-critter").addEventListener("click", () => {
     const c = window.dishCritter;
@@ -374,48 +553,97 @@
   });
   $("download-csv").addEventListener("click", () => {
     readRows();
-    download("pondmice-seed" + shownSeed + "-day" + Module._dish_day() + ".csv", csv, "text/csv");
+    download("pondmice-seed" + shownSeed + "-day" + Module._dish_day() + ".csv", wholeCsv());
   });
   $("download-snapshot").addEventListener("click", () => {
-    const size = Module._dish_save();
+    const refused = Module.ccall("dish_save", "string", [], []);
+    if (refused) {
+      showError("Download snapshot: " + refused);
+      return;
+    }
     const at = Module._dish_snapshot_data();
-    const bytes = Module.HEAPU8.slice(at, at + size);
-    download("pondmice-seed" + shownSeed + "-day" + Module._dish_day() + ".pmw", bytes,
-             "application/octet-stream");
+    // The Blob takes its own copy of the bytes, straight from the program's memory.
+    const blob = new Blob([Module.HEAPU8.subarray(at, at + Module._dish_snapshot_size())],
+                          {type: "application/octet-stream"});
+    Module._dish_snapshot_release();
+    download("pondmice-seed" + shownSeed + "-day" + Module._dish_day() + ".pmw", blob);
   });
+
+  // A snapshot goes into the program's memory piece by piece as the browser reads the file,
+  // once its header says that opening it fits: no copy of it is held by the page.
+  const HEADER = 104;
+  function askFits(file, header) {
+    const at = Module._malloc(Math.max(1, header.length));
+    if (!at) return "the page has no memory left";
+    try {
+      Module.HEAPU8.set(header, at);
+      return Module.UTF8ToString(Module._dish_open_fits(at, header.length, file.size));
+    } finally {
+      Module._free(at);
+    }
+  }
+  async function readInto(file, at) {
+    const reader = file.stream().getReader();
+    let offset = 0;
+    for (;;) {
+      const {done, value} = await reader.read();
+      if (done) return offset;
+      if (offset + value.length > file.size) return -1;
+      // Read afresh each time: the program's memory may have grown meanwhile.
+      Module.HEAPU8.set(value, at + offset);
+      offset += value.length;
+    }
+  }
+  async function openSnapshot(file) {
+    const header = new Uint8Array(await file.slice(0, HEADER).arrayBuffer());
+    if (stoppedBy) return;
+    const refused = askFits(file, header);
+    if (refused) {
+      showError(file.name + ": " + refused);
+      return;
+    }
+    const at = Module._malloc(Math.max(1, file.size));
+    if (!at) {
+      showError(file.name + ": the page has no memory left for the file");
+      return;
+    }
+    let message;
+    try {
+      const got = await readInto(file, at);
+      if (stoppedBy) return;
+      message = got !== file.size ? "the file changed while it was read" :
+          Module.ccall("dish_open", "string", ["number", "number"], [at, file.size]);
+    } finally {
+      Module._free(at);
+    }
+    if (message) {
+      showError(file.name + ": " + message);
+      return;
+    }
+    // A new world: its own rows and graphs, its own seed.
+    errors.hidden = true;
+    errors.textContent = "";
+    startRows();
+    shownSeed = String(Module._dish_seed());
+    $("seed").textContent = shownSeed + " (from " + file.name + ")";
+    // The address gives a world from its first day; this one is the file's to share.
+    $("link").hidden = true;
+    window.dishOpened = file.name;
+    showStatus();
+  }
   $("open-snapshot").addEventListener("change", (event) => {
     const file = event.target.files[0];
     if (!file) return;
-    file.arrayBuffer().then((buffer) => {
-      const bytes = new Uint8Array(buffer);
-      const at = Module._malloc(Math.max(1, bytes.length));
-      Module.HEAPU8.set(bytes, at);
-      const message = Module.ccall("dish_open", "string", ["number", "number"],
-                                   [at, bytes.length]);
-      Module._free(at);
-      event.target.value = "";
-      if (message) {
-        showError(file.name + ": " + message);
-        return;
-      }
-      // A new world: its own rows and graphs, its own seed.
-      errors.hidden = true;
-      errors.textContent = "";
-      startRows();
-      shownSeed = String(Module._dish_seed());
-      $("seed").textContent = shownSeed + " (from " + file.name + ")";
-      // The address gives a world from its first day; this one is the file's to share.
-      $("link").hidden = true;
-      window.dishOpened = file.name;
-      showStatus();
-    });
+    event.target.value = "";
+    openSnapshot(file).catch((e) => failure(e.message));
   });
   $("parameter-form").addEventListener("submit", (event) => {
     event.preventDefault();
     const values = panelValues();
     const lines = [];
     for (const [name, value] of Object.entries(values)) lines.push("--" + name, value);
-    const message = Module.ccall("dish_check", "string", ["string"], [lines.join("\n")]);
+    // A program that failed checks nothing: the next page will.
+    const message = failed ? "" : askWithText("dish_check", lines.join("\n"));
     showRefusal(message);
     if (!message) location.href = addressOf(seed, values);
   });

@@ -1,9 +1,19 @@
 // The dish: the program's window on a world in a page with controls around it. The page
 // drives it through the functions below, named dish_*, and gets the world's rows as the
 // lab's CSV, so that its graphs and its download are the very file pondmice-lab run writes.
+//
+// Text from the page (options, a paste) comes in the module's heap, where the page puts it
+// (malloc and free): the stack holds a few megabytes, and a long paste copied onto it
+// would overrun it. What the world and its snapshots will take is estimated before they
+// are made (dish_memory.h), as the module's memory has a fixed most.
 #include <emscripten.h>
+#include <emscripten/heap.h>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,12 +22,14 @@
 #include "creatures/disassembler.h"
 #include "creatures/trace.h"
 #include "graphics/graphics.h"
+#include "lab/dish/dish_memory.h"
 #include "lab/dish/dish_options.h"
 #include "lab/hex.h"
 #include "lab/labsnapshot.h"
 #include "lab/labstate.h"
 #include "lab/stats.h"
 #include "lineage/population.h"
+#include "world/configcheck.h"
 #include "world/random.h"
 #include "world/sim.h"
 #include "world/snapshot.h"
@@ -38,21 +50,63 @@ struct Dish {
     std::unique_ptr<Display> display;
     std::unique_ptr<Sim> sim;
     std::unique_ptr<WorldWindow> window;
-    std::string csv;
+    // The CSV: the page takes the rows as they come (dish_rows) and keeps the file; the
+    // module keeps only what the page has not taken yet, and the length and checksum of the
+    // whole, which a snapshot records.
+    std::string rows;
+    std::uint64_t csvBytes = 0;
+    std::uint32_t csvSum = 0;
     std::int64_t done = 0;                // days run, as pondmice-lab run counts them
     int daysPerFrame = 1;                 // 0: as many as the frame's time allows
+    bool broken = false;                  // a day failed half done: the world is left alone
     std::string answer;                   // the text of the last call that returns one
     std::vector<unsigned char> snapshot;  // the last one made for the page
 };
 
 Dish* dish = nullptr;
 
-// Tells the page of a clicked critter (a JSON object) and of the end of the program.
+// Room kept free for what the page needs besides a world and its snapshot: the window's
+// surfaces, the rows between two reads, a paste, a critter's description.
+constexpr std::uint64_t kReserveBytes = std::uint64_t{64} << 20;
+
+// What the module can still allocate: its most memory less what is in use (static data,
+// the stack and the allocator's blocks in use), less the reserve.
+std::uint64_t freeBytes() {
+    const std::uint64_t top = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    const std::uint64_t unused = static_cast<std::uint64_t>(mallinfo().fordblks);
+    const std::uint64_t used = top - std::min(top, unused) + kReserveBytes;
+    const std::uint64_t most = emscripten_get_heap_max();
+    return most > used ? most - used : 0;
+}
+
+// Empty when `bytes` fit what the module can still allocate; otherwise why not, the
+// estimate between before and after ("these parameters ask for a world of 8.4 GiB at its
+// start ..., more than the page can hold (1.9 GiB free of its 2.0 GiB)").
+std::string fitsPage(std::uint64_t bytes, const std::string& before, const std::string& after) {
+    const std::uint64_t free = freeBytes();
+    if (bytes <= free) return {};
+    return before + memoryText(bytes) + after + ", more than the page can hold (" +
+           memoryText(free) + " free of its " + memoryText(emscripten_get_heap_max()) + ")";
+}
+
+// The CSV starts afresh with its header: at the start, and for a world opened from a file.
+void startCsv(Dish& d) {
+    d.rows = csvHeader();
+    d.csvBytes = d.rows.size();
+    d.csvSum = csvChecksum(0, d.rows);
+}
+
+// Tells the page of a clicked critter (a JSON object), of a message, and of the end of the
+// world.
 EM_JS(void, announceCritter, (const char* json), {
     if (Module["dishCritter"]) Module["dishCritter"](JSON.parse(UTF8ToString(json)));
 });
 EM_JS(void, announceError, (const char* text), {
     if (Module["dishError"]) Module["dishError"](UTF8ToString(text));
+});
+// ... and that the world has stopped for good, its frames ended.
+EM_JS(void, announceStop, (const char* text), {
+    if (Module["dishStopped"]) Module["dishStopped"](UTF8ToString(text));
 });
 
 std::string jsonText(const std::string& text) {
@@ -74,6 +128,14 @@ std::string jsonText(const std::string& text) {
 // world (the world's own machine, as pondmice-lab trace runs it), so that looking changes
 // nothing: the copy, made through a snapshot, has its own generator.
 std::string traceOf(const Dish& d, std::uint64_t serial) {
+    // The copy: the snapshot's bytes and the world read back from them.
+    SnapshotSizes copy;
+    copy.config = *d.config;
+    copy.world = snapshotContentBytes(*d.sim, *d.config, d.state);
+    copy.file = copy.world;
+    const std::string refused = fitsPage(copy.world + openBytes(copy),
+                                         "the turn is traced on a copy of the world, of ", "");
+    if (!refused.empty()) return "(" + refused + ")\n";
     const RandomState before = d.sim->getRandom().getRandomState();
     LabSnapshot lab;
     lab.state = d.state;
@@ -81,11 +143,11 @@ std::string traceOf(const Dish& d, std::uint64_t serial) {
     lab.end = d.done;
     const std::vector<unsigned char> bytes = encodeSnapshot(
         *d.sim, *d.config, before, encodeLabSection(lab, *d.sim), SnapshotCompression::none);
-    LoadedRun copy;
+    LoadedRun run;
     std::string lines;
-    if (!decodeLabRun(bytes.data(), bytes.size(), copy)) {
-        for (Critter* critter : copy.sim->getCritters()) {
-            if (copy.lab.state.recordOf(critter->getMember()).serial != serial) continue;
+    if (!decodeLabRun(bytes.data(), bytes.size(), run)) {
+        for (Critter* critter : run.sim->getCritters()) {
+            if (run.lab.state.recordOf(critter->getMember()).serial != serial) continue;
             const TurnTrace turn = traceTurn(*critter);
             for (const TraceStep& step : turn.steps)
                 lines += formatStep(step, critter->getGenome().size()) + "\n";
@@ -115,7 +177,10 @@ void oneDay(Dish& d) {
     simulateLabDay(*d.sim, d.config.get(), d.state);
     ++d.done;
     if (d.done % d.options.every == 0) {
-        d.csv += csvLine(measureRow(*d.sim, d.state, d.state.lastRow));
+        const std::string line = csvLine(measureRow(*d.sim, d.state, d.state.lastRow));
+        d.rows += line;
+        d.csvBytes += line.size();
+        d.csvSum = csvChecksum(d.csvSum, line);
         d.state.lastRow = markOf(*d.sim, d.state);
     }
 }
@@ -128,7 +193,15 @@ void handleEvents(Dish& d) {
         if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) continue;
         if (event.type == SDL_MOUSEBUTTONDOWN) {
             const Critter* critter = d.window->getView().critterAt(event.button.x, event.button.y);
-            if (critter != nullptr) announceCritter(describe(d, *critter).c_str());
+            if (critter != nullptr) {
+                // Looking needs memory of its own (a copy of the world for the trace); when it
+                // runs out, nothing of the world has changed.
+                try {
+                    announceCritter(describe(d, *critter).c_str());
+                } catch (const std::bad_alloc&) {
+                    announceError("the page ran out of memory describing a critter");
+                }
+            }
         }
         d.display->dispatch(event);
     }
@@ -140,6 +213,17 @@ void openWindow(Dish& d, std::int64_t stopDay, bool paused) {
     MainLoop& loop = d.window->getLoop();
     loop.setDay([] { oneDay(*dish); });
     loop.setPaused(paused);
+}
+
+// A day ran out of memory half done: the world is stopped where it stands and left alone.
+void outgrown(Dish& d) {
+    pondmiceWebHoldScreen(0);
+    emscripten_cancel_main_loop();
+    d.broken = true;
+    const std::string text = "the world outgrew the page's memory (" +
+                             memoryText(emscripten_get_heap_max()) + " at most) on day " +
+                             std::to_string(d.sim->getDate()) + ", and stopped there";
+    announceStop(text.c_str());
 }
 
 // One animation frame: the canvas's events, then up to daysPerFrame days within the frame's
@@ -163,7 +247,9 @@ void frame(void*) {
     } catch (const GraphicsError& e) {
         pondmiceWebHoldScreen(0);
         emscripten_cancel_main_loop();
-        announceError(e.getMessage().c_str());
+        announceStop(e.getMessage().c_str());
+    } catch (const std::bad_alloc&) {
+        outgrown(d);
     }
 }
 
@@ -201,6 +287,29 @@ bool readPasted(const char* text, Genome& genome, std::string& error) {
 
 extern "C" {
 
+// The longest paste the dish reads, in characters: the listing of the longest genome the
+// world allows, at the longest line the listing writes for any byte (its hex takes less).
+// A longer paste cannot be a genome of any world, and the page refuses it without handing
+// it over.
+EMSCRIPTEN_KEEPALIVE double dish_paste_limit() {
+    std::int64_t mostBytes = 0;
+    for (const ConfigField& f : configFields())
+        if (f.member == &Config::genomeLength) mostBytes = f.max;
+    std::size_t longest = 0;
+    for (int b = 0; b < 256; ++b) {
+        const unsigned char byte = static_cast<unsigned char>(b);
+        // Alone, a load takes byte 0 for its immediate; before 255, the widest immediate.
+        for (const Genome& genome : {Genome{byte}, Genome{byte, 255}}) {
+            const std::string listing = disassemble(genome);
+            for (std::size_t at = 0, end; at < listing.size(); at = end + 1) {
+                end = listing.find('\n', at);
+                longest = std::max(longest, end - at + 1);
+            }
+        }
+    }
+    return static_cast<double>(mostBytes) * static_cast<double>(longest);
+}
+
 // The message for these options (one a line, each option followed by its value, with no
 // newline after the last), as the lab words it, or "" when the dish would take them.
 EMSCRIPTEN_KEEPALIVE const char* dish_check(const char* lines) {
@@ -211,21 +320,65 @@ EMSCRIPTEN_KEEPALIVE const char* dish_check(const char* lines) {
     return error.c_str();
 }
 
+// Makes the world of these options (as dish_check takes them: --seed N --mutations M ...)
+// and starts its frames. Returns 1, or 0 once the page has been told why not: the lab's
+// message for the options, or that the world would not fit the page's memory.
+EMSCRIPTEN_KEEPALIVE int dish_start(const char* lines) {
+    static Dish run;
+    dish = &run;
+    std::string error;
+    if (!parseDishOptions(splitLines(lines), run.options, error)) {
+        announceError(error.c_str());
+        return 0;
+    }
+    error = fitsPage(worldStartBytes(run.options.config), "these parameters ask for a world of ",
+                     " at its start (its field and first population)");
+    if (!error.empty()) {
+        announceError(error.c_str());
+        return 0;
+    }
+    try {
+        run.display = std::make_unique<Display>(600, 400, "pondmice dish");
+        run.config = std::make_unique<Config>(run.options.config);
+        run.sim = std::make_unique<Sim>(run.config.get(), run.options.seed);
+        run.sim->setObserver(&run.observer);
+        run.state.day = run.sim->getDate();
+        run.state.lastRow = markOf(*run.sim, run.state);
+        startCsv(run);
+        openWindow(run, run.options.stopDay, run.options.paused);
+        run.display->draw();
+    } catch (const GraphicsError& e) {
+        announceError(e.getMessage().c_str());
+        return 0;
+    } catch (const std::bad_alloc&) {
+        announceError("the world did not fit the page's memory as it was made");
+        return 0;
+    }
+    emscripten_set_main_loop_arg(frame, nullptr, 0, 0);
+    return 1;
+}
+
 EMSCRIPTEN_KEEPALIVE void dish_pause(int paused) {
+    if (dish->broken) return;
     dish->window->getLoop().setPaused(paused != 0);
     dish->display->draw();
 }
 
 EMSCRIPTEN_KEEPALIVE int dish_paused() {
-    return dish->window->getLoop().isPaused() ? 1 : 0;
+    return dish->broken || dish->window->getLoop().isPaused() ? 1 : 0;
 }
 
 // One day while paused, drawn.
 EMSCRIPTEN_KEEPALIVE void dish_step() {
+    if (dish->broken) return;
     MainLoop& loop = dish->window->getLoop();
     if (!loop.isPaused()) return;
-    loop.simulate();
-    dish->display->draw();
+    try {
+        loop.simulate();
+        dish->display->draw();
+    } catch (const std::bad_alloc&) {
+        outgrown(*dish);
+    }
 }
 
 EMSCRIPTEN_KEEPALIVE void dish_set_speed(int daysPerFrame) {
@@ -244,33 +397,74 @@ EMSCRIPTEN_KEEPALIVE double dish_seed() {
     return dish->options.seed;
 }
 
-// The CSV so far, from byte `from` on; the page keeps its own copy and asks for what is new.
-EMSCRIPTEN_KEEPALIVE const char* dish_csv_from(double from) {
-    const std::size_t at = static_cast<std::size_t>(from);
-    dish->answer = at < dish->csv.size() ? dish->csv.substr(at) : std::string();
-    return dish->answer.c_str();
+// The CSV's rows made since the last call, whole lines (the header first, at the start and
+// for an opened world); the page keeps the file. What the module held for them is let go.
+EMSCRIPTEN_KEEPALIVE const char* dish_rows() {
+    Dish& d = *dish;
+    d.answer.swap(d.rows);
+    d.rows.clear();
+    // A long wait between two reads (a fast world at every=1) leaves a large buffer behind.
+    if (d.rows.capacity() > (std::size_t{1} << 20)) std::string().swap(d.rows);
+    return d.answer.c_str();
 }
 
 // A snapshot of the world as pondmice-lab saves one, lab section included, stored (this
-// build has zstd's decoder only), kept for the page to read (dish_snapshot_data); returns
-// its size in bytes.
-EMSCRIPTEN_KEEPALIVE double dish_save() {
+// build has zstd's decoder only), kept for the page to read (dish_snapshot_data and
+// dish_snapshot_size, then dish_snapshot_release). Returns "" or why it was not made.
+EMSCRIPTEN_KEEPALIVE const char* dish_save() {
     Dish& d = *dish;
-    LabSnapshot lab;
-    lab.command = {"dish"};
-    lab.seed = d.options.seed;
-    lab.done = d.done;
-    lab.end = d.done;
-    lab.state = d.state;
-    lab.csvBytes = d.csv.size();
-    lab.csvChecksum = csvChecksum(0, d.csv);
-    d.snapshot = encodeSnapshot(*d.sim, *d.config, d.sim->getRandom().getRandomState(),
-                                encodeLabSection(lab, *d.sim), SnapshotCompression::none);
-    return static_cast<double>(d.snapshot.size());
+    d.snapshot = {};
+    if (d.broken) {
+        d.answer = "the world stopped half way through a day, and has no snapshot";
+        return d.answer.c_str();
+    }
+    // Written twice over: the world part, then the file that seals it with the section.
+    d.answer = fitsPage(2 * snapshotContentBytes(*d.sim, *d.config, d.state),
+                        "a snapshot of this world takes ", " while it is written");
+    if (!d.answer.empty()) return d.answer.c_str();
+    try {
+        LabSnapshot lab;
+        lab.command = {"dish"};
+        lab.seed = d.options.seed;
+        lab.done = d.done;
+        lab.end = d.done;
+        lab.state = d.state;
+        lab.csvBytes = d.csvBytes;
+        lab.csvChecksum = d.csvSum;
+        d.snapshot = encodeSnapshot(*d.sim, *d.config, d.sim->getRandom().getRandomState(),
+                                    encodeLabSection(lab, *d.sim), SnapshotCompression::none);
+    } catch (const std::bad_alloc&) {
+        d.snapshot = {};
+        d.answer = "the page ran out of memory writing the snapshot";
+    }
+    return d.answer.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE const unsigned char* dish_snapshot_data() {
     return dish->snapshot.data();
+}
+
+EMSCRIPTEN_KEEPALIVE double dish_snapshot_size() {
+    return static_cast<double>(dish->snapshot.size());
+}
+
+EMSCRIPTEN_KEEPALIVE void dish_snapshot_release() {
+    std::vector<unsigned char>().swap(dish->snapshot);
+}
+
+// Whether a snapshot file of `size` bytes, whose first bytes are header (headerSize of
+// them), can be opened in the page's memory: "" or why not. Asked before the page copies
+// the file into the module.
+EMSCRIPTEN_KEEPALIVE const char* dish_open_fits(const unsigned char* header, double headerSize,
+                                                double size) {
+    Dish& d = *dish;
+    SnapshotSizes sizes;
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(size);
+    if (readSnapshotSizes(header, static_cast<std::size_t>(headerSize), fileSize, sizes))
+        d.answer = fitsPage(openBytes(sizes), "opening this world takes ", "");
+    else
+        d.answer = fitsPage(fileSize, "the file takes ", "");
+    return d.answer.c_str();
 }
 
 // Replaces the world by the snapshot in bytes (the page's copy of a file): its parameters,
@@ -279,9 +473,18 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* dish_snapshot_data() {
 // the reason the file was refused, and then the world shown is left as it was.
 EMSCRIPTEN_KEEPALIVE const char* dish_open(const unsigned char* bytes, double size) {
     Dish& d = *dish;
+    if (d.broken) {
+        d.answer = "this page's world stopped: open the snapshot in a new page";
+        return d.answer.c_str();
+    }
     LoadedRun run;
-    if (Error e = decodeLabRun(bytes, static_cast<std::size_t>(size), run)) {
-        d.answer = e.message();
+    try {
+        if (Error e = decodeLabRun(bytes, static_cast<std::size_t>(size), run)) {
+            d.answer = e.message();
+            return d.answer.c_str();
+        }
+    } catch (const std::bad_alloc&) {
+        d.answer = "the page ran out of memory opening this world";
         return d.answer.c_str();
     }
     const bool paused = d.window->getLoop().isPaused();
@@ -296,7 +499,7 @@ EMSCRIPTEN_KEEPALIVE const char* dish_open(const unsigned char* bytes, double si
     d.done = run.lab.done;
     d.options.config = *d.config;
     d.options.seed = run.lab.seed;
-    d.csv = csvHeader();
+    startCsv(d);
     openWindow(d, 0, paused);
     d.display->draw();
     d.answer.clear();
@@ -323,46 +526,28 @@ EMSCRIPTEN_KEEPALIVE const char* dish_join(const char* text) {
     Dish& d = *dish;
     Genome genome;
     std::string error;
-    if (!readPasted(text, genome, error)) {
+    if (d.broken) {
+        d.answer = "this page's world stopped";
+    } else if (!readPasted(text, genome, error)) {
         d.answer = error;
     } else if (genome.size() > static_cast<std::size_t>(d.config->genomeLength)) {
         d.answer = "a genome of " + std::to_string(genome.size()) +
                    " bytes is longer than this world's genome-length " +
                    std::to_string(d.config->genomeLength);
-    } else if (!joinGenome(*d.sim, d.config.get(), genome)) {
-        d.answer = "the field has no free cell";
     } else {
-        d.answer.clear();
-        d.display->draw();
+        try {
+            if (!joinGenome(*d.sim, d.config.get(), genome)) {
+                d.answer = "the field has no free cell";
+            } else {
+                d.answer.clear();
+                d.display->draw();
+            }
+        } catch (const std::bad_alloc&) {
+            outgrown(d);
+            d.answer = "the page ran out of memory";
+        }
     }
     return d.answer.c_str();
 }
 
 }  // extern "C"
-
-// The options are the lab's, handed over by the page: --seed N --mutations M ...
-int main(int argc, char* argv[]) {
-    static Dish run;
-    dish = &run;
-    std::string error;
-    if (!parseDishOptions(std::vector<std::string>(argv + 1, argv + argc), run.options, error)) {
-        announceError(error.c_str());
-        return 2;
-    }
-    try {
-        run.display = std::make_unique<Display>(600, 400, "pondmice dish");
-        run.config = std::make_unique<Config>(run.options.config);
-        run.sim = std::make_unique<Sim>(run.config.get(), run.options.seed);
-        run.sim->setObserver(&run.observer);
-        run.state.day = run.sim->getDate();
-        run.state.lastRow = markOf(*run.sim, run.state);
-        run.csv = csvHeader();
-        openWindow(run, run.options.stopDay, run.options.paused);
-        run.display->draw();
-    } catch (const GraphicsError& e) {
-        announceError(e.getMessage().c_str());
-        return 1;
-    }
-    emscripten_set_main_loop_arg(frame, nullptr, 0, 0);
-    return 0;
-}
