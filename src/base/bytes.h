@@ -120,6 +120,8 @@ public:
     }
     std::string text(const std::string& field) {
         const std::uint64_t size = u64(field);
+        // Checked at its full width, before a 32-bit size_t could cut it short.
+        need(size, field);
         const unsigned char* at = take(static_cast<std::size_t>(size), field);
         return std::string(reinterpret_cast<const char*>(at), static_cast<std::size_t>(size));
     }
