@@ -9,17 +9,25 @@
 // Writing, by what the path names once symbolic links are followed:
 // - a regular file, or a name not there yet: written to "<file>.tmp" beside it, synced,
 //   renamed over it, and the folder synced, so that a crash leaves the old file or the whole
-//   new one; "<file>.tmp" is the tool's own name and is replaced when a stopped run left it;
+//   new one; "<file>.tmp" is the tool's own name and is replaced when a stopped run left it,
+//   never while a live one holds it (its writer keeps it locked);
 // - a symbolic link: the same, in the folder of the file it leads to, which the link keeps
 //   naming;
 // - a character device, a FIFO (that has a reader) or a socket: opened and written in
 //   place, never renamed over, so that as root `/dev/null` stays a device;
-// - "-": standard output.
+// - "-", and /dev/stdout, /dev/fd/N or /proc/self/fd/N when they name this process's own
+//   descriptor: that descriptor, written in place whatever it is open on (a file opened
+//   for appending is appended to);
 // A block device and a folder are refused.
+//
+// An output is found once, before anything is written, and what was found is held open:
+// the folder a file is written in, or the stream itself. Every later write, rename and lock
+// goes there, so that a link or folder changed while a long run goes on changes nothing.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +41,8 @@ struct FileId {
     std::uint64_t inode = 0;
     bool operator==(const FileId&) const = default;
 };
+
+struct OutputTarget;
 
 // ---- reading ----
 
@@ -51,10 +61,14 @@ public:
     // The file's size when opened; none for standard input.
     std::optional<std::uint64_t> size() const { return known; }
     FileId id() const { return identity; }
+    // Opens the regular file that a found output names, in the folder the target holds.
+    Error open(const OutputTarget& target);
     // Appends up to count bytes to into, fewer only at the end of the file.
     Error read(std::size_t count, std::vector<unsigned char>& into);
 
 private:
+    Error take(int opened);
+
     int fd = -1;
     bool ownsDescriptor = false;
     std::optional<std::uint64_t> known;
@@ -78,6 +92,11 @@ Error identifyFile(const std::string& path, FileId& id);
 
 // ---- writing ----
 
+// What a found output holds open: its folder and name, or its stream; and a folder held
+// open. Kept in files.cpp.
+struct HeldOutput;
+struct HeldFolder;
+
 // What an output path comes to, found before anything is written.
 struct OutputTarget {
     enum class Kind { standardOutput, file, stream };
@@ -89,14 +108,37 @@ struct OutputTarget {
     // The file itself when it exists; otherwise the folder it would be made in, with the
     // name in `file`, so that two outputs not yet there are still told apart.
     FileId id;
+    // What was found, held open for as long as a copy of the target lives: the folder of a
+    // file, or the opened device, FIFO, socket or descriptor. Empty in a target built by
+    // hand, which is found by its path when it is opened.
+    std::shared_ptr<const HeldOutput> held;
     // True when two targets would write one file.
     bool sameFileAs(const OutputTarget& other) const;
 };
 
-// Finds what path names and checks that it can be written, without changing anything:
-// the folder is there and writable, the path is not a folder or a block device, its links
-// end. The error is the reason alone; systemError() is set when the system refused.
+// Finds what path names and checks that it can be written, without changing anything on
+// disk: the folder is there and writable, the path is not a folder or a block device, its
+// links end, and "<file>.tmp" is free or a stopped run's file. Holds the folder, or opens
+// the stream (so that a FIFO must have its reader now). The error is the reason alone;
+// systemError() is set when the system refused.
 Error findOutput(const std::string& path, OutputTarget& target);
+
+// A folder that outputs are made in, found once and held open, as findOutput holds a
+// file's folder: the frames of a run.
+class OutputFolder {
+public:
+    // Opens the folder at path, made first when it is missing and make is set. The error is
+    // the reason alone: "not a folder", "cannot write in it: <reason>", the system's words.
+    Error open(const std::string& path, bool make);
+    bool isOpen() const { return folder != nullptr; }
+    const std::string& path() const { return where; }
+    // The output `name` in the folder, found there as findOutput finds a path.
+    Error find(const std::string& name, OutputTarget& target) const;
+
+private:
+    std::string where;
+    std::shared_ptr<const HeldFolder> folder;
+};
 
 // One output, written through the rules above. Writes are buffered; the first failure is
 // kept and reported by flush, publish or commit. An output never committed is removed
@@ -122,6 +164,9 @@ public:
     void write(const unsigned char* data, std::size_t size);
     // Bytes written since open, counting those of openAt's start.
     std::uint64_t written() const { return total; }
+    // The first failure of a write, a flush, a publish or a commit; none while all went
+    // well. A run checks it every day, so that a full disk stops it at once.
+    const Error& error() const { return failed; }
     // Hands every buffered byte to the system.
     Error flush();
     // Makes what was written so far the output itself: flushed, synced, renamed over its
@@ -139,13 +184,16 @@ private:
     OutputTarget target;
     std::string temporary;  // empty once published or for a stream
     int fd = -1;
+    std::uint64_t published = 0;  // the bytes made the file itself by the last publish
+    bool wasPublished = false;
     std::vector<unsigned char> buffer;
     std::uint64_t total = 0;
     Error failed;
 };
 
-// The whole of text as the output at path.
+// The whole of text as the output at path, or as the output found before.
 Error writeWholeFile(const std::string& path, std::string_view text);
+Error writeWholeFile(const OutputTarget& target, std::string_view text);
 
 // ---- a command's outputs as a set ----
 
@@ -187,13 +235,21 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Takes the lock at once or fails: "another run is using <file>" when a process holds
-    // it, the system's reason otherwise.
+    // Takes the lock at once or fails: "another run is using <file> (it holds
+    // <file>.lock)" when a process holds it, the system's reason otherwise.
     Error acquire(const std::string& file);
+    // The same beside the file of a found output, in the folder it holds.
+    // REQUIRES: target is of Kind::file.
+    Error acquire(const OutputTarget& target);
 
 private:
+    Error take(std::shared_ptr<const HeldFolder> in, const std::string& name,
+               const std::string& file);
+
     int fd = -1;
     std::string lockPath;
+    std::string lockName;
+    std::shared_ptr<const HeldFolder> folder;
 };
 
 // Every change the file layer makes to the disk, in order, as one line each: "create P",

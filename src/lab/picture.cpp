@@ -90,6 +90,12 @@ void flushData(png_structp) {}
 }  // namespace
 
 Error Painter::writePng(const std::string& path) {
+    OutputTarget target;
+    if (Error e = findOutput(path, target)) return e.within(path);
+    return writePng(target);
+}
+
+Error Painter::writePng(const OutputTarget& target) {
     // In the window's painting order.
     view->draw(screen);
     day->draw(screen);
@@ -119,10 +125,17 @@ Error Painter::writePng(const std::string& path) {
     }
     if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
 
-    return writeRgbPng(path, w, h, rgb);
+    return writeRgbPng(target, w, h, rgb);
 }
 
 Error writeRgbPng(const std::string& path, int w, int h, std::vector<unsigned char>& rgb) {
+    OutputTarget target;
+    if (Error e = findOutput(path, target)) return e.within(path);
+    return writeRgbPng(target, w, h, rgb);
+}
+
+Error writeRgbPng(const OutputTarget& target, int w, int h, std::vector<unsigned char>& rgb) {
+    const std::string& path = target.path;
     std::vector<unsigned char> sink;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -148,5 +161,5 @@ Error writeRgbPng(const std::string& path, int w, int h, std::vector<unsigned ch
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);
     return writeWholeFile(
-        path, std::string_view(reinterpret_cast<const char*>(sink.data()), sink.size()));
+        target, std::string_view(reinterpret_cast<const char*>(sink.data()), sink.size()));
 }

@@ -19,6 +19,7 @@ class PopulationCount;
 class RateCount;
 class DrawCheck;
 struct SDL_Surface;
+struct OutputTarget;
 
 // The program's font, data/font.png, as the lab is built with it.
 extern const unsigned char kLabFont[];
@@ -41,6 +42,8 @@ public:
     // Paints the world as it is now and writes it as an 8-bit RGB PNG, as an output of the
     // file layer; the error is "path: what failed".
     Error writePng(const std::string& path);
+    // The same to an output found before.
+    Error writePng(const OutputTarget& target);
 
 private:
     SDL_Surface* screen;
@@ -55,3 +58,4 @@ private:
 // Writes w by h pixels of 8-bit RGB, row by row from the top, as a PNG through the file
 // layer, with no time or text chunks; the error is "path: what failed".
 Error writeRgbPng(const std::string& path, int w, int h, std::vector<unsigned char>& rgb);
+Error writeRgbPng(const OutputTarget& target, int w, int h, std::vector<unsigned char>& rgb);

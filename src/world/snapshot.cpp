@@ -684,12 +684,21 @@ Error decodeSnapshot(const unsigned char* data, std::size_t size, LoadedWorld& w
 Error saveSnapshot(const std::string& path, const Sim& sim, const Config& config,
                    const RandomState& random, const std::vector<unsigned char>& tool,
                    SnapshotCompression compression) {
+    OutputTarget target;
+    if (Error e = findOutput(path, target)) return e.within(path);
+    return saveSnapshot(target, sim, config, random, tool, compression);
+}
+
+Error saveSnapshot(const OutputTarget& target, const Sim& sim, const Config& config,
+                   const RandomState& random, const std::vector<unsigned char>& tool,
+                   SnapshotCompression compression) {
+    const std::string& path = target.path;
     if (tool.size() > kMaxToolSection)
         return Error(path + ": the tool section is larger than a snapshot holds");
     // The output is opened first, so that a place that cannot be written is found before
     // the world is encoded.
     OutputFile out;
-    if (Error e = out.open(path)) return e;
+    if (Error e = out.open(target)) return e;
     const std::vector<unsigned char> bytes = encodeSnapshot(sim, config, random, tool, compression);
     if (bytes.empty()) return Error(path + ": out of memory while compressing the snapshot");
     out.write(bytes.data(), bytes.size());

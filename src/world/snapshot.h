@@ -25,6 +25,8 @@ struct LoadedWorld {
     std::vector<unsigned char> tool;
 };
 
+struct OutputTarget;
+
 enum class SnapshotCompression : std::uint32_t { none = 0, zstd = 1 };
 
 // The largest tool section a snapshot holds.
@@ -68,8 +70,12 @@ Error decodeSnapshot(const unsigned char* data, std::size_t size, LoadedWorld& w
 
 // Writes a snapshot as an output of the file layer (base/files.h): a file appears whole or
 // not at all, written beside it, synced and renamed over it; a device or FIFO is written in
-// place. The error is "path: what failed".
+// place. The error is "path: what failed". The second form writes to an output found
+// before, in the folder it holds, as a run does at every save.
 Error saveSnapshot(const std::string& path, const Sim& sim, const Config& config,
+                   const RandomState& random, const std::vector<unsigned char>& tool,
+                   SnapshotCompression compression = SnapshotCompression::zstd);
+Error saveSnapshot(const OutputTarget& target, const Sim& sim, const Config& config,
                    const RandomState& random, const std::vector<unsigned char>& tool,
                    SnapshotCompression compression = SnapshotCompression::zstd);
 
