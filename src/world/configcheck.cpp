@@ -32,7 +32,9 @@ const std::array<ConfigField, kConfigFieldCount> fields = {{
     {"genomeLength", &Config::genomeLength, 1, kMaxWork, "genome-length",
      "Bytes of a fresh critter's genome, which is its program; a child keeps its parent's "
      "length."},
-    {"initialEnergy", &Config::initialEnergy, 0, kMaxEnergy, "initial-energy",
+    // At least 1: a critter of 0 is dead before its first turn, and such a world never
+    // holds one for a day.
+    {"initialEnergy", &Config::initialEnergy, 1, kMaxEnergy, "initial-energy",
      "Energy of a fresh critter. Every critter spends one unit a day and dies when it has "
      "none left."},
     {"maxEnergy", &Config::maxEnergy, 0, kMaxEnergy, "max-energy",

@@ -50,10 +50,10 @@ TEST(LabCommandLine, EveryBadOptionOrValueGetsOneLineAndStatusTwoAndNoFile) {
          "pondmice-lab run: --height 8192 is out of range: allowed 1 to 2048 (--width x --height "
          "at most 16777216)\n"},
         {{"run", "--initial-energy", "2147483647"},
-         "pondmice-lab run: --initial-energy 2147483647 is out of range: allowed 0 to "
+         "pondmice-lab run: --initial-energy 2147483647 is out of range: allowed 1 to "
          "1000000000\n"},
         {{"run", "--initial-energy", "99999999999999999999"},
-         "pondmice-lab run: --initial-energy 99999999999999999999 is out of range: allowed 0 to "
+         "pondmice-lab run: --initial-energy 99999999999999999999 is out of range: allowed 1 to "
          "1000000000\n"},
         {{"run", "--food-growth-stride", "0"},
          "pondmice-lab run: --food-growth-stride 0 is out of range: allowed 1 to 1000000000\n"},

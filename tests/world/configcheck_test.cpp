@@ -62,7 +62,10 @@ TEST(ConfigCheck, EveryFieldItsRangeAndTheInvariants) {
          "genomeLength 65537 is out of range: allowed 1 to 65536"},
         // energy + foodEnergy overflowed at the first meal.
         {"initialEnergy 2147483647", [](Config& c) { c.initialEnergy = 2147483647; },
-         "initialEnergy 2147483647 is out of range: allowed 0 to 1000000000"},
+         "initialEnergy 2147483647 is out of range: allowed 1 to 1000000000"},
+        // A world whose critters are dead before their first turn was accepted.
+        {"initialEnergy 0", [](Config& c) { c.initialEnergy = 0; },
+         "initialEnergy 0 is out of range: allowed 1 to 1000000000"},
         {"maxEnergy negative", [](Config& c) { c.maxEnergy = -1; },
          "maxEnergy -1 is out of range: allowed 0 to 1000000000"},
         {"thinkSteps negative", [](Config& c) { c.thinkSteps = -1; },
