@@ -112,10 +112,12 @@ TEST(LabCommandLine, AWorldOrGenomeTheRunCannotHoldIsRefusedBeforeTheFirstDay) {
     Result r = lab({"run", "--width", "4096", "--height", "4096", "--min-population", "16777215",
                     "--genome-length", "65536", "--csv", dir.file("a.csv")});
     EXPECT_EQ(r.status, kBadUsage);
-    EXPECT_EQ(r.err.rfind("pondmice-lab run: these parameters ask for a world of 2056.0 GiB at "
-                          "its start (its field and first population), more than the ",
-                          0),
-              0u)
+    // 16,777,215 critters of 65,536 bytes, and the lab's map of each: over 2000 GiB.
+    const std::string asks = "pondmice-lab run: these parameters ask for a world of ";
+    ASSERT_EQ(r.err.rfind(asks, 0), 0u) << r.err;
+    EXPECT_GT(std::stod(r.err.substr(asks.size())), 2000) << r.err;
+    EXPECT_NE(r.err.find(" GiB at its start (its field and first population), more than the "),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(" of memory this process can have\n"), std::string::npos) << r.err;
     std::ofstream(dir.file("long.hex")) << std::string(2 * 20, 'f') << "\n";
@@ -155,25 +157,41 @@ TEST(LabCommandLine, AWorldMustFitInTheMemoryThisProcessCanHave) {
         const char* name;
         int width, height, founders, genomeLength;
         std::uint64_t available;
-        const char* refusal;  // empty when the world fits
+        // The size asked for (a range where the checked standard library's larger
+        // containers change it) and the rest of the line; none when the world fits.
+        double low, high;
+        const char* refusal;
     };
+    const char* const gib =
+        " GiB at its start (its field and first population), more than the 1.0 GiB of memory "
+        "this process can have";
     const Case cases[] = {
-        {"the default world in little memory", 100, 75, 50, 256, 64 << 20, ""},
-        {"half a million founders of 256 bytes in a GiB", 2000, 1000, 500000, 256, gibibyte, ""},
-        {"the same founders of 1024 bytes", 2000, 1000, 500000, 1024, gibibyte,
-         "these parameters ask for a world of 1.2 GiB at its start (its field and first "
-         "population), more than the 1.0 GiB of memory this process can have"},
-        {"the field alone, in MiB below a GiB", 4096, 4096, 0, 256, 100 << 20,
-         "these parameters ask for a world of 160 MiB at its start (its field and first "
-         "population), more than the 100 MiB of memory this process can have"},
+        {"the default world in little memory", 100, 75, 50, 256, 64 << 20, 0, 0, ""},
+        {"half a million founders of 256 bytes in a GiB", 2000, 1000, 500000, 256, gibibyte, 0, 0,
+         ""},
+        {"the same founders of 1024 bytes", 2000, 1000, 500000, 1024, gibibyte, 1.1, 1.4, gib},
+        {"the field alone, in MiB below a GiB", 4096, 4096, 0, 256, 100 << 20, 160, 160,
+         " MiB at its start (its field and first population), more than the 100 MiB of memory "
+         "this process can have"},
     };
+    const std::string asks = "these parameters ask for a world of ";
     for (const Case& c : cases) {
         Config config = defaultConfig();
         config.width = c.width;
         config.height = c.height;
         config.minPopulation = c.founders;
         config.genomeLength = c.genomeLength;
-        EXPECT_EQ(worldFitsIn(config, c.available).message(), c.refusal) << c.name;
+        const std::string line = worldFitsIn(config, c.available).message();
+        if (c.high == 0) {
+            EXPECT_EQ(line, "") << c.name;
+            continue;
+        }
+        ASSERT_EQ(line.rfind(asks, 0), 0u) << c.name << ": " << line;
+        std::size_t size = 0;
+        const double asked = std::stod(line.substr(asks.size()), &size);
+        EXPECT_GE(asked, c.low) << c.name;
+        EXPECT_LE(asked, c.high) << c.name;
+        EXPECT_EQ(line.substr(asks.size() + size), c.refusal) << c.name;
     }
 }
 
