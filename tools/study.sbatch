@@ -78,15 +78,19 @@ if [ -e "$folder/failed" ]; then
 fi
 mkdir -p "$folder" || exit 1
 
-# The run is a child, so that the shell can pass on a signal Slurm sends to it alone.
+# The run is a child, so that the shell can pass on a signal Slurm sends to it alone. The
+# traps are set first: a signal that comes before the child is there stops it once it is.
+child=
+stop=
+requeue=
+for signal in TERM INT HUP; do
+    # shellcheck disable=SC2064 # the signal's name now, the child's pid when it comes
+    trap "trapped=yes stop=$signal; [ -z \"\$child\" ] || kill -$signal \"\$child\" 2> /dev/null" "$signal"
+done
+trap 'trapped=yes stop=TERM requeue=yes; [ -z "$child" ] || kill -TERM "$child" 2> /dev/null' USR1
 "$lab" "${words[@]:1}" 2>> "$folder/run.log" &
 child=$!
-for signal in TERM INT HUP; do
-    # shellcheck disable=SC2064 # the signal's name now, the child's pid now
-    trap "trapped=yes; kill -$signal $child 2> /dev/null" "$signal"
-done
-requeue=
-trap 'trapped=yes requeue=yes; kill -TERM $child 2> /dev/null' USR1
+[ -z "$stop" ] || kill -"$stop" "$child" 2> /dev/null
 # wait returns early, with 128 and the signal's number, for every signal trapped: then the
 # child's own status is asked for again (bash keeps it once the child has ended).
 while :; do

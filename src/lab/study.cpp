@@ -535,7 +535,7 @@ RunCheck checkRun(const std::string& folder) {
         if (Error e = readWholeFile(base + runfiles::kFailed, {4096, "Too long"}, bytes))
             return {RunState::failed,
                     "(its record of the failure cannot be read: " + e.message() + ")"};
-        return {RunState::failed, lastLine(bytes)};
+        return {RunState::failed, escaped(lastLine(bytes))};
     }
     if (exists(snapshot)) return {RunState::missing, "stopped: resumes from its snapshot"};
     return {RunState::missing, ""};

@@ -116,6 +116,11 @@ int planStudy(const StudySettings& s, const Study& study, std::ostream& out, std
     const std::string plan = studyPlan(study);
     const std::string path = s.outPath.empty() ? planPath(study) : s.outPath;
     std::string movedTo;
+    std::vector<NamedOutput> outputs = {{"--out", s.outPath, {}}};
+    if (Error e = checkOutputSet(outputs, {{"study plan", study.file}})) {
+        err << "pondmice-lab study plan: " << e.message() << "\n";
+        return kBadUsage;
+    }
     if (s.outPath.empty()) {
         Error e = makeFolders(study.runsDir);
         if (!e) e = setAsideJobLog(study, plan, movedTo);
@@ -216,9 +221,10 @@ struct MergedRun {
 // The run's manifest must be the planned run's: its seed and every parameter.
 Error checkManifest(const Study& study, const StudyRun& run, const std::string& folder,
                     MergedRun& merged) {
-    const std::string path = folder + "/" + runfiles::kManifest;
+    const std::string file = folder + "/" + runfiles::kManifest;
+    const std::string path = shownPath(file);
     std::vector<unsigned char> bytes;
-    if (Error e = readWholeFile(path, {kMaxManifestBytes, "Too large for a run's manifest"}, bytes))
+    if (Error e = readWholeFile(file, {kMaxManifestBytes, "Too large for a run's manifest"}, bytes))
         return e.within(path);
     const nlohmann::json m = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     const std::string other = ": the folder holds a run of another study; run it again";
@@ -242,13 +248,13 @@ Error checkManifest(const Study& study, const StudyRun& run, const std::string& 
         merged.wallSeconds = m["wall_time_s"].get<double>();
     // The outputs are named from the runs' folder, where the run was started; the snapshot
     // counts too.
-    std::vector<std::string> files = {folder + "/" + runfiles::kSnapshot, path};
+    std::vector<std::string> files = {folder + "/" + runfiles::kSnapshot, file};
     if (m.contains("outputs") && m["outputs"].is_object())
         for (const auto& [key, name] : m["outputs"].items())
             if (name.is_string()) files.push_back(study.runsDir + "/" + name.get<std::string>());
-    for (const std::string& file : files) {
+    for (const std::string& output : files) {
         struct stat st;
-        if (stat(file.c_str(), &st) == 0)
+        if (stat(output.c_str(), &st) == 0)
             merged.outputBytes += static_cast<std::uint64_t>(st.st_size);
     }
     return {};
@@ -492,7 +498,8 @@ int mergeStudy(const StudySettings& s, const Study& study, std::ostream& out, st
         return failed(kFailed, e.message());
     std::ostream& said = csvPath == "-" || manifestPath == "-" ? err : out;
     said << "study " << study.name << ": " << n - missing.size() << " of " << n << " runs, " << rows
-         << " rows in " << csvPath << ", the manifest in " << manifestPath << "\n";
+         << " rows in " << shownPath(csvPath) << ", the manifest in " << shownPath(manifestPath)
+         << "\n";
     return kDone;
 }
 

@@ -355,6 +355,11 @@ TEST(StudyTest, WhereARunStandsFromItsFolder) {
          {{"failed", "status 2: pondmice-lab run: --csv x: no\n"}},
          RunState::failed,
          "status 2: pondmice-lab run: --csv x: no"},
+        // A line that would colour the terminal, shown escaped.
+        {"failed, its line with a control character",
+         {{"failed", "status 2: pondmice-lab run: \x1b[31mred\n"}},
+         RunState::failed,
+         "status 2: pondmice-lab run: \\x1b[31mred"},
         {"done, even with an old failure",
          {{"failed", "status 1\n"}, {"run.json", "{}"}},
          RunState::done,
@@ -633,6 +638,23 @@ TEST(StudyTest, MergeRefusesACsvThatIsNotWhatItsRunWrote) {
     ASSERT_EQ(r.status, kDone) << r.err;
     EXPECT_EQ(readFile(folder.file("s-runs/merged.csv")),
               "condition,seed,day,population\ndefault,5,2,50\ndefault,5,3,51\n");
+}
+
+// The plan written elsewhere may not be written over the description it is read from.
+TEST(StudyTest, ThePlanIsNotWrittenOverItsDescription) {
+    Folder folder;
+    const std::string text = "days = 10\nreplicates = 2\n";
+    const std::string path = folder.write("s.toml", text);
+    fs::create_symlink(path, folder.file("link.toml"));
+    for (const std::string& out : {path, folder.file("link.toml")}) {
+        const Result r = lab({"study", "plan", path, "--out", out});
+        EXPECT_EQ(r.status, kBadUsage) << out;
+        EXPECT_EQ(r.err,
+                  "pondmice-lab study plan: --out " + out + " is the file study plan reads\n")
+            << out;
+        EXPECT_EQ(readFile(path), text) << out;
+    }
+    EXPECT_EQ(lab({"study", "plan", path, "--out", folder.file("plan.tsv")}).status, kDone);
 }
 
 TEST(StudyTest, StatusAndMergeRefuseAPlanOfAnotherDescription) {
