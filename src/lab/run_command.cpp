@@ -11,6 +11,8 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -72,7 +74,14 @@ Error readGenome(const std::string& path, std::vector<unsigned char>& genome,
 // --add-genome-at-day DAY FILE: the day, one of the run's (a world starts on day 1, and the
 // critter joins before that day's turn), and the genome.
 Error planLateGenome(const RunSettings& s, Plan& plan) {
+    if (s.addGenomeAtDay.size() % 2 != 0)
+        return Error("--add-genome-at-day takes two values, DAY and FILE");
+    if (s.addGenomeAtDay.size() > 2)
+        return Error("--add-genome-at-day may be given once: one critter joins on one day");
     const std::string& file = s.addGenomeAtDay[1];
+    if (plan.days == 0)
+        return Error("--add-genome-at-day " + s.addGenomeAtDay[0] +
+                     ": --days 0 runs no day for the critter to join on");
     std::string error;
     if (!parseWholeOption("--add-genome-at-day", s.addGenomeAtDay[0], 1, plan.days,
                           plan.lateGenomeDay, error))
@@ -196,7 +205,11 @@ private:
 };
 
 // SIGINT, SIGTERM and SIGHUP stop a run at the end of the day in progress. Installed for
-// the run's length and installed again after SDL starts, which puts in its own.
+// the run's length and installed again after SDL starts, which puts in its own. A SIGHUP or
+// SIGINT that the run was started ignoring (by nohup, or as a script's background job) stays
+// ignored; SIGTERM, a scheduler's stop, is always heard, so that the world is saved. SIGPIPE
+// is ignored meanwhile, so that a reader gone away is a write that fails, and the run stops
+// as it does for any other.
 volatile sig_atomic_t stopSignal = 0;
 
 void onStop(int number) {
@@ -207,33 +220,47 @@ class StopSignals {
 public:
     StopSignals() {
         stopSignal = 0;
-        install(true);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            sigaction(kSignals[i], nullptr, &previous[i]);
+            ignored[i] = kSignals[i] != SIGTERM && previous[i].sa_handler == SIG_IGN;
+        }
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &previousPipe);
+        install();
     }
     ~StopSignals() {
         for (std::size_t i = 0; i < std::size(kSignals); ++i)
             sigaction(kSignals[i], &previous[i], nullptr);
+        sigaction(SIGPIPE, &previousPipe, nullptr);
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
     // After a library that installed handlers of its own.
-    void reinstall() { install(false); }
+    void reinstall() { install(); }
     // The signal that asked the run to stop, or 0.
     int caught() const { return stopSignal; }
 
 private:
     static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-    void install(bool keep) {
+    void install() {
         struct sigaction stop = {};
         stop.sa_handler = onStop;
         sigemptyset(&stop.sa_mask);
         stop.sa_flags = SA_RESTART;
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
         for (std::size_t i = 0; i < std::size(kSignals); ++i)
-            sigaction(kSignals[i], &stop, keep ? &previous[i] : nullptr);
+            sigaction(kSignals[i], ignored[i] ? &ignore : &stop, nullptr);
     }
 
     struct sigaction previous[std::size(kSignals)] = {};
+    bool ignored[std::size(kSignals)] = {};
+    struct sigaction previousPipe = {};
 };
 
 const char* signalName(int number) {
@@ -256,30 +283,24 @@ int statusOf(const Error& e) {
         case EISDIR:
         case ELOOP:
         case ENAMETOOLONG:
+        case EEXIST:  // something not ours where an output's temporary file goes
             return kBadUsage;
         default:
             return kFailed;
     }
 }
 
-// The frames folder: made when missing, in a folder that is there.
-Error prepareFrames(const std::string& dir) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT) return Error::system(std::strerror(errno), errno);
-        if (mkdir(dir.c_str(), 0777) != 0) return Error::system(std::strerror(errno), errno);
-        return {};
-    }
-    if (!S_ISDIR(st.st_mode)) return Error::system("not a folder", ENOTDIR);
-    if (access(dir.c_str(), W_OK | X_OK) != 0)
-        return Error::system(std::string("cannot write in it: ") + std::strerror(errno), errno);
-    return {};
+// A frame's name in the frames folder.
+std::string frameName(std::int64_t number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06lld.png", static_cast<long long>(number));
+    return name;
 }
 
-std::string frameName(const std::string& dir, std::int64_t number) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/frame-%06lld.png", static_cast<long long>(number));
-    return dir + name;
+// The path of a folder without the slashes that may end it, for the lock beside it.
+std::string withoutEndSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
 }
 
 // The command as --resume compares it: the arguments after the program's name, without
@@ -332,6 +353,9 @@ public:
     }
     Error publish() { return file.publish(); }
     Error commit() { return file.commit(); }
+    // The first write that failed; none while all went well.
+    const Error& error() const { return file.error(); }
+    bool isFile() const { return file.kind() == OutputTarget::Kind::file; }
 
 private:
     static Error checkKept(const OutputTarget& target, const LabSnapshot& lab) {
@@ -340,7 +364,7 @@ private:
             return Error(target.path + " is missing: the snapshot's run had written " + counted +
                          " of it; run without --resume to start again");
         InputFile in;
-        if (Error e = in.open(target.file)) return e.within(target.path);
+        if (Error e = in.open(target)) return e.within(target.path);
         if (*in.size() < lab.csvBytes)
             return Error(target.path + " was cut short since the snapshot: it holds " +
                          std::to_string(*in.size()) + " bytes, the snapshot counts " + counted);
@@ -458,6 +482,9 @@ CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
                     "One critter of the genome in FILE (hex, as for --add-genome) joins on a "
                     "random free cell when the world shows DAY, before that day's turn")
         ->expected(2)
+        ->allow_extra_args(false)
+        // Every value is kept, so that a second DAY FILE is told apart from a bad one.
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("DAY FILE");
     addSnapshotOptions(run, s);
     addParameterOptions(run, s.parameters);
@@ -482,6 +509,7 @@ private:
     }
     bool fail(int status, const Error& e) { return fail(status, e.message()); }
 
+    int steps();
     bool checkOutputs();
     bool lock();
     bool chooseStart();
@@ -491,15 +519,25 @@ private:
     bool writeOutputs();
     bool writeManifest();
     int stopped();
+    int stoppedByFailure();
+    // The output found for option, which checkOutputs found.
+    const OutputTarget& target(const std::string& option) const;
 
     const RunSettings& s;
     std::ostream& err;
     Failure failure{kDone, ""};
+    // Set when a write failed in the days, which stop at the end of that day.
+    bool writeFailed = false;
     Plan plan;
     std::vector<NamedOutput> outputs;
     OutputTarget csvTarget;
-    FileLock fileLock;
+    OutputFolder frames;
+    std::vector<std::unique_ptr<FileLock>> locks;
     Start start;
+    // The days done and the world's date at the last save, when this run made one or
+    // resumed from it; -1 for none.
+    std::int64_t savedDone = -1;
+    std::int64_t savedDate = -1;
     std::unique_ptr<LabObserver> observer;
     std::unique_ptr<Painter> painter;
     CsvFile csv;
@@ -524,26 +562,38 @@ bool RunJob::checkOutputs() {
                                  {{"--save", "--load"}}))
         return fail(statusOf(e), e);
     if (!s.framesDir.empty()) {
-        if (Error e = prepareFrames(s.framesDir))
+        if (Error e = frames.open(s.framesDir, true))
             return fail(statusOf(e), "--frames " + s.framesDir + ": " + e.message());
     }
     csvTarget = outputs[0].target;
     return true;
 }
 
-bool RunJob::lock() {
-    // The snapshot names the run; without one its first file output does.
-    const NamedOutput* named = nullptr;
-    if (outputs.back().given()) named = &outputs.back();
+const OutputTarget& RunJob::target(const std::string& option) const {
     for (const NamedOutput& o : outputs)
-        if (named == nullptr && o.given()) named = &o;
-    std::string file;
-    if (named != nullptr && named->target.kind == OutputTarget::Kind::file)
-        file = named->target.file;
-    else if (named == nullptr && !s.framesDir.empty())
-        file = s.framesDir;
-    if (file.empty()) return true;
-    if (Error e = fileLock.acquire(file)) return fail(kFailed, e);
+        if (o.option == option) return o.target;
+    static const OutputTarget none;
+    return none;
+}
+
+bool RunJob::lock() {
+    // Every file the run writes, in one order: the snapshot, which names the run, then the
+    // rest as the options come, then the frames' folder.
+    std::vector<const NamedOutput*> files;
+    for (const NamedOutput& o : outputs)
+        if (o.option == "--save") files.push_back(&o);
+    for (const NamedOutput& o : outputs)
+        if (o.option != "--save") files.push_back(&o);
+    for (const NamedOutput* o : files) {
+        if (!o->given() || o->target.kind != OutputTarget::Kind::file) continue;
+        locks.push_back(std::make_unique<FileLock>());
+        if (Error e = locks.back()->acquire(o->target)) return fail(kFailed, e);
+    }
+    if (!s.framesDir.empty()) {
+        locks.push_back(std::make_unique<FileLock>());
+        if (Error e = locks.back()->acquire(withoutEndSlashes(s.framesDir)))
+            return fail(kFailed, e);
+    }
     return true;
 }
 
@@ -563,6 +613,9 @@ bool RunJob::chooseStart() {
                                        "); --resume goes on only with the same command");
         start.resumed = true;
         start.end = start.lab.end;
+        // The snapshot holds the world as it is: a stop before the next day saves nothing.
+        savedDone = start.lab.done;
+        savedDate = start.sim->getDate();
         if (start.end - plan.days < 0)
             return fail(kBadUsage, s.savePath + " counts fewer days than its command runs");
     } else if (!s.loadPath.empty()) {
@@ -629,15 +682,20 @@ bool RunJob::openOutputs() {
 bool RunJob::save() {
     LabSnapshot& lab = start.lab;
     if (csv.isOpen()) {
-        // The rows the snapshot counts are on disk before it is.
-        if (Error e = csv.publish()) return fail(kFailed, e);
+        // The rows the snapshot counts are on disk before it is. A stream that failed has
+        // lost its rows whatever the snapshot says: the world is saved all the same.
+        if (!csv.error()) {
+            if (Error e = csv.publish()) return fail(kFailed, "--csv " + e.message());
+        }
         lab.csvBytes = csv.bytes();
         lab.csvChecksum = csv.checksum();
     }
-    if (Error e = saveSnapshot(s.savePath, *start.sim, *start.config,
+    if (Error e = saveSnapshot(target("--save"), *start.sim, *start.config,
                                start.sim->getRandom().getRandomState(),
                                encodeLabSection(lab, *start.sim)))
-        return fail(kFailed, e);
+        return fail(kFailed, "--save " + e.message());
+    savedDone = lab.done;
+    savedDate = start.sim->getDate();
     return true;
 }
 
@@ -660,16 +718,28 @@ bool RunJob::runDays() {
             if (csv.isOpen()) {
                 csv.write(csvLine(measureRow(sim, state, state.lastRow)));
                 state.lastRow = markOf(sim, state);
+                if (const Error& e = csv.error()) {
+                    progress.end();
+                    writeFailed = true;
+                    return fail(kFailed, "--csv " + e.message());
+                }
             }
             if (!s.framesDir.empty()) {
-                if (Error e = painter->writePng(frameName(s.framesDir, state.nextFrame++))) {
+                OutputTarget frame;
+                Error e = frames.find(frameName(state.nextFrame), frame);
+                if (e) e = e.within(frame.path);
+                if (!e) e = painter->writePng(frame);
+                if (e) {
                     progress.end();
-                    return fail(kFailed, e);
+                    writeFailed = true;
+                    return fail(kFailed, "--frames " + e.message());
                 }
+                ++state.nextFrame;
             }
         }
         if (plan.saveEvery > 0 && done % plan.saveEvery == 0 && done < start.end && !save()) {
             progress.end();
+            writeFailed = true;
             return false;
         }
         progress.show(done - firstDone, sim.getNumCritters());
@@ -685,23 +755,23 @@ bool RunJob::writeOutputs() {
     if (csv.isOpen()) {
         if (Error e = csv.commit()) return fail(kFailed, e);
     }
-    auto write = [&](const std::string& path, auto text) {
+    auto write = [&](const std::string& option, const std::string& path, auto text) {
         if (path.empty()) return true;
-        if (Error e = writeWholeFile(path, text())) return fail(kFailed, e);
+        if (Error e = writeWholeFile(target(option), text())) return fail(kFailed, e);
         return true;
     };
-    if (!write(s.genomesPath, [&] { return genomeReport(sim, state, plan.top); }) ||
-        !write(s.treePath, [&] { return newickTree(sim, state); }) ||
-        !write(s.phylogenyPath, [&] { return phylogenyCsv(sim, state); }))
+    if (!write("--genomes", s.genomesPath, [&] { return genomeReport(sim, state, plan.top); }) ||
+        !write("--tree", s.treePath, [&] { return newickTree(sim, state); }) ||
+        !write("--phylogeny", s.phylogenyPath, [&] { return phylogenyCsv(sim, state); }))
         return false;
     if (!s.picturePath.empty()) {
-        if (Error e = painter->writePng(s.picturePath)) return fail(kFailed, e);
+        if (Error e = painter->writePng(target("--picture"))) return fail(kFailed, e);
     }
     // Last, since a serial that names no living critter is known only now.
     if (!s.lodPath.empty()) {
         std::string lod;
         if (Error e = lineOfDescent(sim, state, plan.lodCritter, lod)) return fail(kBadUsage, e);
-        if (Error e = writeWholeFile(s.lodPath, lod)) return fail(kFailed, e);
+        if (Error e = writeWholeFile(target("--lod"), lod)) return fail(kFailed, e);
     }
     return true;
 }
@@ -746,7 +816,7 @@ bool RunJob::writeManifest() {
                   {"top_ups", state.topUps}};
     m["wall_time_s"] = seconds;
     m["days_per_s"] = seconds > 0 ? static_cast<double>(lab.done - firstDone) / seconds : 0.0;
-    if (Error e = writeWholeFile(s.manifestPath, m.dump(2) + "\n")) return fail(kFailed, e);
+    if (Error e = writeWholeFile(target("--manifest"), m.dump(2) + "\n")) return fail(kFailed, e);
     return true;
 }
 
@@ -754,7 +824,8 @@ bool RunJob::writeManifest() {
 int RunJob::stopped() {
     const int number = signals.caught();
     const std::int64_t day = start.sim->getDate();
-    if (!s.savePath.empty() && !save()) {
+    // A save just made holds this very world.
+    if (!s.savePath.empty() && savedDone != start.lab.done && !save()) {
         err << "pondmice-lab run: " << failure.line << "\n";
         return kFailed;
     }
@@ -771,7 +842,28 @@ int RunJob::stopped() {
     return 128 + number;
 }
 
-int RunJob::run() {
+// A write failed during the days: the run stops at the end of that day, keeping what it
+// can. The snapshot is saved unless the CSV is a file that failed, whose rows so far could
+// not then be where the snapshot says: the last snapshot, if any, stays the one to go on
+// from, and the CSV is left as that snapshot counts it.
+int RunJob::stoppedByFailure() {
+    const std::int64_t day = start.sim->getDate();
+    const bool csvLost = csv.isOpen() && csv.error() && csv.isFile();
+    const std::string line = failure.line;
+    bool saved = false;
+    if (!s.savePath.empty() && !csvLost && savedDone != start.lab.done) saved = save();
+    if (csv.isOpen() && !csvLost) (void)csv.commit();
+    err << "pondmice-lab run: " << line << "; stopped at day " << day;
+    if (saved || (savedDone == start.lab.done && savedDone >= 0))
+        err << "; " << s.savePath << " holds it: the same command with --resume goes on";
+    else if (savedDone >= 0)
+        err << "; " << s.savePath << " holds day " << savedDate
+            << ": the same command with --resume goes on from there";
+    err << "\n" << std::flush;
+    return kFailed;
+}
+
+int RunJob::steps() {
     auto failed = [&] {
         err << "pondmice-lab run: " << failure.line << "\n" << std::flush;
         return failure.status;
@@ -790,14 +882,36 @@ int RunJob::run() {
     }
     started = std::chrono::steady_clock::now();
     try {
-        if (!openOutputs() || !runDays()) return failed();
+        if (!openOutputs()) return failed();
+        if (!runDays()) return writeFailed ? stoppedByFailure() : failed();
         if (signals.caught() != 0) return stopped();
         if (!writeOutputs() || !writeManifest()) return failed();
     } catch (const GraphicsError& e) {
         // The genealogy tree's depth limit, or SDL refusing a picture.
         return fail(kFailed, e.getMessage()), failed();
     }
+    // A signal while the outputs were written: they are complete, and the run says so and
+    // ends as a stopped one does, so that whoever sent it knows it was heard.
+    if (const int number = signals.caught()) {
+        err << "pondmice-lab run: " << signalName(number)
+            << " came while the outputs were written; they are complete, at day "
+            << start.sim->getDate() << "\n"
+            << std::flush;
+        return 128 + number;
+    }
     return kDone;
+}
+
+int RunJob::run() {
+    try {
+        return steps();
+    } catch (const std::bad_alloc&) {
+        // One line with what is known of where, and nothing more that needs memory.
+        err << "pondmice-lab run: out of memory";
+        if (start.sim != nullptr) err << " on day " << start.sim->getDate();
+        err << "\n" << std::flush;
+        return kFailed;
+    }
 }
 
 }  // namespace

@@ -75,6 +75,17 @@ TEST_F(AddGenomeAtDay, RefusalsNameTheOptionAndWhatIsWrong) {
          "--add-genome-at-day " + folder.file("long.hex") +
              " holds a genome of 9 bytes, longer than --genome-length 8"},
         {"no file", {"--days", "10", "--add-genome-at-day", "3", missing}, ""},
+        // CLI11's "At Most 2 required but received 4" once.
+        {"given twice",
+         {"--days", "10", "--add-genome-at-day", "3", walker, "--add-genome-at-day", "4", walker},
+         "--add-genome-at-day may be given once: one critter joins on one day"},
+        {"a day without its file",
+         {"--days", "10", "--add-genome-at-day", "3"},
+         "--add-genome-at-day takes two values, DAY and FILE"},
+        // "allowed 1 to 0" once.
+        {"a run of no days",
+         {"--days", "0", "--add-genome-at-day", "1", walker},
+         "--add-genome-at-day 1: --days 0 runs no day for the critter to join on"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"run", "--seed", "1"};

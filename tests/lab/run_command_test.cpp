@@ -1,5 +1,6 @@
 // Where run writes: every kind of output target, and one run at a time on the same files.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <map>
+#include <regex>
 #include <thread>
 
 #include "base/files.h"
@@ -143,6 +146,32 @@ TEST(LabOutputs, EachTargetGetsItsStatusItsLineAndLeavesOnlyWhatItShould) {
          kBadUsage,
          "--genomes {d}/g.hex is the file --add-genome reads",
          "g.hex"},
+        // Only --load's file may be saved over; a genome would be replaced by the world.
+        {"the snapshot on the file --add-genome reads",
+         [](const ScratchFolder& d) { return bool(std::ofstream(d.file("g.hex")) << "0f\n"); },
+         {"--add-genome", "{d}/g.hex", "--save", "{d}/g.hex"},
+         kBadUsage,
+         "--save {d}/g.hex is the file --add-genome reads",
+         "g.hex"},
+        {"the snapshot on the file --add-genome-at-day reads",
+         [](const ScratchFolder& d) { return bool(std::ofstream(d.file("g.hex")) << "0f\n"); },
+         {"--add-genome-at-day", "5", "{d}/g.hex", "--save", "{d}/g.hex"},
+         kBadUsage,
+         "--save {d}/g.hex is the file --add-genome-at-day reads",
+         "g.hex"},
+        // Found only when the tree was written, after every day.
+        {"a FIFO where the tree's temporary file goes",
+         [](const ScratchFolder& d) { return ::mkfifo(d.file("tree.nwk.tmp").c_str(), 0600) == 0; },
+         {"--csv", "{d}/out.csv", "--tree", "{d}/tree.nwk"},
+         kBadUsage,
+         "--tree {d}/tree.nwk: {d}/tree.nwk.tmp is in the way and is not a file: remove it",
+         "tree.nwk.tmp|"},
+        {"a FIFO with no reader at the end's output",
+         [](const ScratchFolder& d) { return ::mkfifo(d.file("tree.nwk").c_str(), 0600) == 0; },
+         {"--csv", "{d}/out.csv", "--tree", "{d}/tree.nwk"},
+         kFailed,
+         "--tree {d}/tree.nwk: a FIFO that no process reads",
+         "tree.nwk|"},
     };
     for (const Case& c : cases) {
         ScratchFolder d;
@@ -213,4 +242,284 @@ TEST(LabOutputs, ASecondRunOnTheSameSnapshotIsRefusedAtOnce) {
     EXPECT_EQ(r.err, "pondmice-lab run: another run is using " + d.file("s.pmw") + " (it holds " +
                          d.file("s.pmw") + ".lock)\n");
     EXPECT_FALSE(fs::exists(d.file("a.csv")));
+}
+
+namespace {
+
+// Every line the file layer traces, handed to `seen`, for as long as this lives.
+class Traced {
+public:
+    explicit Traced(std::function<void(const std::string&)> seen) { setFileTrace(seen); }
+    ~Traced() { setFileTrace(nullptr); }
+    Traced(const Traced&) = delete;
+    Traced& operator=(const Traced&) = delete;
+};
+
+bool isSaveOf(const std::string& line, const std::string& snapshot) {
+    return line.rfind("rename " + snapshot + ".tmp ", 0) == 0;
+}
+
+}  // namespace
+
+// Outputs were looked up again at the end: a link repointed during the run (a "current"
+// link moved to the next experiment) sent the tree, the manifest and later saves into the
+// other folder, over its files, and the tree replaced the --load file it was pointed at.
+// Here each link is repointed at the run's first save.
+TEST(LabOutputs, ALinkRepointedDuringTheRunChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const ScratchFolder&)> make;
+        std::vector<std::string> args;                          // {d} is the case's folder
+        const char* saved;                                      // the --save path, in {d}
+        std::pair<const char*, const char*> repoint;            // the link and where it then leads
+        std::vector<std::pair<std::string, std::string>> left;  // folder ("" for {d}), listing
+        std::vector<std::string> kept;                          // files that must keep their bytes
+    };
+    const Case cases[] = {
+        {"the folder of every output",
+         [](const ScratchFolder& d) {
+             fs::create_directory(d.file("exp1"));
+             fs::create_directory(d.file("exp2"));
+             for (const char* f : {"run.csv", "tree.nwk", "run.json", "snap.pmw"})
+                 std::ofstream(d.file(std::string("exp2/") + f)) << "theirs";
+             fs::create_symlink("exp1", d.file("cur"));
+         },
+         {"--csv", "{d}/cur/run.csv", "--tree", "{d}/cur/tree.nwk", "--manifest",
+          "{d}/cur/run.json"},
+         "cur/snap.pmw",
+         {"cur", "exp2"},
+         {{"", "cur@ exp1/ exp2/"},
+          {"exp1", "run.csv run.json snap.pmw tree.nwk"},
+          {"exp2", "run.csv run.json snap.pmw tree.nwk"}},
+         {"exp2/run.csv", "exp2/tree.nwk", "exp2/run.json", "exp2/snap.pmw"}},
+        {"the tree's link, at the loaded world",
+         [](const ScratchFolder& d) {
+             lab({"run", "--seed", "5", "--days", "20", "--save", d.file("loaded.pmw")});
+             fs::create_symlink("a.nwk", d.file("tree"));
+         },
+         {"--load", "{d}/loaded.pmw", "--tree", "{d}/tree"},
+         "snap.pmw",
+         {"tree", "loaded.pmw"},
+         {{"", "a.nwk loaded.pmw snap.pmw tree@"}},
+         {"loaded.pmw"}},
+        {"the snapshot's own link",
+         [](const ScratchFolder& d) {
+             std::ofstream(d.file("two.pmw")) << "theirs";
+             fs::create_symlink("one.pmw", d.file("snap"));
+         },
+         {"--csv", "{d}/run.csv", "--seed", "5"},
+         "snap",
+         {"snap", "two.pmw"},
+         {{"", "one.pmw run.csv snap@ two.pmw"}},
+         {"two.pmw"}},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder d;
+        c.make(d);
+        auto expand = [&](std::string text) {
+            for (std::size_t at; (at = text.find("{d}")) != std::string::npos;)
+                text.replace(at, 3, d.path().string());
+            return text;
+        };
+        std::map<std::string, std::string> before;
+        for (const std::string& f : c.kept) before[f] = readFile(d.file(f));
+        std::vector<std::string> args = {"run",    "--days",        "30",           "--every", "10",
+                                         "--save", d.file(c.saved), "--save-every", "10"};
+        for (const std::string& a : c.args) args.push_back(expand(a));
+        if (std::find(args.begin(), args.end(), "--load") == args.end() &&
+            std::find(args.begin(), args.end(), "--seed") == args.end()) {
+            args.insert(args.end(), {"--seed", "5"});
+        }
+        bool repointed = false;
+        Result r;
+        {
+            Traced traced([&](const std::string& line) {
+                if (repointed || line.rfind("rename ", 0) != 0 ||
+                    line.find(".pmw.tmp") == std::string::npos)
+                    return;
+                repointed = true;
+                fs::remove(d.file(c.repoint.first));
+                fs::create_symlink(c.repoint.second, d.file(c.repoint.first));
+            });
+            r = lab(args);
+        }
+        EXPECT_TRUE(repointed) << c.name;
+        EXPECT_EQ(r.status, kDone) << c.name << ": " << r.err;
+        for (const auto& [folder, listing] : c.left) {
+            EXPECT_EQ(folderListing(folder.empty() ? d.path() : fs::path(d.file(folder))), listing)
+                << c.name << ": " << folder;
+        }
+        for (const std::string& f : c.kept) {
+            EXPECT_EQ(readFile(d.file(f)), before[f]) << c.name << ": " << f << " was written";
+        }
+    }
+}
+
+// Another run on any one of a run's files, not only its snapshot: two runs with their own
+// snapshots and one CSV both ended with status 0 and the first one's rows were gone. A live
+// run's CSV.tmp was removed as a stopped run's.
+TEST(LabOutputs, ARunIsRefusedAtOnceWhenAnotherHoldsAnyOfItsFiles) {
+    struct Case {
+        const char* name;
+        const char* held;  // the file another run holds, in the folder
+        bool writing;      // held as a live run holds a CSV it writes, by its temporary file
+        const char* lock;  // what the refusal says it holds
+        int status;
+        const char* option;  // the option named before the message, if any
+        const char* whileHeld;
+    };
+    // The frames' folder is made once the outputs are found, before the locks are taken.
+    const Case cases[] = {
+        {"the snapshot", "s.pmw", false, "s.pmw.lock", kFailed, nullptr, "frames/ s.pmw.lock"},
+        {"only the CSV", "a.csv", false, "a.csv.lock", kFailed, nullptr, "a.csv.lock frames/"},
+        {"only the tree", "t.nwk", false, "t.nwk.lock", kFailed, nullptr, "frames/ t.nwk.lock"},
+        {"only the frames", "frames", false, "frames.lock", kFailed, nullptr,
+         "frames.lock frames/"},
+        {"the CSV being written", "a.csv", true, "a.csv.tmp", kFailed, "--csv", "a.csv.tmp"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder d;
+        const std::string held = d.file(c.held);
+        Result r;
+        {
+            FileLock lock;
+            OutputFile writer;
+            if (c.writing) {
+                ASSERT_FALSE(writer.open(held));
+                writer.write("the other run's rows\n");
+            } else {
+                ASSERT_FALSE(lock.acquire(held));
+            }
+            r = lab({"run", "--seed", "5", "--days", "20", "--csv", d.file("a.csv"), "--tree",
+                     d.file("t.nwk"), "--frames", d.file("frames"), "--picture-size", "60x40",
+                     "--save", d.file("s.pmw")});
+            EXPECT_EQ(folderListing(d.path()), c.whileHeld) << c.name;
+            if (c.writing) {
+                ASSERT_FALSE(writer.commit());
+            }
+        }
+        EXPECT_EQ(r.status, c.status) << c.name;
+        const std::string refusal =
+            "another run is using " + held + " (it holds " + d.file(c.lock) + ")";
+        EXPECT_EQ(r.err, "pondmice-lab run: " +
+                             (c.option ? std::string(c.option) + " " + held + ": " : "") + refusal +
+                             "\n")
+            << c.name;
+        const std::string left = c.writing ? "a.csv" : "frames/";
+        EXPECT_EQ(folderListing(d.path()), left) << c.name << ": nothing of the refused run";
+        if (c.writing) {
+            EXPECT_EQ(readFile(held), "the other run's rows\n") << c.name;
+        }
+    }
+}
+
+// A stop just after a --save-every save saved the same world a second time.
+TEST(LabRun, AStopJustAfterASaveDoesNotSaveAgain) {
+    ScratchFolder d;
+    const std::string snapshot = d.file("s.pmw");
+    int saves = 0;
+    Result r;
+    {
+        Traced traced([&](const std::string& line) {
+            if (isSaveOf(line, snapshot) && ++saves == 1) ::raise(SIGTERM);
+        });
+        r = lab({"run", "--seed", "5", "--days", "100", "--every", "10", "--csv", d.file("a.csv"),
+                 "--save", snapshot, "--save-every", "10"});
+    }
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_EQ(saves, 1);
+    EXPECT_NE(r.err.find("stopped at day 11 by SIGTERM; " + snapshot + " holds it"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(folderListing(d.path()), "a.csv s.pmw");
+    EXPECT_EQ(lab({"run", "--load", snapshot, "--days", "0"}).status, kDone);
+}
+
+// A signal that came while the outputs were written, after the last day, was swallowed and
+// the run ended with status 0. The outputs are finished, and then the signal is reported.
+TEST(LabRun, ASignalWhileTheOutputsAreWrittenIsReportedOnceTheyAreComplete) {
+    ScratchFolder d;
+    Result r;
+    {
+        Traced traced([&](const std::string& line) {
+            if (line == "create " + d.file("t.nwk") + ".tmp") ::raise(SIGTERM);
+        });
+        r = lab({"run", "--seed", "5", "--days", "30", "--every", "10", "--csv", d.file("a.csv"),
+                 "--tree", d.file("t.nwk"), "--manifest", d.file("run.json")});
+    }
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(r.err,
+              "pondmice-lab run: seed 5\n"
+              "pondmice-lab run: SIGTERM came while the outputs were written; they are complete, "
+              "at day 31\n");
+    EXPECT_EQ(folderListing(d.path()), "a.csv run.json t.nwk");
+    EXPECT_NE(readFile(d.file("run.json")).find("\"last\": 31"), std::string::npos);
+}
+
+// A write that failed during the days was reported only after all of them (a full disk
+// under the CSV: 41.8 s for 400,000 days), and then with no tree and no manifest. The run
+// stops at the end of that day, saves the snapshot where it can, and says so in one line.
+TEST(LabRun, AWriteThatFailsStopsTheRunAtTheEndOfThatDay) {
+    struct Case {
+        const char* name;
+        std::function<void(const ScratchFolder&)> make;
+        std::vector<std::string> args;
+        std::string line;  // a pattern, {d} the case's folder
+        std::string left;
+    };
+    const Case cases[] = {
+        {"a full device under the CSV, whose rows a snapshot does not count",
+         [](const ScratchFolder&) {},
+         {"--csv", "/dev/full", "--every", "1", "--days", "1000000"},
+         "--csv /dev/full: No space left on device; stopped at day (\\d+); {d}/s.pmw holds it: "
+         "the same command with --resume goes on",
+         "s.pmw"},
+        {"a frame that cannot be written",
+         [](const ScratchFolder& d) {
+             fs::create_directory(d.file("frames"));
+             ::mkfifo(d.file("frames/frame-000002.png.tmp").c_str(), 0600);
+         },
+         {"--csv", "{d}/a.csv", "--frames", "{d}/frames", "--picture-size", "60x40", "--every",
+          "10", "--days", "1000000"},
+         "--frames {d}/frames/frame-000002.png: {d}/frames/frame-000002.png.tmp is in the way "
+         "and is not a file: remove it; stopped at day (31); {d}/s.pmw holds it: the same "
+         "command with --resume goes on",
+         "a.csv frames/ s.pmw"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder d;
+        c.make(d);
+        auto expand = [&](std::string text) {
+            for (std::size_t at; (at = text.find("{d}")) != std::string::npos;)
+                text.replace(at, 3, d.path().string());
+            return text;
+        };
+        std::vector<std::string> args = {"run", "--seed", "5", "--save", d.file("s.pmw")};
+        for (const std::string& a : c.args) args.push_back(expand(a));
+        const Result r = lab(args);
+        EXPECT_EQ(r.status, kFailed) << c.name;
+        std::smatch m;
+        const std::string last = r.err.substr(r.err.rfind("pondmice-lab run: "));
+        ASSERT_TRUE(
+            std::regex_match(last, m, std::regex("pondmice-lab run: " + expand(c.line) + "\n")))
+            << c.name << ": " << r.err;
+        EXPECT_LT(std::stoll(m[1]), 5000) << c.name << ": it stopped soon after";
+        EXPECT_EQ(folderListing(d.path()), c.left) << c.name;
+        // The world saved is the one of the day it stopped at.
+        const Result loaded = lab({"run", "--load", d.file("s.pmw"), "--days", "0"});
+        EXPECT_EQ(loaded.status, kDone) << c.name << ": " << loaded.err;
+        EXPECT_NE(loaded.err.find(", day " + std::string(m[1])), std::string::npos)
+            << c.name << ": " << loaded.err;
+    }
+}
+
+// --initial-energy 0 was accepted, though such a world never holds a critter for a day.
+TEST(LabRun, AWorldWhoseCrittersAreDeadAtBirthIsRefused) {
+    ScratchFolder d;
+    const Result r = lab(
+        {"run", "--seed", "5", "--days", "10", "--initial-energy", "0", "--csv", d.file("a.csv")});
+    EXPECT_EQ(r.status, kBadUsage);
+    EXPECT_EQ(r.err,
+              "pondmice-lab run: --initial-energy 0 is out of range: allowed 1 to 1000000000\n");
+    EXPECT_EQ(folderListing(d.path()), "");
 }

@@ -6,7 +6,10 @@ run with pictures):
   stopped;
 - no temporary or lock file is left, and the CSV so far is there;
 - with --save the snapshot loads, and the same command with --resume ends with every
-  file byte-identical to a run that was never stopped.
+  file byte-identical to a run that was never stopped;
+- a SIGHUP or SIGINT the run was started ignoring (nohup, a script's background job) stays
+  ignored, with pictures too, after SDL's start: `nohup pondmice-lab run` once stopped on
+  SIGHUP with status 129.
 Usage: test_signals.py PONDMICE_LAB"""
 import filecmp
 import os
@@ -57,14 +60,25 @@ def under_way(work, save):
         return False
 
 
-def stop(cmd, work, number, save):
-    """Starts cmd, sends the signal once the run is under way, and returns its status, its
-    standard error and the seconds it took to end after the signal."""
-    run = subprocess.Popen(cmd, cwd=work, stderr=subprocess.PIPE, text=True)
+def stop(cmd, work, number, save, ignored=None):
+    """Starts cmd (with the signal `ignored` ignored, when one is given), sends the signal
+    once the run is under way, and returns its status, its standard error and the seconds it
+    took to end after the signal. The ignored signal, sent first, must leave it running."""
+    def ignore():
+        if ignored is not None:
+            signal.signal(ignored, signal.SIG_IGN)
+    run = subprocess.Popen(cmd, cwd=work, stderr=subprocess.PIPE, text=True, preexec_fn=ignore)
     deadline = time.time() + 300
     while not under_way(work, save) and run.poll() is None and time.time() < deadline:
         time.sleep(0.005)
     assert run.poll() is None, "the run ended before the signal"
+    if ignored is not None:
+        os.kill(run.pid, ignored)
+        # A run that heard it stops at the end of the day in progress, well within this.
+        time.sleep(1)
+        assert run.poll() is None, \
+            f"{signal.Signals(ignored).name}, ignored when it started, stopped the run: " \
+            f"status {run.returncode}, {run.stderr.read()}"
     os.kill(run.pid, number)
     sent = time.time()
     try:
@@ -119,6 +133,16 @@ def main():
                                    shallow=False), f"{what}: {f} differs"
             print(f"{what}: status {code} {took:.2f} s after the signal, at day "
                   f"{line.group(1)}; resumed to the same files")
+        for name, ignored in (("plain", signal.SIGHUP), ("plain", signal.SIGINT),
+                              ("picture", signal.SIGHUP), ("picture", signal.SIGINT)):
+            what = f"{name}, {signal.Signals(ignored).name} ignored"
+            work = os.path.join(top, f"{name}-ignored-{ignored}")
+            os.makedirs(work)
+            code, err, _ = stop(command(lab, 40 * days, EXTRAS[name], False), work,
+                                signal.SIGTERM, False, ignored)
+            assert code == 143, f"{what}: status {code}, not 143: {err}"
+            assert re.search(r"stopped at day \d+ by SIGTERM", err), f"{what}: {err!r}"
+            print(f"{what}: went on, then stopped by SIGTERM")
 
 
 if __name__ == "__main__":
