@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <unordered_set>
 
 #include "base/files.h"
 #include "lab/commands.h"
@@ -301,10 +302,11 @@ Error StudyReader::checkConditions() {
             study.conditions.push_back(std::move(c));
         }
     }
-    for (std::size_t i = 0; i < study.conditions.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (study.conditions[i].name == study.conditions[j].name)
-                return Error(file + ": two conditions are named " + study.conditions[i].name);
+    // By a set, since a grid at the limit has a million conditions.
+    std::unordered_set<std::string_view> names;
+    for (const StudyCondition& c : study.conditions)
+        if (!names.insert(c.name).second)
+            return Error(file + ": two conditions are named " + c.name);
     for (int i = 0; i < kConfigFieldCount; ++i)
         if (set[static_cast<std::size_t>(i)]) study.setFields.push_back(i);
     return {};

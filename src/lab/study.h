@@ -48,7 +48,7 @@ struct StudyRun {
 };
 
 // The most runs a study may plan, its conditions times its seeds: a million, whose plan is
-// some 300 MB. Slurm's largest array is smaller (1001 tasks by default, MaxArraySize at
+// some 350 MB. Slurm's largest array is smaller (1001 tasks by default, MaxArraySize at
 // most 4,000,001), so a study of this size goes to it in slices (STUDY_OFFSET).
 constexpr std::size_t kMaxStudyRuns = 1000000;
 
