@@ -93,6 +93,7 @@ def full_disk(lab, top):
         if mounted.returncode != 0:
             print(f"full disk: skipped, mount refused: {mounted.stderr.strip()}")
             return
+        run = None
         try:
             run = subprocess.Popen([lab, "run", *WORLD, "--days", LONG, "--every", "1",
                                     "--csv", "disk/run.csv", "--save", "snap.pmw", *extra],
@@ -106,7 +107,6 @@ def full_disk(lab, top):
             try:
                 _, err = run.communicate(timeout=30)
             except subprocess.TimeoutExpired:
-                run.kill()
                 raise AssertionError(f"{name}: still running 30 s after the disk filled")
             took = time.time() - full
             lines = err.splitlines()
@@ -133,7 +133,12 @@ def full_disk(lab, top):
             print(f"full disk, {name}: status 1 {took:.2f} s after the disk filled, "
                   f"at day {line.group(1)}")
         finally:
-            subprocess.run(["umount", disk], check=True)
+            # The run's files closed first, so that the disk can go.
+            if run is not None and run.poll() is None:
+                run.kill()
+                run.wait()
+            if subprocess.run(["umount", disk]).returncode != 0:
+                subprocess.run(["umount", "--lazy", disk], check=True)
 
 
 def reader_gone(lab, top):
