@@ -92,11 +92,20 @@ class DishTest(unittest.TestCase):
 
     def status(self):
         """The text line, read once it shows the world (it may still say "starting")."""
-        text = self.browser.wait(
-            lambda: (lambda t: t if STATUS.match(t) else None)(
-                self.js("return document.getElementById('status').textContent")),
-            what="the text line to show the world")
-        m = STATUS.match(text)
+        seen = []
+
+        def line():
+            seen[:] = [self.js("return document.getElementById('status').textContent")]
+            if seen[0].startswith(("stopped: ", "not started: ")):
+                raise AssertionError("the dish's text line reads %r" % seen[0])
+            return STATUS.match(seen[0])
+
+        try:
+            m = self.browser.wait(line, what="the text line to show the world")
+        except AssertionError as e:
+            if not str(e).startswith("timed out"):
+                raise
+            raise AssertionError("%s; it reads %r" % (e, seen[0])) from None
         return {"day": int(m.group(1)), "population": int(m.group(2)),
                 "rate": int(m.group(3)), "paused": m.group(4) is not None}
 
@@ -249,17 +258,17 @@ class DishLongRunTest(DishTest):
     def test_a_row_a_day_keeps_the_graphs_and_the_heap_bounded_and_the_whole_csv(self):
         # At a row a day the page kept the whole CSV as one string, split it again at every
         # read and drew every row: its heap grew with the run, and the run slowed down.
-        days = 20000
+        days = 36000
         self.open("?seed=31&every=1&stopday=%d" % (days + 1))
-        self.wait_day(lambda day: day >= 4000, "day 4000", timeout=120)
+        self.wait_day(lambda day: day >= 6000, "day 6000", timeout=120)
         early = self.heap()
-        self.wait_day(lambda day: day == days + 1, "the stop day", timeout=200)
+        self.wait_day(lambda day: day == days + 1, "the stop day", timeout=300)
         late = self.heap()
         _, page = self.download_csv()
         self.assertEqual(page, self.lab_csv("--seed", "31", "--days", str(days), "--every", "1"))
-        # 16,000 rows more cost the page's heap about 3 MB as text and as much again as
-        # points; the page holds neither.
-        self.assertLess(late - early, 1 << 20, (early, late))
+        # 30,000 rows more: about 4 MB as one string split at every read, and as much again
+        # as points. The page's heap holds neither; it varies by a megabyte from run to run.
+        self.assertLess(late - early, 3 << 19, (early, late))
 
         # The graphs: the first row, then every stride-th row, and the last row.
         header, rows = csv_rows(page)

@@ -2,8 +2,8 @@
 next turn are what pondmice-lab disasm and trace give for it; a genome frozen in the page
 and added on a day gives the world of run --add-genome-at-day."""
 
+import json
 import os
-import re
 import subprocess
 import unittest
 
@@ -106,6 +106,99 @@ class DishCrittersTest(DishTest):
         _, page = self.download_csv()
         self.assertEqual(page, self.lab_csv("--seed", "3", "--days", "300", "--every", "50",
                                             "--add-genome-at-day", "120", path))
+
+    def test_the_longest_genome_pasted_reaches_the_program_and_a_longer_paste_is_refused(self):
+        # A paste of 0.9 M characters overran the program's stack, and every call after it
+        # failed with no message.
+        mostBytes = self.js("return window.dishParameters.find("
+                            "p => p.option === 'genome-length').max")
+        self.open("?seed=1&paused=1&genome-length=%d" % mostBytes)
+        limit = self.js("return Module._dish_paste_limit()")
+        # The listing of the longest genome a world allows: about 1.9 M characters.
+        genome = bytes(range(1, 33)) * (mostBytes // 32)
+        _, listing, _ = lab_input(genome.hex(), "disasm")
+        self.assertGreater(len(listing), 1500000)
+        self.assertLess(len(listing), limit)
+        # One line: a textarea of a million lines takes the browser seconds a frame.
+        too_long = "0" * (limit + 1)
+        refusal = ("a paste of %d characters is longer than any genome's text: the longest "
+                   "genome a world allows, %d bytes, has a listing of %d characters at most" %
+                   (len(too_long), mostBytes, limit))
+        # (pasted text, the genome Add to the world and Freeze take, or the refusal of both)
+        for text, taken, refused in ((listing, genome, ""), (too_long, None, refusal)):
+            with self.subTest(len(text)):
+                self.js("localStorage.clear()")
+                self.js("document.getElementById('paste').value = arguments[0]", text)
+                population = self.status()["population"]
+                self.click("join-paste")
+                self.assertEqual(self.js("return document.getElementById('freezer-refused')"
+                                         ".textContent"), refused)
+                self.assertEqual(self.status()["population"], population + (refused == ""))
+                self.click("freeze-paste")
+                self.assertEqual(self.js("return document.getElementById('freezer-refused')"
+                                         ".textContent"), refused)
+                stored = self.js("return JSON.parse(localStorage.getItem("
+                                 "'pondmice-dish-freezer'))")
+                self.assertEqual(stored and ["".join(e["hex"].split()) for e in stored],
+                                 taken and [taken.hex()])
+                # The program goes on answering: a day, and a small genome.
+                day = self.status()["day"]
+                self.click("step")
+                self.assertEqual(self.status()["day"], day + 1)
+                population = self.status()["population"]
+                self.js("document.getElementById('paste').value = arguments[0]", WALKER)
+                self.click("join-paste")
+                self.assertEqual(self.status()["population"], population + 1)
+                self.assertEqual(self.js("return window.dishErrors"), [])
+
+    def test_bad_entries_of_the_freezer_are_skipped_and_reported(self):
+        # An entry of the wrong shape in the browser's storage stopped the page at every
+        # load until the storage was cleared.
+        _, hex_text, _ = lab_input(WALKER, "asm")
+        good = {"name": "walker", "hex": hex_text}
+        limit = self.js("return Module._dish_paste_limit()")
+        # (what the storage holds, the names shown, the lines reporting what was left out)
+        cases = [
+            ([good, 42, None, [1], {"name": 7, "hex": hex_text}, {"name": "no genome"},
+              {"name": "bad", "hex": "zz"}, {"name": "n" * 201, "hex": hex_text},
+              {"name": "huge", "hex": "0" * (limit + 1)}, dict(good, name="again")],
+             ["walker", "again"],
+             ["entry 2 of the freezer is not an object with a name and a genome, left out",
+              "entry 3 of the freezer is not an object with a name and a genome, left out",
+              "entry 4 of the freezer is not an object with a name and a genome, left out",
+              "entry 5 of the freezer has no name, left out",
+              "entry 6 of the freezer has no genome, left out",
+              "entry 7 of the freezer has no genome the program reads: neither hex (byte 0: "
+              "'z' is not a hex digit) nor a listing (line 1",
+              "entry 8 of the freezer has a name longer than 200 characters, left out",
+              "entry 9 of the freezer has a genome longer than any world's, left out"]),
+            ("[not json", [], ["the freezer's storage is not JSON, left out: "]),
+            ({"name": "walker", "hex": hex_text}, [],
+             ["the freezer's storage is not a list, left out"]),
+        ]
+        for stored, names, skipped in cases:
+            with self.subTest(skipped[0]):
+                text = stored if isinstance(stored, str) else json.dumps(stored)
+                self.js("localStorage.setItem('pondmice-dish-freezer', arguments[0])", text)
+                self.open("?seed=3&paused=1")
+                self.assertEqual(self.js("return [...document.querySelectorAll('.frozen-name')]"
+                                         ".map(e => e.textContent.trim())"), names)
+                shown = self.js("return window.dishFreezerSkipped")
+                self.assertEqual(len(shown), len(skipped), shown)
+                for line, start in zip(shown, skipped):
+                    self.assertTrue(line.startswith(start), (line, start))
+                self.assertEqual(self.js("return document.getElementById('freezer-skipped')"
+                                         ".textContent"), "\n".join(shown))
+                # The good entries work as ever; a change to the freezer keeps them alone.
+                if names:
+                    population = self.status()["population"]
+                    self.js("document.querySelector('.frozen-join').click()")
+                    self.assertEqual(self.status()["population"], population + 1)
+                self.browser.driver.find_element("id", "paste").send_keys(WALKER)
+                self.click("freeze-paste")
+                kept = self.js("return JSON.parse(localStorage.getItem('pondmice-dish-freezer'))")
+                self.assertEqual([e["name"] for e in kept], names + ["genome %d" % (len(names) + 1)])
+                self.assertEqual(self.js("return window.dishFreezerSkipped"), [])
 
     def test_a_paste_that_is_no_genome_is_refused(self):
         # (pasted text, the start of the refusal)

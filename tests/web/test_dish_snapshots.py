@@ -4,6 +4,7 @@ and a damaged one is refused with the lab's own words."""
 
 import json
 import os
+import struct
 import unittest
 
 from test_dish import DishTest, lab
@@ -62,6 +63,44 @@ class DishSnapshotTest(DishTest):
         self.assertEqual(from_page[0].split(",")[0], "1504")
         # The first row of each counts from a different previous row; the rest are one.
         self.assertEqual(from_page[1:], from_file[3:])
+
+    def test_a_world_too_large_for_the_page_is_refused_before_it_is_made(self):
+        # A world too large for the page, or a large snapshot, grew the program's memory to
+        # its most and the page stayed on "starting".
+        fits = (r", more than the page can hold \(\d+\.\d [MG]iB free of its "
+                r"2\.0 GiB\)$")
+        self.open("?seed=3&width=16384&height=1024&min-population=16000000", ready=False)
+        self.browser.wait(lambda: self.js("return window.dishErrors.length > 0"),
+                          what="the refusal")
+        [message] = self.js("return window.dishErrors")
+        self.assertRegex(message, r"^these parameters ask for a world of \d+\.\d GiB at its "
+                                  r"start \(its field and first population\)" + fits)
+        self.assertEqual(self.js("return document.getElementById('status').textContent"),
+                         "not started: " + message)
+        self.assertFalse(self.js("return window.dishReady"))
+
+        # A snapshot whose header says its content unpacks to 3 GB, more than the page's
+        # memory: refused from its header, before the page reads the file in.
+        config = [16384, 1024, 240000, 50, 4, 50, 256, 64, 255, 32, 4, 96, 32, 4]
+        content = 3000000000
+        stored = content // 256 + 64
+        header = (b"\x89PMW\r\n\x1a\n" + struct.pack("<III", 2, 1, len(config)) +
+                  struct.pack("<14i", *config) + struct.pack("<QQQI", content, 0, stored, 0))
+        frame = b"\x28\xb5\x2f\xfd\xe0" + struct.pack("<Q", content)
+        path = os.path.join(self.work, "huge.pmw")
+        with open(path, "wb") as f:
+            f.write(header + frame + bytes(stored - len(frame)))
+        self.open("?seed=3&paused=1")
+        memory = self.js("return Module.HEAPU8.length")
+        self.open_file(path)
+        self.browser.wait(lambda: not self.js("return document.getElementById('errors').hidden"),
+                          what="the refusal")
+        self.assertRegex(self.js("return document.getElementById('errors').textContent"),
+                         r"^huge\.pmw: opening this world takes \d+\.\d GiB" + fits[:-1] + "\n$")
+        self.assertEqual(self.js("return Module.HEAPU8.length"), memory)
+        # The world shown goes on.
+        self.click("step")
+        self.assertEqual(self.status()["day"], 2)
 
     def lab_snapshot(self):
         """The bytes of a snapshot the lab saved: seed 5 after 200 days."""

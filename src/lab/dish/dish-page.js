@@ -321,7 +321,8 @@
     showError(text);
     $("status").textContent = (started ? "stopped: " : "not started: ") + text;
   }
-  const failure = (what) => stopped("the program failed: " + what, true);
+  // (An exception of the program's that reaches the page is a number, its address.)
+  const failure = (what) => stopped("the program failed: " + String(what), true);
 
   let lastRows = 0;
   function tick(now) {
@@ -635,7 +636,7 @@
     const file = event.target.files[0];
     if (!file) return;
     event.target.value = "";
-    openSnapshot(file).catch((e) => failure(e.message));
+    openSnapshot(file).catch((e) => failure(e instanceof Error ? e.message : e));
   });
   $("parameter-form").addEventListener("submit", (event) => {
     event.preventDefault();

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -198,7 +198,7 @@ void handleEvents(Dish& d) {
                 // runs out, nothing of the world has changed.
                 try {
                     announceCritter(describe(d, *critter).c_str());
-                } catch (const std::bad_alloc&) {
+                } catch (const std::exception&) {
                     announceError("the page ran out of memory describing a critter");
                 }
             }
@@ -216,6 +216,9 @@ void openWindow(Dish& d, std::int64_t stopDay, bool paused) {
 }
 
 // A day ran out of memory half done: the world is stopped where it stands and left alone.
+// (The world raises nothing but GraphicsError; what else comes out of it is the standard
+// library's failure to allocate: bad_alloc, or length_error for a size past what 32 bits
+// hold. Each call below that allocates catches both as std::exception.)
 void outgrown(Dish& d) {
     pondmiceWebHoldScreen(0);
     emscripten_cancel_main_loop();
@@ -248,7 +251,7 @@ void frame(void*) {
         pondmiceWebHoldScreen(0);
         emscripten_cancel_main_loop();
         announceStop(e.getMessage().c_str());
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         outgrown(d);
     }
 }
@@ -350,7 +353,7 @@ EMSCRIPTEN_KEEPALIVE int dish_start(const char* lines) {
     } catch (const GraphicsError& e) {
         announceError(e.getMessage().c_str());
         return 0;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         announceError("the world did not fit the page's memory as it was made");
         return 0;
     }
@@ -376,7 +379,7 @@ EMSCRIPTEN_KEEPALIVE void dish_step() {
     try {
         loop.simulate();
         dish->display->draw();
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         outgrown(*dish);
     }
 }
@@ -433,7 +436,7 @@ EMSCRIPTEN_KEEPALIVE const char* dish_save() {
         lab.csvChecksum = d.csvSum;
         d.snapshot = encodeSnapshot(*d.sim, *d.config, d.sim->getRandom().getRandomState(),
                                     encodeLabSection(lab, *d.sim), SnapshotCompression::none);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         d.snapshot = {};
         d.answer = "the page ran out of memory writing the snapshot";
     }
@@ -483,7 +486,7 @@ EMSCRIPTEN_KEEPALIVE const char* dish_open(const unsigned char* bytes, double si
             d.answer = e.message();
             return d.answer.c_str();
         }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         d.answer = "the page ran out of memory opening this world";
         return d.answer.c_str();
     }
@@ -542,7 +545,7 @@ EMSCRIPTEN_KEEPALIVE const char* dish_join(const char* text) {
                 d.answer.clear();
                 d.display->draw();
             }
-        } catch (const std::bad_alloc&) {
+        } catch (const std::exception&) {
             outgrown(d);
             d.answer = "the page ran out of memory";
         }
