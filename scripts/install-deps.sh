@@ -21,6 +21,9 @@ packages=(
     # Studies: descriptions in TOML; their test runs a Slurm of its own (with munge), and
     # the plot tool's intervals come from SciPy.
     libtomlplusplus-dev slurm-wlm munge python3-scipy
+    # The assay: exact quantiles from Boost.Math; its test holds its p- and q-values to
+    # SciPy's and statsmodels'.
+    libboost-math-dev python3-statsmodels
     # End-to-end tests: an X server, real input, a window manager, screenshots.
     xvfb xauth xdotool openbox wmctrl imagemagick x11-utils python3
     # The font loader's fuzzer: clang with libFuzzer and the sanitizers.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/math/distributions/students_t.hpp>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -13,13 +14,9 @@
 
 namespace {
 
-// Student's t at 97.5% for 1 to 30 degrees of freedom; the normal 1.96 beyond.
+// Student's t at 97.5% for the given degrees of freedom (at least 1), exact.
 double tQuantile(std::size_t freedom) {
-    static const double table[30] = {12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306,
-                                     2.262,  2.228, 2.201, 2.179, 2.160, 2.145, 2.131, 2.120,
-                                     2.110,  2.101, 2.093, 2.086, 2.080, 2.074, 2.069, 2.064,
-                                     2.060,  2.056, 2.052, 2.048, 2.045, 2.042};
-    return freedom == 0 ? 0 : freedom <= 30 ? table[freedom - 1] : 1.96;
+    return boost::math::quantile(boost::math::students_t(static_cast<double>(freedom)), 0.975);
 }
 
 Estimate estimate(const std::vector<double>& values) {

@@ -166,10 +166,11 @@ TEST(Assay, FitnessIntervalsAndTheRule) {
         }
         return out;
     };
-    // 1, 2, 3, 4: mean 2.5, standard error sqrt(5/3)/2, t(3) = 3.182
+    // 1, 2, 3, 4: mean 2.5, standard error sqrt(5/3)/2, and t(3) at 97.5% as SciPy gives it
+    // (scipy.stats.t.ppf(0.975, 3)); test_assay_stats.py holds more sizes to SciPy live.
     const Estimate e = meanFitness(arenas({1, 2, 3, 4}, true));
     EXPECT_DOUBLE_EQ(e.mean, 2.5);
-    EXPECT_NEAR(e.high - e.mean, 3.182 * std::sqrt(5.0 / 3.0) / 2, 1e-9);
+    EXPECT_NEAR(e.high - e.mean, 3.182446305284263 * std::sqrt(5.0 / 3.0) / 2, 1e-12);
     EXPECT_NEAR(e.mean - e.low, e.high - e.mean, 1e-12);
     const Estimate one = meanFitness(arenas({7}, true));
     EXPECT_EQ(one.low, 7);
