@@ -104,7 +104,7 @@
   // --- the CSV and the graphs ----------------------------------------------------------------
   // The program hands over the rows made since the last read and keeps none of them. The
   // page keeps the whole file for the download as Blobs, whose bytes the browser holds
-  // outside the script's heap (on disk once they grow large), made from a string of at most
+  // outside the script's heap (and may move to disk), made from a string of at most
   // about PIECE characters; and for the graphs a bounded series of each column.
   const PIECE = 1 << 16;
   const MERGED = 64;

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,7 +80,7 @@ std::uint64_t freeBytes() {
 }
 
 // Empty when `bytes` fit what the module can still allocate; otherwise why not, the
-// estimate between before and after ("these parameters ask for a world of 8.4 GiB at its
+// estimate between before and after ("these parameters ask for a world of 13.0 GiB at its
 // start ..., more than the page can hold (1.9 GiB free of its 2.0 GiB)").
 std::string fitsPage(std::uint64_t bytes, const std::string& before, const std::string& after) {
     const std::uint64_t free = freeBytes();
@@ -104,7 +104,7 @@ EM_JS(void, announceCritter, (const char* json), {
 EM_JS(void, announceError, (const char* text), {
     if (Module["dishError"]) Module["dishError"](UTF8ToString(text));
 });
-// ... and that the world has stopped for good, its frames ended.
+// The world has stopped for good, its frames ended.
 EM_JS(void, announceStop, (const char* text), {
     if (Module["dishStopped"]) Module["dishStopped"](UTF8ToString(text));
 });
