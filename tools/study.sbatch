@@ -88,7 +88,13 @@ for signal in TERM INT HUP; do
     trap "trapped=yes stop=$signal; [ -z \"\$child\" ] || kill -$signal \"\$child\" 2> /dev/null" "$signal"
 done
 trap 'trapped=yes stop=TERM requeue=yes; [ -z "$child" ] || kill -TERM "$child" 2> /dev/null' USR1
-"$lab" "${words[@]:1}" 2>> "$folder/run.log" &
+# A job that a script starts in the background has SIGINT ignored, and the run leaves an
+# ignored signal alone: it gets SIGINT back, since this script passes a Ctrl-C on to it.
+launch=()
+if env --default-signal=INT true 2> /dev/null; then
+    launch=(env --default-signal=INT)
+fi
+"${launch[@]}" "$lab" "${words[@]:1}" 2>> "$folder/run.log" &
 child=$!
 [ -z "$stop" ] || kill -"$stop" "$child" 2> /dev/null
 # wait returns early, with 128 and the signal's number, for every signal trapped: then the

@@ -92,13 +92,15 @@ class Bench:
             f.write(DESCRIPTION.format(days=days, replicates=replicates))
         return path
 
-    def sbatch(self, plan, *index, end="done", status=None, env=None, wait=True):
-        environment = dict(os.environ, PONDMICE_LAB=self.fake, FAKE_END=end, FAKE_ARGS=self.args)
+    def sbatch(self, plan, *index, end="done", status=None, env=None, wait=True, lab=None):
+        environment = dict(os.environ, PONDMICE_LAB=lab or self.fake, FAKE_END=end,
+                           FAKE_ARGS=self.args)
         environment.update(env or {})
         command = [self.script, plan, *index]
         if not wait:
             return subprocess.Popen(command, env=environment, cwd=self.cwd, text=True,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    start_new_session=True)
         return run(command, status=status, env=environment, cwd=self.cwd)
 
     def printed(self, said, start):
@@ -121,6 +123,22 @@ class Bench:
             for name in folders + files:
                 if name in ("PWNED", "X"):
                     fail(f"{what} ran a command from a study: {os.path.join(top, name)}")
+
+
+def stop(script, name, started):
+    """Sends the script SIG{name} once started() holds, and returns what it said; the
+    script's process group (the run too) is killed if they outlast that."""
+    try:
+        wait_for("the run to start", started, 120)
+        script.send_signal(getattr(signal, "SIG" + name))
+        try:
+            return script.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            fail(f"the script and its run went on after SIG{name}")
+    finally:
+        if script.poll() is None:
+            os.killpg(script.pid, signal.SIGKILL)
+            script.wait()
 
 
 def check_endings(bench):
@@ -168,18 +186,26 @@ def check_endings(bench):
     for name, status in (("HUP", 129), ("INT", 130), ("TERM", 143), ("USR1", 143)):
         shutil.rmtree(folder, ignore_errors=True)
         script = bench.sbatch(plan, "1", end="sleep", wait=False)
-        try:
-            wait_for("the run to start", lambda: os.path.exists(os.path.join(folder, "started")),
-                     60)
-            script.send_signal(getattr(signal, "SIG" + name))
-            out, err = script.communicate(timeout=60)
-        finally:
-            if script.poll() is None:
-                script.kill()
-                script.wait()
+        out, err = stop(script, name, lambda: os.path.exists(os.path.join(folder, "started")))
         if script.returncode != status or os.path.exists(os.path.join(folder, "failed")) or \
                 ": stopped, its snapshot kept" not in out:
             fail(f"the script stopped by SIG{name}: status {script.returncode}\n{out}{err}")
+    # The tool itself, which leaves a signal it started with ignored alone, as a background
+    # job of a script starts with SIGINT: a Ctrl-C passed on still stops it, after a save.
+    plan = os.path.join(bench.folder, "long", "s-runs", "plan.tsv")
+    bench.tool("study", "plan", bench.describe(os.path.dirname(os.path.dirname(plan)),
+                                               days=2000000000))
+    folder = os.path.join(os.path.dirname(plan), "mutations-2", "seed-1")
+    for name, status in (("INT", 130), ("HUP", 129)):
+        shutil.rmtree(folder, ignore_errors=True)
+        script = bench.sbatch(plan, "1", wait=False, lab=bench.lab)
+        out, err = stop(script, name, lambda: os.path.exists(os.path.join(folder, "run.pmw")))
+        with open(os.path.join(folder, "run.log")) as f:
+            log = f.read()
+        if script.returncode != status or "stopped at day" not in log or \
+                f"by SIG{name}" not in log:
+            fail(f"the tool under the script, SIG{name}: status {script.returncode}\n{out}{err}"
+                 f"{log}")
 
 
 def check_hostile(bench):
