@@ -50,6 +50,8 @@ def check_plot(source, study, work):
     """The plot tool groups the runs into their conditions, from the merged CSV and from the
     runs' manifests alike, and draws them."""
     sys.path.insert(0, os.path.join(source, "tools"))
+    # Imported from the source tree, which the test leaves as it found it: no __pycache__.
+    sys.dont_write_bytecode = True
     import plot_runs
     folders = [study.folder_of(i) for i in range(1, 7)]
     for given, names in (([os.path.join(study.runs, "merged.csv")], ("mutations-2", "mutations-8")),
