@@ -36,24 +36,38 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& s) {
         "at a random cell facing east with the initial energy. No founders are added unless\n"
         "--with-founders. Each arena follows the genome's lineage (it and its descendants) for\n"
         "--days days, or until it dies out.\n\n"
-        "Fitness in an arena is the lineage's size at the last day (0 when it died out), and\n"
-        "is reported as the mean over the arenas with its 95% interval (Student's t).\n\n"
-        "--knockouts replaces each byte in turn by 64 (add none, which does nothing);\n"
-        "--landscape tries every other value of every byte. Each mutant runs in the same\n"
-        "arenas (the same seeds) as the genome, and is classed by its change of fitness,\n"
-        "arena by arena: lethal when the genome's lineage divided in some arena and the\n"
-        "mutant's in none; otherwise neutral when the 95% interval of the mean change holds\n"
-        "0, deleterious below it, beneficial above.\n\n"
+        "Fitness in an arena (--fitness): competition (the default), ln((n + 1) / (r + 1)) of\n"
+        "the lineage's size n and the reference's r at the last day, the genome (or mutant)\n"
+        "and the reference (the genome itself) set down as one critter each in the same arena,\n"
+        "no founders added; growth, ln(N) / T per day, N the lineage's largest size and T the\n"
+        "first day it had it (0 when it never grew past one); census, the lineage's size at\n"
+        "the last day (0 when it died out), which depends on D. The mean over the arenas is\n"
+        "reported with its 95% interval (Student's t).\n\n"
+        "--knockouts replaces each byte in turn by 0x64 (100), add none: it changes no register\n"
+        "but still costs a think step, and as a load's operand byte it is the value loaded; a\n"
+        "byte that already holds 0x64 is unchanged and not run. --landscape tries every other\n"
+        "value of every byte. Each mutant runs in the same arenas (the same seeds) as the\n"
+        "genome, and is compared with it arena by arena: the Wilcoxon signed-rank test of the\n"
+        "changes (two-sided, as scipy.stats.wilcoxon by default), Benjamini-Hochberg q-values\n"
+        "over the command's mutants. Lethal: the genome's lineage divided in some arena and\n"
+        "the mutant's in none; otherwise neutral when q is above --fdr, deleterious or\n"
+        "beneficial by the direction of the ranks.\n\n"
         "Standard output: the genome's arenas and fitness, the listing marked with the bytes\n"
         "read in any arena (* by the genome's own critters, + only by mutant descendants, .\n"
         "by none), and a count of each class.\n"
-        "--csv writes one row a site or mutant, --heatmap the landscape as a PNG (an offset a\n"
+        "--csv writes one row a site or mutant, --arenas-csv one a variant and arena,\n"
+        "--heatmap the landscape as a PNG (an offset a\n"
         "column, a new byte value a row from 0 at the top: black lethal, red deleterious, grey\n"
         "neutral, blue beneficial, deeper for larger changes; yellow the genome's own byte).\n\n"
         "Example: pondmice-lab assay top.hex --knockouts --landscape --csv sites.csv \\\n"
         "    --heatmap landscape.png --manifest assay.json");
     addCritterSourceOptions(sub, s.genomePath, s.loadPath, s.critter, "to assay");
     sub->add_option("--arenas", s.arenas, "Fresh worlds per genome (default 16)")->type_name("K");
+    sub->add_option("--fitness", s.fitness, "competition (default), growth or census: see below")
+        ->type_name("MEASURE");
+    sub->add_option("--fdr", s.fdr,
+                    "The false discovery rate the classes are decided at (default 0.05)")
+        ->type_name("Q");
     sub->add_option("--days", s.days, "Days in each arena (default 2000)")->type_name("D");
     sub->add_option("--seed", s.seed, "Arena k's seed is this plus k (default 1)")->type_name("N");
     sub->add_flag("--with-founders", s.withFounders,
@@ -64,6 +78,9 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& s) {
                     "Worlds run at once (default: every core the process may use)")
         ->type_name("N");
     sub->add_option("--csv", s.csvPath, "One row a site or mutant")
+        ->type_name("FILE")
+        ->check(nonEmptyPath());
+    sub->add_option("--arenas-csv", s.arenasCsvPath, "One row a variant and arena")
         ->type_name("FILE")
         ->check(nonEmptyPath());
     sub->add_option("--heatmap", s.heatmapPath, "The landscape as a PNG picture")
@@ -93,6 +110,20 @@ std::string number(double value) {
     return text;
 }
 
+// A value as read back exactly.
+std::string exact(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// A byte as the listings and hex files write it.
+std::string hexByte(unsigned char b) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02x", b);
+    return text;
+}
+
 class AssayJob {
 public:
     AssayJob(const AssaySettings& settings, std::ostream& output, std::ostream& errors)
@@ -108,8 +139,12 @@ private:
     int work();
     // The kind of mutants[i]: the knockouts come first.
     const char* kindOf(std::size_t i) const { return i < knockouts ? "knockout" : "substitution"; }
+    void compare();
+    std::string classCounts(std::size_t from, std::size_t to, const char* kind,
+                            std::size_t same) const;
     void report();
     void writeCsv(OutputFile& file) const;
+    void writeArenasCsv(OutputFile& file) const;
     std::vector<unsigned char> heatPixels(int& w, int& h) const;
     std::string manifest() const;
     Error writeOutputs();
@@ -120,11 +155,16 @@ private:
     AssayPlan plan;
     int threads = 1;
     Genome genome;
-    std::string source;                 // where the genome came from, for the manifest
-    std::vector<NamedOutput> outputs;   // --csv, --heatmap, --manifest, found before the work
-    std::vector<Substitution> mutants;  // results[i + 1] is mutants[i]
-    std::size_t knockouts = 0;          // the first mutants, one a byte with --knockouts
-    std::int64_t finished = 0;          // arenas done, for a line when memory runs out
+    std::string source;                  // where the genome came from, for the manifest
+    std::vector<NamedOutput> outputs;    // --csv, --heatmap, --manifest, found before the work
+    std::vector<Substitution> mutants;   // results[i + 1] is mutants[i]
+    std::size_t knockouts = 0;           // the first mutants, one a byte with --knockouts
+    std::vector<std::size_t> unchanged;  // knockout sites already holding the knockout byte
+    double fdr = 0.05;
+    std::vector<SignedRank> tests;  // tests[i] of mutants[i]'s changes, q[i] its q-value
+    std::vector<double> q;
+    std::vector<Effect> effects;
+    std::int64_t finished = 0;  // arenas done, for a line when memory runs out
     std::vector<std::vector<ArenaResult>> results;
     std::vector<unsigned char> ran;
 };
@@ -141,6 +181,18 @@ Error AssayJob::readPlan() {
         return Error(error);
     plan.seed = static_cast<std::uint32_t>(v);
     plan.withFounders = s.withFounders;
+    if (!parseFitness(s.fitness, plan.fitness))
+        return Error("--fitness " + s.fitness + ": give competition, growth or census");
+    if (plan.withFounders && plan.fitness == Fitness::kCompetition)
+        return Error(
+            "--with-founders adds founders, which a competition leaves out: give --fitness "
+            "growth or census with it");
+    {
+        char* end = nullptr;
+        fdr = std::strtod(s.fdr.c_str(), &end);
+        if (s.fdr.empty() || end != s.fdr.c_str() + s.fdr.size() || !(fdr > 0 && fdr <= 1))
+            return Error("--fdr " + s.fdr + ": give a rate above 0 and at most 1, as 0.05");
+    }
     v = usableCores();
     if (s.threads && !parseWholeOption("--threads", *s.threads, 1, 4096, v, error))
         return Error(error);
@@ -178,7 +230,8 @@ Error AssayJob::checkOutputs() {
     // output may be it, nor another output.
     outputs = {{"--csv", s.csvPath, {}},
                {"--heatmap", s.heatmapPath, {}},
-               {"--manifest", s.manifestPath, {}}};
+               {"--manifest", s.manifestPath, {}},
+               {"--arenas-csv", s.arenasCsvPath, {}}};
     if (Error e = checkOutputSet(outputs, {{"GENOME", s.genomePath}, {"--load", s.loadPath}}))
         return e;
     if (!s.heatmapPath.empty() && !s.landscape)
@@ -210,10 +263,13 @@ Error AssayJob::checkMemory() const {
     // bytes read for each of the genome's own arenas.
     const std::uint64_t held =
         variants * (sizeof(Substitution) + arenas * sizeof(ArenaResult)) + (arenas + 1) * length;
-    // An arena under way: a fresh world and its founders (the genome, and the top-up's with
-    // --with-founders), the worker's copy of the variant and the lineage's two maps.
-    const std::uint64_t founders =
-        plan.withFounders ? static_cast<std::uint64_t>(plan.config.minPopulation) + 1 : 1;
+    // An arena under way: a fresh world and its founders (the genome, the reference's in a
+    // competition, the top-up's with --with-founders), the worker's copy of the variant and
+    // the lineage's two maps.
+    const std::uint64_t founders = plan.withFounders
+                                       ? static_cast<std::uint64_t>(plan.config.minPopulation) + 1
+                                   : plan.fitness == Fitness::kCompetition ? 2
+                                                                           : 1;
     const std::uint64_t arena = worldStartBytes(plan.config, founders, false) + 4 * length;
     // The heat map's pixels, the PNG made of them, and the copy that is written.
     const std::uint64_t side = length <= 512 ? 2 : 1;
@@ -232,8 +288,12 @@ Error AssayJob::checkMemory() const {
 }
 
 void AssayJob::buildMutants() {
-    for (std::size_t i = 0; s.knockouts && i < genome.size(); ++i)
-        mutants.push_back({i, kKnockoutByte});
+    for (std::size_t i = 0; s.knockouts && i < genome.size(); ++i) {
+        if (genome[i] == kKnockoutByte)
+            unchanged.push_back(i);
+        else
+            mutants.push_back({i, kKnockoutByte});
+    }
     knockouts = mutants.size();
     for (std::size_t i = 0; s.landscape && i < genome.size(); ++i) {
         for (int to = 0; to < 256; ++to) {
@@ -267,21 +327,38 @@ std::string markedListing(const Genome& genome, const std::vector<unsigned char>
     return out;
 }
 
-std::string classCounts(std::size_t from, std::size_t to,
-                        const std::vector<std::vector<ArenaResult>>& results, const char* kind) {
-    int counts[4] = {};
-    int total = 0;
+}  // namespace
+
+// Each mutant's test, its q-value among the command's mutants, and its class.
+void AssayJob::compare() {
+    tests.clear();
+    std::vector<double> p;
+    for (std::size_t i = 0; i < mutants.size(); ++i) {
+        tests.push_back(signedRankTest(fitnessChanges(results[0], results[i + 1])));
+        p.push_back(tests.back().p);
+    }
+    q = fdrQValues(p);
+    effects.clear();
+    for (std::size_t i = 0; i < mutants.size(); ++i)
+        effects.push_back(classify(results[0], results[i + 1], q[i], fdr));
+}
+
+std::string AssayJob::classCounts(std::size_t from, std::size_t to, const char* kind,
+                                  std::size_t same) const {
+    int counts[5] = {};
+    std::size_t total = same;
     for (std::size_t i = from; i < to; ++i) {
-        ++counts[static_cast<int>(classify(results[0], results[i + 1]))];
+        ++counts[static_cast<int>(effects[i])];
         ++total;
     }
     if (total == 0) return "";
-    return std::to_string(total) + " " + kind + "s: " + std::to_string(counts[0]) + " lethal, " +
-           std::to_string(counts[1]) + " deleterious, " + std::to_string(counts[2]) + " neutral, " +
-           std::to_string(counts[3]) + " beneficial\n";
+    std::string line = std::to_string(total) + " " + kind + "s: " + std::to_string(counts[0]) +
+                       " lethal, " + std::to_string(counts[1]) + " deleterious, " +
+                       std::to_string(counts[2]) + " neutral, " + std::to_string(counts[3]) +
+                       " beneficial";
+    if (same > 0) line += ", " + std::to_string(same) + " unchanged (already 0x64)";
+    return line + "\n";
 }
-
-}  // namespace
 
 void AssayJob::report() {
     const std::vector<ArenaResult>& own = results[0];
@@ -295,51 +372,113 @@ void AssayJob::report() {
     out << "genome of " << genome.size() << " bytes from " << source << "; " << plan.arenas
         << " arenas of " << plan.days << " days, seeds " << plan.seed << " to "
         << static_cast<std::uint32_t>(plan.seed + static_cast<std::uint32_t>(plan.arenas - 1))
-        << "\nfitness (the lineage's size at the last day): " << number(f.mean) << ", 95% interval "
-        << number(f.low) << " to " << number(f.high) << "\n"
-        << "arena seed alive first_division divisions size meals instructions\n";
+        << "\nfitness (" << fitnessName(plan.fitness) << "): " << number(f.mean)
+        << ", 95% interval " << number(f.low) << " to " << number(f.high) << "\n";
+    if (plan.fitness == Fitness::kCompetition) {
+        // Against a copy of itself the genome should neither win nor lose.
+        std::vector<double> self;
+        for (const ArenaResult& a : results[0]) self.push_back(a.fitness);
+        out << "against its own copy: p = " << exact(signedRankTest(self).p)
+            << " (Wilcoxon signed-rank of ln((n + 1) / (r + 1)) against 0)\n";
+    }
+    out << "smallest change detectable at 80% power (5% two-sided, paired t approximation): "
+        << number(detectableChange(results[0])) << "\n"
+        << "arena seed alive first_division divisions size meals instructions"
+        << (plan.fitness == Fitness::kCompetition ? " reference_size" : "") << "\n";
     for (std::size_t k = 0; k < own.size(); ++k) {
         const ArenaResult& a = own[k];
         out << k << " " << static_cast<std::uint32_t>(plan.seed + static_cast<std::uint32_t>(k))
             << " " << (a.alive ? "yes" : "no") << " "
             << (a.firstDivision < 0 ? std::string("-") : std::to_string(a.firstDivision)) << " "
-            << a.divisions << " " << a.size << " " << a.meals << " " << a.instructions << "\n";
+            << a.divisions << " " << a.size << " " << a.meals << " " << a.instructions;
+        if (plan.fitness == Fitness::kCompetition) out << " " << a.referenceSize;
+        out << "\n";
     }
     out << "bytes read in some arena: " << byGenome << " of " << genome.size()
         << " by the genome's own critters, " << read
         << " by its lineage (* by the genome, + only by mutant descendants, . never)\n"
-        << markedListing(genome, ran) << classCounts(0, knockouts, results, "knockout")
-        << classCounts(knockouts, mutants.size(), results, "substitution") << std::flush;
+        << markedListing(genome, ran) << classCounts(0, knockouts, "knockout", unchanged.size())
+        << classCounts(knockouts, mutants.size(), "substitution", 0) << std::flush;
 }
 
 void AssayJob::writeCsv(OutputFile& file) const {
     file.write(
         "kind,offset,old,new,executed,fitness,fitness_low,fitness_high,change,change_low,"
-        "change_high,class,alive_arenas,divisions,first_division,meals,instructions\n");
+        "change_high,p,q,class,alive_arenas,divisions,first_division,meals,instructions\n");
     // A row at a time: a landscape's rows would take gigabytes as one text.
     std::string text;
-    auto row = [&](const std::vector<ArenaResult>& arenas, const std::string& site,
-                   const Estimate* change, const char* effect) {
-        const Estimate f = meanFitness(arenas);
-        const ArenaMeans m = meanCounts(arenas);
-        text = site + "," + number(f.mean) + "," + number(f.low) + "," + number(f.high) + ",";
-        text += change != nullptr
-                    ? number(change->mean) + "," + number(change->low) + "," + number(change->high)
-                    : std::string(",,");
-        text += std::string(",") + effect + "," + std::to_string(static_cast<int>(m.alive)) + "," +
-                number(m.divisions) + "," +
-                (m.divided > 0 ? number(m.firstDivision) : std::string()) + "," + number(m.meals) +
-                "," + number(m.instructions) + "\n";
-        file.write(text);
+    auto row = [&](const std::vector<ArenaResult>* arenas, const std::string& site,
+                   std::size_t mutant, const char* effect) {
+        text = site + ",";
+        if (arenas != nullptr) {
+            const Estimate f = meanFitness(*arenas);
+            text += number(f.mean) + "," + number(f.low) + "," + number(f.high);
+        } else {
+            text += ",,";
+        }
+        text += ",";
+        if (arenas != nullptr && mutant < mutants.size()) {
+            const Estimate change = fitnessChange(results[0], *arenas);
+            text += number(change.mean) + "," + number(change.low) + "," + number(change.high) +
+                    "," + exact(tests[mutant].p) + "," + exact(q[mutant]);
+        } else {
+            text += ",,,,";
+        }
+        text += std::string(",") + effect + ",";
+        if (arenas != nullptr) {
+            const ArenaMeans m = meanCounts(*arenas);
+            text += std::to_string(static_cast<int>(m.alive)) + "," + number(m.divisions) + "," +
+                    (m.divided > 0 ? number(m.firstDivision) : std::string()) + "," +
+                    number(m.meals) + "," + number(m.instructions);
+        } else {
+            text += ",,,,";
+        }
+        file.write(text + "\n");
     };
-    row(results[0], "genome,,,,", nullptr, "");
+    auto site = [&](const char* kind, std::size_t offset, unsigned char to) {
+        return std::string(kind) + "," + std::to_string(offset) + "," + hexByte(genome[offset]) +
+               "," + hexByte(to) + "," + std::to_string(ran[offset]);
+    };
+    row(&results[0], "genome,,,,", mutants.size(), "");
+    std::size_t same = 0;
     for (std::size_t i = 0; i < mutants.size(); ++i) {
+        // An unchanged knockout site in its place among the others.
+        for (; i < knockouts + 1 && same < unchanged.size() &&
+               (i == knockouts || unchanged[same] < mutants[i].offset);
+             ++same)
+            row(nullptr, site("knockout", unchanged[same], kKnockoutByte), mutants.size(),
+                "unchanged");
         const Substitution& m = mutants[i];
-        const Estimate change = fitnessChange(results[0], results[i + 1]);
-        const std::string site = std::string(kindOf(i)) + "," + std::to_string(m.offset) + "," +
-                                 std::to_string(genome[m.offset]) + "," + std::to_string(m.to) +
-                                 "," + std::to_string(ran[m.offset]);
-        row(results[i + 1], site, &change, effectName(classify(results[0], results[i + 1])));
+        row(&results[i + 1], site(kindOf(i), m.offset, m.to), i, effectName(effects[i]));
+    }
+    for (; same < unchanged.size(); ++same)
+        row(nullptr, site("knockout", unchanged[same], kKnockoutByte), mutants.size(), "unchanged");
+}
+
+void AssayJob::writeArenasCsv(OutputFile& file) const {
+    file.write(
+        "kind,offset,new,arena,seed,alive,first_division,divisions,size,peak,peak_day,"
+        "reference_size,meals,instructions,fitness\n");
+    std::string text;
+    for (std::size_t v = 0; v <= mutants.size(); ++v) {
+        const std::string variant = v == 0 ? std::string("genome,,")
+                                           : std::string(kindOf(v - 1)) + "," +
+                                                 std::to_string(mutants[v - 1].offset) + "," +
+                                                 hexByte(mutants[v - 1].to);
+        for (std::size_t k = 0; k < results[v].size(); ++k) {
+            const ArenaResult& a = results[v][k];
+            text = variant + "," + std::to_string(k) + "," +
+                   std::to_string(plan.seed + static_cast<std::uint32_t>(k)) + "," +
+                   (a.alive ? "yes" : "no") + "," +
+                   (a.firstDivision < 0 ? std::string() : std::to_string(a.firstDivision)) + "," +
+                   std::to_string(a.divisions) + "," + std::to_string(a.size) + "," +
+                   std::to_string(a.peak) + "," + std::to_string(a.peakDay) + "," +
+                   (plan.fitness == Fitness::kCompetition ? std::to_string(a.referenceSize)
+                                                          : std::string()) +
+                   "," + std::to_string(a.meals) + "," + std::to_string(a.instructions) + "," +
+                   exact(a.fitness) + "\n";
+            file.write(text);
+        }
     }
 }
 
@@ -367,7 +506,7 @@ std::vector<unsigned char> AssayJob::heatPixels(int& w, int& h) const {
     for (std::size_t i = 0; i < genome.size(); ++i) paint(i, genome[i], 255, 220, 0);
     for (std::size_t i = knockouts; i < mutants.size(); ++i) {
         const Substitution& m = mutants[i];
-        const Effect effect = classify(results[0], results[i + 1]);
+        const Effect effect = effects[i];
         const double depth =
             std::min(1.0, std::abs(fitnessChange(results[0], results[i + 1]).mean) / base);
         const auto light = static_cast<unsigned char>(200 * (1 - depth));
@@ -398,10 +537,12 @@ std::string AssayJob::manifest() const {
     m["arenas"] = plan.arenas;
     m["days"] = plan.days;
     m["with_founders"] = plan.withFounders;
-    m["fitness"] = "the lineage's size at the last day, 0 when it died out";
+    m["fitness"] = fitnessName(plan.fitness);
+    m["fdr"] = fdr;
     m["knockout_byte"] = kKnockoutByte;
     const Estimate f = meanFitness(results[0]);
     m["genome_fitness"] = {{"mean", f.mean}, {"low", f.low}, {"high", f.high}};
+    m["detectable_change"] = detectableChange(results[0]);
     nlohmann::ordered_json arenas = nlohmann::ordered_json::array();
     for (const ArenaResult& a : results[0]) {
         arenas.push_back({{"alive", a.alive},
@@ -409,7 +550,11 @@ std::string AssayJob::manifest() const {
                           {"divisions", a.divisions},
                           {"size", a.size},
                           {"meals", a.meals},
-                          {"instructions", a.instructions}});
+                          {"instructions", a.instructions},
+                          {"peak", a.peak},
+                          {"peak_day", a.peakDay},
+                          {"reference_size", a.referenceSize},
+                          {"fitness", a.fitness}});
     }
     m["genome_arenas"] = arenas;
     std::string map;
@@ -418,18 +563,20 @@ std::string AssayJob::manifest() const {
     for (const char* kind : {"knockout", "substitution"}) {
         nlohmann::ordered_json counts = {
             {"lethal", 0}, {"deleterious", 0}, {"neutral", 0}, {"beneficial", 0}};
-        bool any = false;
+        const bool knockout = std::string(kind) == "knockout";
+        if (knockout) counts["unchanged"] = unchanged.size();
+        bool any = knockout && !unchanged.empty();
         for (std::size_t i = 0; i < mutants.size(); ++i) {
             if (std::string(kindOf(i)) != kind) continue;
             any = true;
-            counts[effectName(classify(results[0], results[i + 1]))] =
-                counts[effectName(classify(results[0], results[i + 1]))].get<int>() + 1;
+            counts[effectName(effects[i])] = counts[effectName(effects[i])].get<int>() + 1;
         }
         if (any) m[std::string(kind) + "s"] = counts;
     }
     nlohmann::ordered_json written = nlohmann::ordered_json::object();
     if (!s.csvPath.empty()) written["csv"] = s.csvPath;
     if (!s.heatmapPath.empty()) written["heatmap"] = s.heatmapPath;
+    if (!s.arenasCsvPath.empty()) written["arenas_csv"] = s.arenasCsvPath;
     m["outputs"] = written;
     return m.dump(2) + "\n";
 }
@@ -447,6 +594,13 @@ Error AssayJob::writeOutputs() {
         int h = 0;
         std::vector<unsigned char> rgb = heatPixels(w, h);
         if (Error e = writeRgbPng(s.heatmapPath, w, h, rgb)) return e.within("--heatmap");
+    }
+    if (outputs[3].given()) {
+        OutputFile file;
+        if (Error e = file.open(outputs[3].target))
+            return e.within("--arenas-csv " + s.arenasCsvPath);
+        writeArenasCsv(file);
+        if (Error e = file.commit()) return e.within("--arenas-csv " + s.arenasCsvPath);
     }
     if (outputs[2].given()) {
         OutputFile file;
@@ -505,6 +659,7 @@ int AssayJob::work() {
         err << line << (done == total ? "\n" : "") << std::flush;
     };
     runAssay(plan, genome, mutants, threads, results, ran, progress);
+    compare();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report();

@@ -145,6 +145,10 @@ struct AssaySettings {
     std::string csvPath;
     std::string heatmapPath;
     std::string manifestPath;
+    std::string arenasCsvPath;  // one row a variant and arena
+    std::string fitness = "competition";
+    std::string fdr = "0.05";  // the false discovery rate the classes are decided at
+    std::string alongPath;     // a line of descent, each genome against its founder
     std::vector<std::optional<std::string>> parameters;
     std::vector<std::string> commandLine;  // for the manifest
     bool progress = false;                 // a progress line on standard error

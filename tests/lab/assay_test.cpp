@@ -33,9 +33,11 @@ const char* const kWalker = "ld r1, 2\neat\neat\neat\neat\nmove\ndiv\njmp r1\nin
 // Eats and walks but never divides; the last two bytes never run.
 const char* const kNeverDivides = "ld r1, 2\neat\nmove\njmp r1\ninc\ninc\n";
 
-// Small arenas without mutation, so that a lineage runs its founder's bytes only.
+// Small arenas without mutation, so that a lineage runs its founder's bytes only; the
+// lineage's size at the last day as its fitness.
 AssayPlan plainPlan(int arenas, std::int64_t days) {
     AssayPlan plan;
+    plan.fitness = Fitness::kCensus;
     plan.config = defaultConfig();
     plan.config.width = 40;
     plan.config.height = 30;
@@ -49,7 +51,11 @@ AssayPlan plainPlan(int arenas, std::int64_t days) {
 struct Assayed {
     std::vector<std::vector<ArenaResult>> results;
     std::vector<unsigned char> ran;
-    Effect effect(std::size_t variant) const { return classify(results[0], results[variant]); }
+    // The class of one mutant tested alone, its q-value its p-value.
+    Effect effect(std::size_t variant) const {
+        return classify(results[0], results[variant],
+                        signedRankTest(fitnessChanges(results[0], results[variant])).p, 0.05);
+    }
 };
 
 // The genome, then each (offset, byte) mutant of it.
@@ -162,6 +168,7 @@ TEST(Assay, FitnessIntervalsAndTheRule) {
             a.size = size;
             a.alive = size > 0;
             a.divisions = divides ? size : 0;
+            a.fitness = fitnessOf(a, Fitness::kCensus);
             out.push_back(a);
         }
         return out;
@@ -176,6 +183,8 @@ TEST(Assay, FitnessIntervalsAndTheRule) {
     EXPECT_EQ(one.low, 7);
     EXPECT_EQ(one.high, 7);
 
+    // Eight arenas: the signed-rank test's smallest p-value is 2 / 2^8, one sign everywhere.
+    const std::vector<std::int64_t> base = {5, 6, 7, 8, 9, 10, 11, 12};
     struct Case {
         const char* name;
         std::vector<std::int64_t> original;
@@ -186,34 +195,102 @@ TEST(Assay, FitnessIntervalsAndTheRule) {
     };
     const Case cases[] = {
         {"no division where the original divides",
-         {5, 6, 7},
+         base,
          true,
-         {1, 1, 1},
+         {1, 1, 1, 1, 1, 1, 1, 1},
          false,
          Effect::kLethal},
-        {"the same arenas", {5, 6, 7}, true, {5, 6, 7}, true, Effect::kNeutral},
-        {"changes either way", {5, 6, 7}, true, {9, 2, 7}, true, Effect::kNeutral},
-        {"smaller in every arena", {5, 6, 7}, true, {4, 4, 5}, true, Effect::kDeleterious},
-        {"larger in every arena", {5, 6, 7}, true, {6, 8, 9}, true, Effect::kBeneficial},
-        {"nothing to lose for a genome that never divides",
-         {1, 0, 1},
+        {"no division, and no smaller",
+         base,
+         true,
+         {5, 6, 7, 8, 9, 10, 11, 13},
          false,
-         {0, 0, 0},
+         Effect::kLethal},
+        {"the same arenas", base, true, base, true, Effect::kNeutral},
+        {"changes either way", base, true, {9, 2, 7, 9, 8, 12, 10, 12}, true, Effect::kNeutral},
+        {"smaller in every arena",
+         base,
+         true,
+         {4, 4, 5, 7, 8, 8, 10, 11},
+         true,
+         Effect::kDeleterious},
+        {"larger in every arena",
+         base,
+         true,
+         {6, 8, 9, 9, 12, 11, 13, 13},
+         true,
+         Effect::kBeneficial},
+        // The ranks decide the direction: one large gain against seven small losses.
+        {"seven small losses and one large gain",
+         base,
+         true,
+         {4, 5, 6, 7, 8, 9, 10, 40},
+         true,
+         Effect::kNeutral},
+        {"a genome that never divides, lost in two arenas of eight",
+         {1, 0, 0, 1, 0, 0, 0, 0},
+         false,
+         {0, 0, 0, 0, 0, 0, 0, 0},
          false,
          Effect::kNeutral},
         {"dying out everywhere, without dividing",
-         {1, 1, 1},
+         {1, 1, 1, 1, 1, 1, 1, 1},
          false,
-         {0, 0, 0},
+         {0, 0, 0, 0, 0, 0, 0, 0},
          false,
          Effect::kDeleterious},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(effectName(classify(arenas(c.original, c.originalDivides),
-                                      arenas(c.mutant, c.mutantDivides))),
+        const std::vector<ArenaResult> original = arenas(c.original, c.originalDivides);
+        const std::vector<ArenaResult> mutant = arenas(c.mutant, c.mutantDivides);
+        const double p = signedRankTest(fitnessChanges(original, mutant)).p;
+        EXPECT_EQ(effectName(classify(original, mutant, p, 0.05)),
                   std::string(effectName(c.effect)))
             << c.name;
     }
+    // A q-value above the rate leaves a clear loss neutral; at a rate above it, deleterious.
+    const std::vector<ArenaResult> original = arenas(base, true);
+    const std::vector<ArenaResult> smaller = arenas({4, 4, 5, 7, 8, 8, 10, 11}, true);
+    EXPECT_EQ(classify(original, smaller, 0.02, 0.01), Effect::kNeutral);
+    EXPECT_EQ(classify(original, smaller, 0.02, 0.05), Effect::kDeleterious);
+}
+
+// Known answers from SciPy (scipy.stats.wilcoxon(d).pvalue, defaults) and statsmodels
+// (multipletests(p, method="fdr_bh")[1]), computed once; test_assay_stats.py compares
+// the command's own figures with both, live.
+TEST(Assay, SignedRanksAndQValues) {
+    struct Case {
+        const char* name;
+        std::vector<double> d;
+        double p;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"one sign", {1, 2, 3, 4, 5, 6, 7, 8}, 0.0078125, true},
+        {"two losses", {-1, 2, -3, 4, 5, 6, 7, 8}, 0.0546875, true},
+        // Tied magnitudes share a mean rank, and the exact sum is truncated as SciPy does.
+        {"ties", {1, 1, 2, 2, 3, -3, 4, 5}, 0.109375, true},
+        {"half ranks", {1.5, -0.5, 2.5, 3.5, -4.5, 5.5, 6.5, 7.5}, 0.109375, true},
+        // A zero: dropped, and the normal approximation used.
+        {"a zero", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -11}, 0.05046060861109359, false},
+        {"nothing but zeros", {0, 0, 0}, 1, false},
+    };
+    for (const Case& c : cases) {
+        const SignedRank test = signedRankTest(c.d);
+        EXPECT_NEAR(test.p, c.p, 1e-12 * c.p) << c.name;
+        EXPECT_EQ(test.exact, c.exact) << c.name;
+    }
+    // More than 50 differences: the normal approximation, its variance corrected for ties.
+    std::vector<double> many;
+    for (int k = 0; k < 60; ++k) many.push_back((k % 2 == 0 ? 1 : -1) * (k % 7 + 1) * 0.5 + 0.3);
+    const SignedRank approximate = signedRankTest(many);
+    EXPECT_FALSE(approximate.exact);
+    EXPECT_NEAR(approximate.p, 0.21317950210788683, 1e-12);
+
+    const std::vector<double> q = fdrQValues({0.01, 0.04, 0.03, 0.5, 1.0, 0.002});
+    const std::vector<double> expected = {0.03, 0.06, 0.06, 0.6, 1.0, 0.012};
+    ASSERT_EQ(q.size(), expected.size());
+    for (std::size_t i = 0; i < q.size(); ++i) EXPECT_NEAR(q[i], expected[i], 1e-15) << i;
 }
 
 TEST(Assay, TheMeansOfTheArenasCounts) {
@@ -339,7 +416,8 @@ TEST(Assay, FilesHoldEverySiteAndMutant) {
         "\"knockouts\": {\n    \"lethal\": " + std::to_string(knockoutClasses["lethal"]) +
         ",\n    \"deleterious\": " + std::to_string(knockoutClasses["deleterious"]) +
         ",\n    \"neutral\": " + std::to_string(knockoutClasses["neutral"]) +
-        ",\n    \"beneficial\": " + std::to_string(knockoutClasses["beneficial"]) + "\n  }";
+        ",\n    \"beneficial\": " + std::to_string(knockoutClasses["beneficial"]) +
+        ",\n    \"unchanged\": 0\n  }";
     EXPECT_NE(manifest.find(counts), std::string::npos) << counts << "\n" << manifest;
     EXPECT_GE(knockoutClasses["lethal"], 1);
     EXPECT_NE(manifest.find("\"bytes_read\": \"*********..\""), std::string::npos) << manifest;
@@ -363,6 +441,72 @@ TEST(Assay, FilesHoldEverySiteAndMutant) {
     EXPECT_EQ(pixel(9, 0x0d), (std::vector<unsigned char>{200, 200, 200}));     // never read
 }
 
+// A knockout of a byte that is already 0x64 was run and called neutral, and the CSV gave
+// bytes in decimal beside listings in hex; every arena of every variant is a row of its own.
+TEST(Assay, SitesHoldingTheKnockoutByteAreUnchangedAndEveryArenaIsARow) {
+    ScratchFolder folder("pondmice-assay");
+    // The walker with an "add none" in its loop, at offset 7.
+    const Genome genome = assembled("ld r1, 2\neat\neat\neat\neat\nmove\nadd none\ndiv\njmp r1\n");
+    ASSERT_EQ(genome[7], kKnockoutByte);
+    const std::string path = folder.file("g.hex");
+    std::ofstream(path) << hexGenome(genome);
+    const Result r = lab({"assay", path, "--knockouts", "--arenas", "3", "--days", "60", "--width",
+                          "30", "--height", "20", "--initial-food", "3000", "--mutations", "0",
+                          "--csv", folder.file("s.csv"), "--arenas-csv", folder.file("a.csv")});
+    ASSERT_EQ(r.status, kDone) << r.err;
+    EXPECT_NE(r.out.find("10 knockouts: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" beneficial, 1 unchanged (already 0x64)\n"), std::string::npos) << r.out;
+
+    std::istringstream sites(readFile(folder.file("s.csv")));
+    std::string line;
+    std::vector<std::string> rows;
+    while (std::getline(sites, line)) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 2 + genome.size()) << readFile(folder.file("s.csv"));
+    // In offset order, the old and new bytes in hex; the unchanged site has no figures.
+    EXPECT_EQ(rows[2 + 6].rfind("knockout,6,0e,64,", 0), 0u) << rows[2 + 6];
+    EXPECT_EQ(rows[2 + 7], "knockout,7,64,64,1,,,,,,,,,unchanged,,,,,");
+    EXPECT_EQ(rows[2 + 8].rfind("knockout,8,0d,64,", 0), 0u) << rows[2 + 8];
+    EXPECT_NE(rows[2 + 8].find(",lethal,"), std::string::npos) << rows[2 + 8];
+
+    // The genome's arenas and each knockout's but the unchanged one, an arena a row.
+    std::istringstream arenas(readFile(folder.file("a.csv")));
+    std::getline(arenas, line);
+    EXPECT_EQ(line,
+              "kind,offset,new,arena,seed,alive,first_division,divisions,size,peak,peak_day,"
+              "reference_size,meals,instructions,fitness");
+    std::map<std::string, int> perVariant;
+    while (std::getline(arenas, line)) {
+        const std::string variant = line.substr(0, line.find(',', line.find(',') + 1));
+        ++perVariant[variant];
+        EXPECT_EQ(line.find("knockout,7,"), std::string::npos) << line;
+    }
+    EXPECT_EQ(perVariant.size(), genome.size());
+    for (const auto& [variant, count] : perVariant) EXPECT_EQ(count, 3) << variant;
+    // The genome's rows are the report's arenas.
+    std::istringstream report(r.out);
+    std::istringstream again(readFile(folder.file("a.csv")));
+    std::getline(again, line);
+    while (std::getline(report, line) && line.rfind("arena seed", 0) != 0) {
+    }
+    for (int k = 0; k < 3; ++k) {
+        std::string shown;
+        std::string written;
+        ASSERT_TRUE(std::getline(report, shown));
+        ASSERT_TRUE(std::getline(again, written));
+        std::istringstream a(shown);
+        std::string arena, seed, alive, first, divisions, size, meals, instructions, reference;
+        a >> arena >> seed >> alive >> first >> divisions >> size >> meals >> instructions >>
+            reference;
+        EXPECT_EQ(
+            written.rfind("genome,,," + arena + "," + seed + "," + alive + "," +
+                              (first == "-" ? "" : first) + "," + divisions + "," + size + ",",
+                          0),
+            0u)
+            << shown << "\n"
+            << written;
+    }
+}
+
 TEST(Assay, Messages) {
     ScratchFolder folder("pondmice-assay");
     const std::string genome = folder.file("g.hex");
@@ -381,6 +525,15 @@ TEST(Assay, Messages) {
          "--landscape\n"},
         {{"assay", genome, "--arenas", "0"},
          "pondmice-lab assay: --arenas 0 is out of range: allowed 1 to 100000\n"},
+        {{"assay", genome, "--fitness", "size"},
+         "pondmice-lab assay: --fitness size: give competition, growth or census\n"},
+        {{"assay", genome, "--with-founders"},
+         "pondmice-lab assay: --with-founders adds founders, which a competition leaves out: "
+         "give --fitness growth or census with it\n"},
+        {{"assay", genome, "--fdr", "0"},
+         "pondmice-lab assay: --fdr 0: give a rate above 0 and at most 1, as 0.05\n"},
+        {{"assay", genome, "--fdr", "0.05x"},
+         "pondmice-lab assay: --fdr 0.05x: give a rate above 0 and at most 1, as 0.05\n"},
         {{"assay", folder.file("bad.hex")},
          "pondmice-lab assay: " + folder.file("bad.hex") +
              ": byte 3: a lone hex digit; bytes are two digits\n"},
@@ -427,6 +580,10 @@ TEST(Assay, OutputsMeetNoOtherOutputNorTheGenomeAndInputsStayInTheWorldsLimits) 
          "pondmice-lab assay: --csv " + x + " and --manifest " + x + " name the same file\n"},
         {{"assay", genome, "--landscape", "--heatmap", x, "--manifest", x},
          "pondmice-lab assay: --heatmap " + x + " and --manifest " + x + " name the same file\n"},
+        {{"assay", genome, "--knockouts", "--arenas-csv", x, "--csv", x},
+         "pondmice-lab assay: --csv " + x + " and --arenas-csv " + x + " name the same file\n"},
+        {{"assay", genome, "--arenas-csv", genome},
+         "pondmice-lab assay: --arenas-csv " + genome + " is the file GENOME reads\n"},
         {{"assay", genome, "--knockouts", "--csv", genome},
          "pondmice-lab assay: --csv " + genome + " is the file GENOME reads\n"},
         {{"assay", genome, "--manifest", folder.file("link.hex")},
@@ -546,4 +703,49 @@ TEST(Trace, PrintsASavedCrittersTurnsFromWhereItStands) {
     EXPECT_EQ(dead.status, kBadUsage);
     EXPECT_EQ(dead.err, "pondmice-lab trace: --critter 999999: no living critter of " + saved +
                             " has serial 999999\n");
+}
+
+// Whole genomes against a reference in shared arenas: results[1] is the variant's.
+Assayed competition(const AssayPlan& plan, const Genome& reference, const Genome& variant) {
+    Assayed a;
+    runAssay(
+        plan, reference, 1, [&](std::size_t, Genome& out) { out = variant; }, 2, a.results, a.ran,
+        [](std::int64_t, std::int64_t) {});
+    return a;
+}
+
+TEST(Assay, CompetitionsAgainstTheReferenceHaveKnownWinners) {
+    AssayPlan plan = plainPlan(12, 150);
+    plan.fitness = Fitness::kCompetition;
+    const Genome walker = assembled(kWalker);
+    // One think step more a round of the loop, which with two a day puts its meal off to the
+    // next day.
+    plan.config.thinkSteps = 2;
+    const Genome slowed =
+        assembled("ld r1, 2\neat\neat\neat\neat\nmove\ndiv\nadd none\njmp r1\ninc\ninc\n");
+
+    // Against a copy of itself the walker neither wins nor loses, though the arenas differ.
+    const Assayed self = competition(plan, walker, walker);
+    std::vector<double> own;
+    bool spread = false;
+    for (const ArenaResult& a : self.results[0]) {
+        own.push_back(a.fitness);
+        spread = spread || a.fitness != 0;
+        EXPECT_GT(a.referenceSize, 0);
+    }
+    EXPECT_TRUE(spread) << "every arena a tie: nothing tested";
+    EXPECT_GT(signedRankTest(own).p, 0.05);
+    EXPECT_EQ(self.effect(1), Effect::kNeutral);
+
+    // The slowed copy has fewer descendants than the walker's in most arenas, and loses.
+    const Assayed slow = competition(plan, walker, slowed);
+    int lost = 0;
+    for (const ArenaResult& a : slow.results[1]) lost += a.size < a.referenceSize ? 1 : 0;
+    EXPECT_GT(lost, plan.arenas / 2);
+    EXPECT_EQ(slow.effect(1), Effect::kDeleterious);
+
+    // A never-divider set beside the walker never divides: lethal.
+    const Assayed loner = competition(plan, walker, assembled(kNeverDivides));
+    EXPECT_EQ(loner.effect(1), Effect::kLethal);
+    for (const ArenaResult& a : loner.results[1]) EXPECT_EQ(a.divisions, 0);
 }
