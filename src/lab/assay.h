@@ -43,7 +43,7 @@ struct ArenaResult {
 struct AssayPlan {
     Config config;
     std::uint32_t seed = 1;  // arena k's world is seeded with seed + k, modulo 2^32
-    int arenas = 16;
+    int arenas = 512;
     std::int64_t days = 2000;
     bool withFounders = false;  // top the population up with random founders, as run does
     Fitness fitness = Fitness::kCompetition;

@@ -62,7 +62,7 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& s) {
         "Example: pondmice-lab assay top.hex --knockouts --landscape --csv sites.csv \\\n"
         "    --heatmap landscape.png --manifest assay.json");
     addCritterSourceOptions(sub, s.genomePath, s.loadPath, s.critter, "to assay");
-    sub->add_option("--arenas", s.arenas, "Fresh worlds per genome (default 16)")->type_name("K");
+    sub->add_option("--arenas", s.arenas, "Fresh worlds per genome (default 512)")->type_name("K");
     sub->add_option("--fitness", s.fitness, "competition (default), growth or census: see below")
         ->type_name("MEASURE");
     sub->add_option("--fdr", s.fdr,

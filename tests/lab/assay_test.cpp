@@ -293,6 +293,34 @@ TEST(Assay, SignedRanksAndQValues) {
     for (std::size_t i = 0; i < q.size(); ++i) EXPECT_NEAR(q[i], expected[i], 1e-15) << i;
 }
 
+TEST(Assay, EachMeasureOfFitness) {
+    auto arena = [](std::int64_t size, std::int64_t reference, std::int64_t peak,
+                    std::int64_t peakDay) {
+        ArenaResult a;
+        a.size = size;
+        a.referenceSize = reference;
+        a.peak = peak;
+        a.peakDay = peakDay;
+        return a;
+    };
+    struct Case {
+        const char* name;
+        ArenaResult arena;
+        Fitness fitness;
+        double value;
+    };
+    const Case cases[] = {
+        {"outnumbers the reference", arena(7, 3, 9, 40), Fitness::kCompetition, std::log(2.0)},
+        {"died out beside a living reference", arena(0, 3, 2, 40), Fitness::kCompetition,
+         -std::log(4.0)},
+        {"both died out", arena(0, 0, 5, 40), Fitness::kCompetition, 0},
+        {"grew to 8 by day 3", arena(2, 0, 8, 3), Fitness::kGrowth, std::log(8.0) / 3},
+        {"never grew past its founder", arena(1, 0, 1, 0), Fitness::kGrowth, 0},
+        {"the size at the last day", arena(6, 2, 9, 40), Fitness::kCensus, 6},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(fitnessOf(c.arena, c.fitness), c.value) << c.name;
+}
+
 TEST(Assay, TheMeansOfTheArenasCounts) {
     // The day of the first division was once averaged over every arena, those without a
     // division counting as day 0 (or -1).
