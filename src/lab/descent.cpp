@@ -36,11 +36,65 @@ const Critter* chosenCritter(const Sim& sim, const LabState& state,
                              std::optional<std::uint64_t> serial) {
     if (!serial) {
         const std::vector<GenomeCarriers> ranked = rankGenomes(sim, state);
-        return ranked.empty() ? nullptr : ranked.front().oldest;
+        if (!ranked.empty() && ranked.front().count >= 2) return ranked.front().oldest;
+        // Every genome has one carrier: the critter with the longest line.
+        const Critter* deepest = nullptr;
+        std::uint64_t deepestSerial = 0;
+        for (const Critter* c : sim.getCritters()) {
+            const std::uint64_t s = state.recordOf(c->getMember()).serial;
+            if (deepest == nullptr ||
+                c->getMember()->getDepth() > deepest->getMember()->getDepth() ||
+                (c->getMember()->getDepth() == deepest->getMember()->getDepth() &&
+                 s < deepestSerial)) {
+                deepest = c;
+                deepestSerial = s;
+            }
+        }
+        return deepest;
     }
     for (const Critter* c : sim.getCritters())
         if (state.recordOf(c->getMember()).serial == *serial) return c;
     return nullptr;
+}
+
+void putChange(std::string& out, const ByteChange& change) {
+    if (!out.empty()) out += ' ';
+    for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(change.offset >> shift) & 15];
+    out += ':';
+    putHex(out, change.old);
+    out += '>';
+    putHex(out, change.now);
+}
+
+// The rows from the lab's ancestry: every division, the genomes replayed from the founder's.
+void ancestryRows(const LabState& state, std::uint64_t serial, std::string& out) {
+    std::vector<const AncestorRecord*> line;
+    for (const AncestorRecord* a = &state.ancestry.at(serial); a != nullptr; a = a->parent)
+        line.push_back(a);
+    Genome genome;  // the row's, replayed; empty when not known
+    bool known = false;
+    for (auto it = line.rbegin(); it != line.rend(); ++it) {
+        const AncestorRecord& a = **it;
+        std::string changes;
+        if (a.whole) {
+            if (a.parent != nullptr) changes = substitutions(known ? genome : Genome{}, a.genome);
+            genome = a.genome;
+            known = !genome.empty();
+        } else {
+            for (const ByteChange& change : a.changes) {
+                putChange(changes, change);
+                if (known) genome[change.offset] = change.now;
+            }
+        }
+        out += std::to_string(a.serial) + ',';
+        if (a.parent != nullptr) out += std::to_string(a.parent->serial);
+        out += ',' + std::to_string(a.born) + ',';
+        if (a.died >= 0) out += std::to_string(a.died);
+        out += ',' + std::to_string(a.depth) + ',';
+        if (known)
+            for (unsigned char b : genome) putHex(out, b);
+        out += ',' + changes + '\n';
+    }
 }
 
 }  // namespace
@@ -53,6 +107,10 @@ Error lineOfDescent(const Sim& sim, const LabState& state, std::optional<std::ui
         if (!serial) return {};
         return Error("--lod-critter " + std::to_string(*serial) +
                      ": no living critter has that serial on day " + std::to_string(sim.getDate()));
+    }
+    if (state.keeps != Ancestry::none) {
+        ancestryRows(state, state.recordOf(chosen->getMember()).serial, out);
+        return {};
     }
     std::vector<const Member*> line;
     for (const Member* m = chosen->getMember(); m != nullptr; m = m->getParent()) line.push_back(m);

@@ -15,9 +15,13 @@ namespace {
 // "PMLB" and a version, so that a section written by another tool is told apart. Version 3
 // adds the common ancestor's count, the living critters' executed maps and the dead
 // members' genomes; version 2 kept the CSV's length and checksum instead of its text, and
-// no sweep size. Versions 1 and 2 still load.
+// no sweep size. Version 4 adds the ancestry kept for the line of descent. Versions 1 to 3
+// still load.
 constexpr unsigned char kMagic[4] = {'P', 'M', 'L', 'B'};
-constexpr std::uint32_t kVersion = 3;
+constexpr std::uint32_t kVersion = 4;
+constexpr std::uint64_t kNoParent = ~std::uint64_t{0};
+// An ancestor record's fixed part: serial, parent, born, died, depth, kind and a count.
+constexpr std::size_t kAncestorSize = 8 + 8 + 8 + 8 + 4 + 1 + 4;
 // The longest genome the world's parameters allow.
 constexpr std::uint64_t kMaxGenomeBytes = 65536;
 constexpr std::size_t kRecordSize = 24;
@@ -75,6 +79,36 @@ std::vector<unsigned char> encodeLabSection(const LabSnapshot& lab, const Sim& s
         } else {
             out.u64(r.genome.size());
             out.raw(r.genome.data(), r.genome.size());
+        }
+    }
+    out.u32(static_cast<std::uint32_t>(s.keeps));
+    if (s.keeps != Ancestry::none) {
+        // By serial, so that every parent comes before its children.
+        std::vector<const AncestorRecord*> records;
+        records.reserve(s.ancestry.size());
+        for (const auto& [serial, a] : s.ancestry) records.push_back(&a);
+        std::sort(records.begin(), records.end(),
+                  [](const auto* a, const auto* b) { return a->serial < b->serial; });
+        out.u64(records.size());
+        for (const AncestorRecord* a : records) {
+            out.u64(a->serial);
+            out.u64(a->parent != nullptr ? a->parent->serial : kNoParent);
+            out.i64(a->born);
+            out.i64(a->died);
+            out.u32(a->depth);
+            out.u8(a->whole ? 1 : 0);
+            if (a->whole) {
+                out.u32(static_cast<std::uint32_t>(a->genome.size()));
+                out.raw(a->genome.data(), a->genome.size());
+            } else {
+                out.u32(static_cast<std::uint32_t>(a->changes.size()));
+                for (const ByteChange& c : a->changes) {
+                    out.u8(c.offset & 255);
+                    out.u8(c.offset >> 8);
+                    out.u8(c.old);
+                    out.u8(c.now);
+                }
+            }
         }
     }
     out.u64(lab.csvBytes);
@@ -185,6 +219,100 @@ void decodeRecords(ByteReader& in, std::uint32_t version, const Sim& sim, LabSna
     }
 }
 
+// The ancestry of version 4, after the member records: read, and checked against the
+// living critters and the counters.
+void decodeAncestry(ByteReader& in, const Sim& sim, LabSnapshot& lab) {
+    LabState& s = lab.state;
+    const std::uint64_t kindAt = in.offset();
+    const std::uint32_t kind = in.u32("the ancestry's kind");
+    if (kind > 2)
+        in.fail(kindAt, "an ancestry of kind " + std::to_string(kind) + "; kinds are 0 to 2");
+    s.keeps = static_cast<Ancestry>(kind);
+    if (s.keeps == Ancestry::none) return;
+    const std::uint64_t countAt = in.offset();
+    const std::uint64_t count = in.u64("the ancestry's count");
+    in.needItems(count, kAncestorSize, "the ancestry");
+    s.ancestry.reserve(static_cast<std::size_t>(count));
+    std::uint64_t last = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t at = in.offset();
+        AncestorRecord a;
+        a.serial = in.u64("an ancestor record");
+        const std::uint64_t parent = in.u64("an ancestor record");
+        a.born = in.i64("an ancestor record");
+        a.died = in.i64("an ancestor record");
+        a.depth = in.u32("an ancestor record");
+        const unsigned char whole = *in.take(1, "an ancestor record");
+        const std::uint32_t length = in.u32("an ancestor record");
+        a.whole = whole == 1;
+        if (parent != kNoParent) {
+            const auto above = s.ancestry.find(parent);
+            if (above != s.ancestry.end()) a.parent = &above->second;
+        }
+        if ((i > 0 && a.serial <= last) || a.serial >= s.nextSerial || whole > 1 ||
+            (parent != kNoParent && a.parent == nullptr) || (a.parent == nullptr && !a.whole) ||
+            (a.parent == nullptr && a.depth != 0) ||
+            (a.parent != nullptr &&
+             (a.depth <= a.parent->depth || (!a.whole && a.depth != a.parent->depth + 1) ||
+              a.born < a.parent->born)) ||
+            a.born < 0 || a.born > s.day || (a.died != -1 && (a.died < a.born || a.died > s.day)))
+            in.fail(at,
+                    "an ancestor record that does not fit the one above it, the serials or "
+                    "the day");
+        last = a.serial;
+        if (a.whole) {
+            if (length > kMaxGenomeBytes)
+                in.fail(at, "an ancestor's genome of " + std::to_string(length) +
+                                " bytes, longer than any genome");
+            const unsigned char* bytes = in.take(length, "an ancestor's genome");
+            a.genome.assign(bytes, bytes + length);
+        } else {
+            const std::uint64_t changesAt = in.offset();
+            const unsigned char* bytes = in.take(std::size_t{length} * 4, "an ancestor's changes");
+            a.changes.resize(length);
+            for (std::uint32_t k = 0; k < length; ++k) {
+                ByteChange& c = a.changes[k];
+                c.offset = static_cast<std::uint16_t>(bytes[4 * k] | (bytes[4 * k + 1] << 8));
+                c.old = bytes[4 * k + 2];
+                c.now = bytes[4 * k + 3];
+                if (c.old == c.now || (k > 0 && c.offset <= a.changes[k - 1].offset))
+                    in.fail(changesAt + 4 * k,
+                            "an ancestor's change that changes nothing or is out of order");
+            }
+        }
+        if (a.parent != nullptr) ++a.parent->refs;
+        if (a.died == -1) a.refs = 1;
+        s.ancestry.emplace(a.serial, std::move(a));
+    }
+    // Every living critter has its record, which holds its genome; nothing else lives, and
+    // every record has something living below it.
+    std::uint64_t living = 0;
+    for (const Critter* c : sim.getCritters()) {
+        const auto found = s.ancestry.find(s.recordOf(c->getMember()).serial);
+        bool fits = found != s.ancestry.end() && found->second.died == -1;
+        if (fits) {
+            const AncestorRecord& a = found->second;
+            const Genome& genome = c->getGenome();
+            if (a.whole) fits = a.genome == genome;
+            for (const ByteChange& change : a.changes)
+                fits = fits && change.offset < genome.size() && genome[change.offset] == change.now;
+        }
+        if (!fits)
+            in.fail(countAt,
+                    "an ancestry without a living critter's record, or with another "
+                    "genome for it");
+        ++living;
+    }
+    std::uint64_t alive = 0;
+    for (const auto& [serial, a] : s.ancestry) {
+        if (a.refs == 0)
+            in.fail(countAt, "an ancestry with a dead record that no living critter descends from");
+        if (a.died == -1) ++alive;
+    }
+    if (alive != living)
+        in.fail(countAt, "an ancestry with a living record for a critter that is not alive");
+}
+
 }  // namespace
 
 Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, LabSnapshot& lab) {
@@ -207,6 +335,7 @@ Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, 
         lab.seedFromClock = in.u32("the seed's origin") != 0;
         decodeCounts(in, version, sim, lab);
         decodeRecords(in, version, sim, lab);
+        if (version >= 4) decodeAncestry(in, sim, lab);
         if (version == 1) {
             lab.oldCsv = in.text("the CSV");
             lab.csvBytes = lab.oldCsv.size();

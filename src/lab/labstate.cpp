@@ -4,21 +4,42 @@
 #include "creatures/critter.h"
 #include "lineage/population.h"
 #include "world/invariants.h"
+#include "world/snapshot.h"
 
-void LabObserver::record(const Critter& critter) {
+MemberRecord& LabObserver::record(const Critter& critter) {
     MemberRecord& r = state.members[critter.getMember()];
     r = MemberRecord{state.nextSerial++, state.day, -1, {}, {}};
     r.executed.assign(critter.getGenome().size(), 0);
     critter.setExecutedMap(r.executed.data());
+    return r;
 }
 
 void LabObserver::founded(const Critter& founder) {
-    record(founder);
+    const MemberRecord& r = record(founder);
+    if (state.keeps == Ancestry::none) return;
+    AncestorRecord& a = state.ancestry[r.serial];
+    a = AncestorRecord{r.serial, r.born, -1, 0, nullptr, 1, true, founder.getGenome(), {}};
 }
 
-void LabObserver::born(const Critter& child, const Critter&) {
-    record(child);
+void LabObserver::born(const Critter& child, const Critter& parent) {
+    const MemberRecord& r = record(child);
     ++state.births;
+    if (state.keeps == Ancestry::none) return;
+    AncestorRecord& above = state.ancestry.at(state.recordOf(parent.getMember()).serial);
+    AncestorRecord& a = state.ancestry[r.serial];
+    a = AncestorRecord{r.serial, r.born, -1, above.depth + 1, &above, 1, false, {}, {}};
+    ++above.refs;
+    const Genome& before = parent.getGenome();
+    const Genome& after = child.getGenome();
+    if (before.size() != after.size()) {
+        // Divisions copy the length; a child of another length keeps its whole genome.
+        a.whole = true;
+        a.genome = after;
+        return;
+    }
+    for (std::size_t i = 0; i < after.size(); ++i)
+        if (before[i] != after[i])
+            a.changes.push_back({static_cast<std::uint16_t>(i), before[i], after[i]});
 }
 
 void LabObserver::died(const Critter& critter) {
@@ -29,6 +50,47 @@ void LabObserver::died(const Critter& critter) {
     // Most dead members leave the tree at once; the copy goes with them.
     r.genome = critter.getGenome();
     ++state.deaths;
+    if (state.keeps == Ancestry::none) return;
+    AncestorRecord& a = state.ancestry.at(r.serial);
+    a.died = state.day;
+    releaseAncestor(state, &a);
+}
+
+void releaseAncestor(LabState& state, AncestorRecord* record) {
+    while (record != nullptr && --record->refs == 0) {
+        AncestorRecord* above = record->parent;
+        state.ancestry.erase(record->serial);
+        record = above;
+    }
+}
+
+void keepAncestry(const Sim& sim, LabState& state) {
+    if (state.keeps != Ancestry::none) return;
+    state.ancestry.clear();
+    const std::vector<const Member*> members = snapshotMemberOrder(sim.getPopulation());
+    state.keeps = members.empty() ? Ancestry::complete : Ancestry::fromTree;
+    state.ancestry.reserve(members.size());
+    // Parents come before their children.
+    for (const Member* m : members) {
+        const MemberRecord& r = state.recordOf(m);
+        AncestorRecord& a = state.ancestry[r.serial];
+        a = AncestorRecord{r.serial, r.born, r.died, m->getDepth(), nullptr, 0, true, {}, {}};
+        if (const Critter* c = m->getCritter()) {
+            a.genome = c->getGenome();
+            a.refs = 1;
+        } else {
+            a.genome = r.genome;
+        }
+        if (const Member* p = m->getParent()) {
+            a.parent = &state.ancestry.at(state.recordOf(p).serial);
+            ++a.parent->refs;
+        }
+    }
+}
+
+void dropAncestry(LabState& state) {
+    state.keeps = Ancestry::none;
+    state.ancestry = {};
 }
 
 void LabObserver::pruned(const Member& member) {

@@ -25,6 +25,43 @@ struct MemberRecord {
     Genome genome;
 };
 
+// One byte a division changed: the byte at offset was old in the parent's genome and is now
+// in the child's.
+struct ByteChange {
+    std::uint16_t offset = 0;  // genomes hold at most 65536 bytes
+    unsigned char old = 0;
+    unsigned char now = 0;
+    bool operator==(const ByteChange&) const = default;
+};
+
+// What the line of descent needs of one critter that lives or that a living critter
+// descends from, whatever the genealogy tree has pruned.
+struct AncestorRecord {
+    std::uint64_t serial = 0;
+    std::int64_t born = 0;
+    std::int64_t died = -1;   // -1 while it lives
+    std::uint32_t depth = 0;  // divisions from its founder
+    // The record of the critter it divided from (or, for a record taken from the tree, the
+    // tree member above it); null for a founder.
+    AncestorRecord* parent = nullptr;
+    // Records below it, and 1 more while it lives: at 0 it is freed.
+    std::uint32_t refs = 0;
+    // True for a founder and for a record taken from the tree: genome is its whole genome
+    // (empty when not known). Otherwise its genome is the parent's with the changes.
+    bool whole = false;
+    Genome genome;
+    std::vector<ByteChange> changes;  // by offset, for a record that is not whole
+};
+
+// The ancestry the lab keeps for the line of descent, when it keeps one.
+enum class Ancestry : std::uint32_t {
+    none = 0,      // not kept: the line of descent is the tree's
+    complete = 1,  // kept from the world's first day: every division is a record
+    // Kept from a world loaded without one: the records before the load are the tree's
+    // members of then, which may stand several divisions apart.
+    fromTree = 2,
+};
+
 // The totals a CSV row is measured from: those at the previous row, or zeros at the start.
 struct RowMark {
     std::int64_t births = 0;
@@ -45,6 +82,9 @@ struct RowMark {
 // - commonAncestor: the serial of the last critter that was the most recent common ancestor
 //   of the living at a day's end (none while several lineages live and none has been one
 //   before), and ancestorChanges how many times a day ended with a different one.
+// - ancestry, when kept (only for runs that write a line of descent): a record for every
+//   living critter and every critter a living one descends from, keyed by serial, with
+//   each record's refs counting the records below it and itself while it lives.
 // A saved run writes the records in the tree's walk order, which needs no addresses.
 struct LabState {
     std::uint64_t nextSerial = 0;
@@ -58,6 +98,8 @@ struct LabState {
     std::uint64_t commonAncestor = 0;
     std::uint64_t ancestorChanges = 0;
     std::unordered_map<const Member*, MemberRecord> members;
+    Ancestry keeps = Ancestry::none;
+    std::unordered_map<std::uint64_t, AncestorRecord> ancestry;
 
     // REQUIRES: m is in the tree.
     const MemberRecord& recordOf(const Member* m) const { return members.at(m); }
@@ -75,10 +117,21 @@ public:
     void pruned(const Member& member) override;
 
 private:
-    void record(const Critter& critter);
+    MemberRecord& record(const Critter& critter);
 
     LabState& state;
 };
+
+// Starts keeping the ancestry of the living from sim's tree as it is (every member a record,
+// with its genome when known), unless state keeps one already: for a run that writes a line
+// of descent. A fresh world's ancestry is complete; a world with a tree has fromTree.
+void keepAncestry(const Sim& sim, LabState& state);
+
+// Stops keeping the ancestry and frees it.
+void dropAncestry(LabState& state);
+
+// Lowers a record's count, freeing it, and then any record above it, whose count falls to 0.
+void releaseAncestor(LabState& state, AncestorRecord* record);
 
 // Gives every living critter of sim the executed map its record holds, a map of zeros for
 // a record without one (a world loaded from a file that kept none). REQUIRES: state holds a

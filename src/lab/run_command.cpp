@@ -132,9 +132,10 @@ Error makePlan(const RunSettings& s, Plan& plan) {
     if (s.lodCritter) {
         if (s.lodPath.empty())
             return Error("--lod-critter needs --lod FILE, the line of descent it chooses");
-        if (!whole("--lod-critter", *s.lodCritter, 0, std::numeric_limits<std::int64_t>::max(), v))
-            return Error(error);
-        plan.lodCritter = static_cast<std::uint64_t>(v);
+        std::uint64_t serial = 0;
+        if (!parseSerial(*s.lodCritter, serial))
+            return Error("--lod-critter " + *s.lodCritter + " is not a serial number, as in c12");
+        plan.lodCritter = serial;
     }
     if ((plan.saveEvery > 0 || s.resume) && s.savePath.empty())
         return Error(std::string(s.resume ? "--resume" : "--save-every") +
@@ -422,10 +423,10 @@ void addRunOutputs(CLI::App* run, RunSettings& s) {
                "wall time");
     pathOption(run, "--lod", s.lodPath,
                "At the end, the line of descent from its founder to one living critter, as CSV: "
-               "every ancestor in the tree with its genome and the bytes changed");
+               "every ancestor, one row a division, with its genome and the bytes changed");
     run->add_option("--lod-critter", s.lodCritter,
-                    "The serial of the critter --lod follows (default: the oldest carrier of the "
-                    "most common genome)")
+                    "The serial of the critter --lod follows, as in c12 or 12 (default: the "
+                    "oldest carrier of the most common genome, else the deepest living critter)")
         ->type_name("SERIAL");
 }
 
@@ -656,6 +657,12 @@ bool RunJob::openOutputs() {
     observer = std::make_unique<LabObserver>(state);
     sim.setObserver(observer.get());
     attachExecutedMaps(sim, state);
+    if (s.lodPath.empty()) dropAncestry(state);
+    if (!s.lodPath.empty()) keepAncestry(sim, state);
+    if (!s.lodPath.empty() && state.keeps == Ancestry::fromTree)
+        err << "pondmice-lab run: --lod: " << start.from
+            << " began its ancestry from a tree: the line of descent stands one row a tree "
+               "member, not a division, before that\n";
     if (start.from.empty()) {
         state.day = sim.getDate();
         if (!plan.addedGenome.empty()) joinGenome(sim, &config, plan.addedGenome);

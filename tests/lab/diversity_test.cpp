@@ -336,7 +336,8 @@ struct SavedSection {
     std::size_t countAt = 0;     // the record count
     // Where each record starts and where its version 3 tail starts, in member order.
     std::vector<std::pair<std::size_t, std::size_t>> records;
-    std::size_t csvAt = 0;  // the CSV's length
+    std::size_t ancestryAt = 0;  // the ancestry's kind, 0 for a run without --lod
+    std::size_t csvAt = 0;       // the CSV's length
 };
 
 void saveAndRead(const std::vector<std::string>& world, SavedSection& saved) {
@@ -364,7 +365,8 @@ void saveAndRead(const std::vector<std::string>& world, SavedSection& saved) {
         else
             at += 8 + saved.lab.state.recordOf(m).genome.size();
     }
-    saved.csvAt = at;
+    saved.ancestryAt = at;
+    saved.csvAt = at + 4;
     ASSERT_EQ(saved.csvAt + 12, saved.bytes.size());
 }
 
@@ -467,11 +469,18 @@ TEST(LineOfDescent, ABadCritterGetsOneLineAndStatusTwo) {
          false},
         {"not a number",
          {"--lod", lod, "--lod-critter", "x"},
-         "pondmice-lab run: --lod-critter x is not a whole number: allowed 0 to "
-         "9223372036854775807\n",
+         "pondmice-lab run: --lod-critter x is not a serial number, as in c12\n",
+         false},
+        {"a c with no number",
+         {"--lod", lod, "--lod-critter", "c"},
+         "pondmice-lab run: --lod-critter c is not a serial number, as in c12\n",
          false},
         {"no one living has it",
          {"--lod", lod, "--lod-critter", "999"},
+         "pondmice-lab run: --lod-critter 999: no living critter has that serial on day 11\n",
+         true},
+        {"no one living has it, named as the lab names it",
+         {"--lod", lod, "--lod-critter", "c999"},
          "pondmice-lab run: --lod-critter 999: no living critter has that serial on day 11\n",
          true},
     };

@@ -90,7 +90,7 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
     ScratchFolder dir;
     const std::string saved = dir.file("saved.pmw");
     ASSERT_EQ(lab({"run", "--seed", "9", "--days", "300", "--every", "50", "--csv",
-                   dir.file("a.csv"), "--save", saved})
+                   dir.file("a.csv"), "--save", saved, "--lod", dir.file("lod.csv")})
                   .status,
               kDone);
     LoadedWorld world;
@@ -138,6 +138,33 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
     }
     ASSERT_NE(mapAt, 0u);
     ASSERT_NE(genomeAt, 0u) << "the world holds a dead member";
+    // The ancestry follows the records: its kind, its count, and a record a critter by
+    // serial, the founders first. Found here: the first founder, the last record (the
+    // newest critter, alive) and a record with a change.
+    const std::size_t ancestryAt = at, firstAncestorAt = at + 12,
+                      ancestors = back.state.ancestry.size();
+    ASSERT_EQ(back.state.keeps, Ancestry::complete);
+    std::size_t lastAncestorAt = 0, founderGenomeAt = 0, changeAt = 0;
+    at = firstAncestorAt;
+    for (std::size_t i = 0; i < ancestors; ++i) {
+        lastAncestorAt = at;
+        const bool whole = section[at + 36] == 1;
+        std::uint32_t length = 0;
+        for (int k = 0; k < 4; ++k) length |= std::uint32_t{section[at + 37 + k]} << (8 * k);
+        at += 41;
+        if (whole && founderGenomeAt == 0) founderGenomeAt = at;
+        if (!whole && length > 0 && changeAt == 0) changeAt = at;
+        at += whole ? length : 4 * length;
+    }
+    ASSERT_EQ(at + 12, section.size()) << "the ancestry ends before the CSV's length";
+    ASSERT_NE(founderGenomeAt, 0u);
+    ASSERT_NE(changeAt, 0u) << "no division in the line changed a byte";
+    const std::string ancestorRecord =
+        "byte " + std::to_string(firstAncestorAt) +
+        " of the lab's section: an ancestor record that does not fit the one above it, the "
+        "serials or the day";
+    const std::string ancestry =
+        "byte " + std::to_string(ancestryAt + 4) + " of the lab's section: ";
     const std::string ancestor = "byte " + std::to_string(ancestorAt) +
                                  " of the lab's section: a common ancestor that the serials and "
                                  "days cannot have given";
@@ -152,8 +179,8 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
     const Case cases[] = {
         {"another tool's section", [](auto& b) { b[0] = 'X'; },
          "byte 0 of the lab's section: not written by pondmice-lab"},
-        {"a later version", [](auto& b) { b[4] = 4; },
-         "byte 4 of the lab's section: version 4; this pondmice-lab reads 1 to 3"},
+        {"a later version", [](auto& b) { b[4] = 5; },
+         "byte 4 of the lab's section: version 5; this pondmice-lab reads 1 to 4"},
         // Counts whose eight bytes an argument would overflow 64 bits to 0 and to 8, both
         // far more than the section holds.
         {"a command of 2^61 arguments", [&](auto& b) { put(b, 8, std::int64_t{1} << 61); },
@@ -214,6 +241,48 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
         {"cut inside a dead member's genome", [&](auto& b) { b.resize(genomeAt + 8 + 3); },
          "byte " + std::to_string(genomeAt + 8) +
              " of the lab's section: the section ends inside a dead member's genome"},
+        {"an ancestry of a kind not known", [&](auto& b) { b[ancestryAt] = 3; },
+         "byte " + std::to_string(ancestryAt) +
+             " of the lab's section: an ancestry of kind 3; kinds are 0 to 2"},
+        {"more ancestor records than the section holds",
+         [&](auto& b) { put(b, ancestryAt + 4, kMax); },
+         "byte " + std::to_string(firstAncestorAt) +
+             " of the lab's section: the section ends inside the ancestry"},
+        {"a founder's record under a parent not kept",
+         [&](auto& b) { put(b, firstAncestorAt + 8, 1); }, ancestorRecord},
+        {"a founder's record deeper than 0", [&](auto& b) { b[firstAncestorAt + 32] = 1; },
+         ancestorRecord},
+        {"a founder's record born after the day",
+         [&](auto& b) { put(b, firstAncestorAt + 16, 302); }, ancestorRecord},
+        {"a founder's record dead after the day",
+         [&](auto& b) { put(b, firstAncestorAt + 24, 302); }, ancestorRecord},
+        {"a founder's record of changes, with no genome to change",
+         [&](auto& b) { b[firstAncestorAt + 36] = 0; }, ancestorRecord},
+        {"a record neither whole nor of changes", [&](auto& b) { b[firstAncestorAt + 36] = 2; },
+         ancestorRecord},
+        {"a founder's genome longer than any", [&](auto& b) { put(b, founderGenomeAt - 4, 65537); },
+         "byte " + std::to_string(firstAncestorAt) +
+             " of the lab's section: an ancestor's genome of 65537 bytes, longer than any genome"},
+        {"a founder's genome running past the section's end",
+         [&](auto& b) { put(b, founderGenomeAt - 4, 65536); },
+         "byte " + std::to_string(founderGenomeAt) +
+             " of the lab's section: the section ends inside an ancestor's genome"},
+        {"a change that changes nothing", [&](auto& b) { b[changeAt + 3] = b[changeAt + 2]; },
+         "byte " + std::to_string(changeAt) +
+             " of the lab's section: an ancestor's change that changes nothing or is out of order"},
+        {"the newest critter's record dead", [&](auto& b) { put(b, lastAncestorAt + 24, 301); },
+         ancestry + "an ancestry without a living critter's record, or with another genome for it"},
+        {"the newest critter's record under a parent born after it",
+         [&](auto& b) { put(b, lastAncestorAt + 16, 0); },
+         "byte " + std::to_string(lastAncestorAt) +
+             " of the lab's section: an ancestor record that does not fit the one above it, the "
+             "serials or the day"},
+        {"the newest critter's record left out",
+         [&](auto& b) {
+             b.erase(b.begin() + static_cast<std::ptrdiff_t>(lastAncestorAt), b.end() - 12);
+             put(b, ancestryAt + 4, static_cast<std::int64_t>(ancestors) - 1);
+         },
+         ancestry + "an ancestry without a living critter's record, or with another genome for it"},
         {"a CSV longer than a run writes", [&](auto& b) { put(b, b.size() - 12, kMax); },
          "byte " + std::to_string(section.size() - 12) +
              " of the lab's section: the CSV's length is " + std::to_string(kMax) +

@@ -3,6 +3,8 @@
 #include "lab/labstate.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "base/graphics_error.h"
 #include "lab/stats.h"
@@ -83,4 +85,87 @@ TEST(LabCounts, TheWorldsLastDateIsRefusedBeforeAnythingIsCounted) {
     EXPECT_EQ(state.topUps, 0);
     EXPECT_TRUE(state.members.empty());
     EXPECT_EQ(sim.getNumCritters(), 0);
+}
+
+namespace {
+
+// Hears the world's events first-hand and keeps every critter's parent and genome for good,
+// then passes the events on to the lab.
+class HistoryObserver : public WorldObserver {
+public:
+    struct Entry {
+        std::uint64_t parent;  // the serial of its parent; itself for a founder
+        Genome genome;
+    };
+    HistoryObserver(LabState& state) : lab(state), state(state) {}
+    void founded(const Critter& founder) override {
+        lab.founded(founder);
+        const std::uint64_t serial = serialOf(founder);
+        history[serial] = {serial, founder.getGenome()};
+    }
+    void born(const Critter& child, const Critter& parent) override {
+        lab.born(child, parent);
+        history[serialOf(child)] = {serialOf(parent), child.getGenome()};
+    }
+    void died(const Critter& critter) override { lab.died(critter); }
+    void pruned(const Member& member) override { lab.pruned(member); }
+
+    std::uint64_t serialOf(const Critter& c) const { return state.recordOf(c.getMember()).serial; }
+
+    std::map<std::uint64_t, Entry> history;
+
+private:
+    LabObserver lab;
+    const LabState& state;
+};
+
+}  // namespace
+
+// The ancestry holds the living and every critter they descend from, and nothing else,
+// whatever the tree has pruned: each record's parent is the critter's own, and the changes
+// replayed from the founder give each genome.
+TEST(LabAncestry, HoldsEveryAncestorOfTheLivingAndNoOther) {
+    Config config = defaultConfig();
+    config.reproduceEnergy = 40;
+    config.reproduceCost = 10;
+    config.foodEnergy = 8;
+    Sim sim(&config, 3);
+    LabState state;
+    keepAncestry(sim, state);
+    ASSERT_EQ(state.keeps, Ancestry::complete);
+    HistoryObserver observer(state);
+    sim.setObserver(&observer);
+    bool pruned = false;
+    for (int day = 1; day <= 600; ++day) {
+        simulateLabDay(sim, &config, state);
+        if (day % 100 != 0) continue;
+        std::set<std::uint64_t> expected;
+        for (const Critter* c : sim.getCritters()) {
+            std::uint64_t s = observer.serialOf(*c);
+            while (expected.insert(s).second && observer.history.at(s).parent != s)
+                s = observer.history.at(s).parent;
+        }
+        std::set<std::uint64_t> kept;
+        for (const auto& [serial, record] : state.ancestry) kept.insert(serial);
+        ASSERT_EQ(kept, expected) << "day " << day;
+        pruned = pruned || kept.size() > countMembers(sim.getPopulation());
+        for (const std::uint64_t serial : kept) {
+            // The line from its founder, replayed.
+            std::vector<const AncestorRecord*> line;
+            for (const AncestorRecord* a = &state.ancestry.at(serial); a; a = a->parent)
+                line.push_back(a);
+            const HistoryObserver::Entry& own = observer.history.at(serial);
+            ASSERT_EQ(line.front()->parent ? line.front()->parent->serial : serial, own.parent);
+            ASSERT_EQ(line.back()->depth, 0u);
+            ASSERT_EQ(line.front()->depth, line.size() - 1) << "day " << day << " c" << serial;
+            Genome genome = line.back()->genome;
+            for (auto it = line.rbegin() + 1; it != line.rend(); ++it)
+                for (const ByteChange& change : (*it)->changes) {
+                    ASSERT_EQ(genome.at(change.offset), change.old);
+                    genome[change.offset] = change.now;
+                }
+            ASSERT_EQ(genome, own.genome) << "day " << day << " c" << serial;
+        }
+    }
+    EXPECT_TRUE(pruned) << "the tree never pruned an ancestor of the living";
 }

@@ -6,9 +6,11 @@ run's own files:
   pair by pair; the ancestor's age from the phylogeny CSV;
 - Shannon and Simpson over genomes against a direct count of the genome listing of every
   genome (--top all);
-- the line of descent: a chain of tree members from a founder, each row's genome its
-  parent's with exactly the listed substitutions, the last row's genome the chosen critter's
-  (the oldest carrier of the most common genome, or the one --lod-critter names).
+- the line of descent: every division from a founder, one row each, the tree's members
+  among them as the phylogeny CSV has them, each row's genome its parent's with exactly the
+  listed substitutions (replayed from the founder's), the last row's genome the chosen
+  critter's (the oldest carrier of the most common genome when two or more carry it, else
+  the deepest living critter; or the one --lod-critter names, given as c and a number).
 Usage: test_diversity.py PONDMICE_LAB"""
 import csv
 import io
@@ -25,11 +27,13 @@ import ete3
 
 FERTILE = ["--reproduce-energy", "40", "--reproduce-cost", "10", "--food-energy", "8"]
 # (seed, days, options): lineages side by side; one lineage that took the field, under a
-# founder that has died; a lone founder, with no pair to measure.
+# founder that has died; a lone founder, with no pair to measure; no genome carried twice.
 RUNS = [
     (3, 400, FERTILE),
     (6, 3000, FERTILE + ["--min-population", "20"]),
     (5, 900, FERTILE + ["--min-population", "1"]),
+    # Every genome unique, its oldest carrier a founder: the default follows the deepest line.
+    (4, 400, FERTILE + ["--mutations", "20"]),
 ]
 
 
@@ -119,44 +123,74 @@ def listings(lab, path, wanted):
 
 
 def check_descent(lod_path, files, chosen, genome, where):
+    """Every division from a founder to the chosen critter, one row each: the founder's genome
+    with each row's substitutions replayed gives every row's genome and the critter's."""
     rows = rows_of(lod_path)
     assert rows, f"{where}: no line of descent"
     tree = {r["serial"]: r for r in rows_of(files["phy"])}
     ids = {r["id"]: r["serial"] for r in tree.values()}
     assert rows[0]["parent"] == "" and rows[0]["depth"] == "0", f"{where}: not from a founder"
+    assert rows[0]["substitutions"] == "", f"{where}: a founder with changes"
     assert tree[rows[0]["serial"]]["ancestor_list"] == "[none]", f"{where}: founder"
+    assert len(rows) == int(rows[-1]["depth"]) + 1, f"{where}: {len(rows)} rows"
+    replayed = bytearray.fromhex(rows[0]["genome"])
+    in_tree = rows[0]["serial"]  # the last row that the tree still holds
     for before, r in zip(rows, rows[1:]):
         at = f"{where}, c{r['serial']}"
         assert r["parent"] == before["serial"], f"{at}: parent {r['parent']}"
-        member = tree[r["serial"]]
-        assert ids[member["ancestor_list"].strip("[]")] == before["serial"], f"{at}: tree"
-        assert int(r["depth"]) > int(before["depth"]), f"{at}: depth"
-        old, new = bytes.fromhex(before["genome"]), bytes.fromhex(r["genome"])
-        changed = bytearray(old)
+        assert int(r["depth"]) == int(before["depth"]) + 1, f"{at}: depth"
+        assert int(r["born"]) >= int(before["born"]), f"{at}: born before its parent"
+        old = bytes.fromhex(before["genome"])
         listed = r["substitutions"].split()
+        offsets = []
         for change in listed:
             # Four digits hold every offset of the longest genome, two every byte.
             assert re.fullmatch(r"[0-9a-f]{4}:[0-9a-f]{2}>[0-9a-f]{2}", change), \
                 f"{at}: {change} is not OFFSET:OLD>NEW"
             offset, pair = change.split(":")
             was, now = pair.split(">")
-            assert old[int(offset, 16)] == int(was, 16), f"{at}: {change} is not the old byte"
-            changed[int(offset, 16)] = int(now, 16)
-        assert bytes(changed) == new, f"{at}: the substitutions do not give the genome"
-        differing = sum(1 for a, b in zip(old, new) if a != b)
+            assert was != now, f"{at}: {change} changes nothing"
+            assert replayed[int(offset, 16)] == int(was, 16), f"{at}: {change} is not the old byte"
+            replayed[int(offset, 16)] = int(now, 16)
+            offsets.append(int(offset, 16))
+        assert offsets == sorted(set(offsets)), f"{at}: offsets out of order"
+        assert bytes(replayed) == bytes.fromhex(r["genome"]), \
+            f"{at}: the substitutions do not give the genome"
+        differing = sum(1 for a, b in zip(old, replayed) if a != b)
         assert differing == len(listed), f"{at}: {len(listed)} listed, {differing} differ"
+        if r["serial"] in tree:
+            # The tree's parent is the nearest ancestor it still holds.
+            parent = tree[r["serial"]]["ancestor_list"].strip("[]")
+            assert ids[parent] == in_tree, f"{at}: tree"
+            in_tree = r["serial"]
+        else:
+            assert r["died"] != "", f"{at}: a living critter the tree does not hold"
     for r in rows:
+        if r["serial"] not in tree:
+            continue
         member = tree[r["serial"]]
         assert (r["born"], r["died"] or "inf", r["depth"]) == \
             (member["origin_time"], member["destruction_time"], member["depth"]), r["serial"]
     assert rows[-1]["serial"] == chosen and rows[-1]["died"] == "", f"{where}: ends elsewhere"
     assert rows[-1]["genome"] == genome, f"{where}: the last genome is not the critter's"
+    assert bytes(replayed).hex() == genome, f"{where}: the replay does not give the critter"
+    return rows
+
+
+def default_critter(files, listed):
+    """The oldest carrier of the most common genome when two or more carry it, else the
+    deepest living critter (the smallest serial among equals)."""
+    count = int(re.search(r"\n# genome 1: (\d+) critter", open(files["top"]).read()).group(1))
+    if count >= 2:
+        return listed
+    alive = [r for r in rows_of(files["phy"]) if r["alive"] in ("1", "true", "True")]
+    return min(alive, key=lambda r: (-int(r["depth"]), int(r["serial"])))["serial"]
 
 
 def main():
     lab = sys.argv[1]
     with tempfile.TemporaryDirectory(prefix="pondmice-diversity-") as work:
-        ancestors = set()
+        ancestors, unique, skipped = set(), set(), set()
         for seed, days, options in RUNS:
             where = f"seed {seed}, {days} days"
             files = run(lab, work, seed, days, options)
@@ -168,10 +202,20 @@ def main():
             # The default, and another living critter: the oldest carrier of the last genome
             # listed.
             (first, genome), (other, other_genome) = listings(lab, files["top"], [0, -1])
-            check_descent(files["lod"], files, first, genome, where + ", default")
-            again = run(lab, work, seed, days, options, ["--lod-critter", other])
+            chosen = default_critter(files, first)
+            unique.add(chosen != first)
+            if chosen != first:
+                blocks = open(files["top"]).read().split("\n# genome ")[1:]
+                mine = [i for i, b in enumerate(blocks) if f"oldest carrier c{chosen})" in b]
+                genome = listings(lab, files["top"], mine)[0][1]
+            rows = check_descent(files["lod"], files, chosen, genome, where + ", default")
+            skipped.add(any(r["serial"] not in {t["serial"] for t in rows_of(files["phy"])}
+                            for r in rows))
+            again = run(lab, work, seed, days, options, ["--lod-critter", "c" + other])
             check_descent(again["lod"], files, other, other_genome, where + f", c{other}")
         assert ancestors == {True, False}, "the runs show no case of one or several lineages"
+        assert unique == {True, False}, "the runs show no case of every genome unique and not"
+        assert True in skipped, "no line of descent holds an ancestor the tree has pruned"
     print("diversity columns and lines of descent agree")
 
 

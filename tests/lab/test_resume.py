@@ -104,7 +104,8 @@ def split_run(labs, work, n):
     for name in ["top.txt", "tree.nwk", "phylogeny.csv", "lod.csv"]:
         os.rename(os.path.join(work, name), os.path.join(work, "whole-" + name))
     subprocess.run([labs[-1], "run", *WORLD, "--days", str(n), "--every", "50",
-                    "--csv", "first.csv", "--save", "half.pmw"], cwd=work, check=True,
+                    "--csv", "first.csv", "--save", "half.pmw", "--lod", "first-lod.csv"],
+                   cwd=work, check=True,
                    stderr=subprocess.DEVNULL)
     subprocess.run([labs[0], "run", "--load", "half.pmw", "--days", str(n), "--every", "50",
                     "--csv", "second.csv", *outputs], cwd=work, check=True,
