@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "creatures/disassembler.h"
 #include "lab/assay.h"
 #include "lab/commands.h"
+#include "lab/hex.h"
 #include "lab/labsnapshot.h"
 #include "lab/lone.h"
 #include "lab/picture.h"
@@ -59,6 +61,8 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& s) {
         "--heatmap the landscape as a PNG (an offset a\n"
         "column, a new byte value a row from 0 at the top: black lethal, red deleterious, grey\n"
         "neutral, blue beneficial, deeper for larger changes; yellow the genome's own byte).\n\n"
+        "--along LOD.csv (a line of descent as run --lod writes it) assays every genome of its\n"
+        "genome column against the first row's, the founder, in place of GENOME and mutants.\n\n"
         "Example: pondmice-lab assay top.hex --knockouts --landscape --csv sites.csv \\\n"
         "    --heatmap landscape.png --manifest assay.json");
     addCritterSourceOptions(sub, s.genomePath, s.loadPath, s.critter, "to assay");
@@ -79,6 +83,10 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& s) {
         ->type_name("N");
     sub->add_option("--csv", s.csvPath, "One row a site or mutant")
         ->type_name("FILE")
+        ->check(nonEmptyPath());
+    sub->add_option("--along", s.alongPath,
+                    "Assay each genome of a line of descent (run --lod's CSV) against its founder")
+        ->type_name("LOD.csv")
         ->check(nonEmptyPath());
     sub->add_option("--arenas-csv", s.arenasCsvPath, "One row a variant and arena")
         ->type_name("FILE")
@@ -139,6 +147,11 @@ private:
     int work();
     // The kind of mutants[i]: the knockouts come first.
     const char* kindOf(std::size_t i) const { return i < knockouts ? "knockout" : "substitution"; }
+    Error readLineOfDescent();
+    // The variants assayed against the genome: its mutants, or the line of descent's.
+    std::size_t variants() const { return along() ? ancestors.size() : mutants.size(); }
+    bool along() const { return !s.alongPath.empty(); }
+    void writeAlongCsv(OutputFile& file) const;
     void compare();
     std::string classCounts(std::size_t from, std::size_t to, const char* kind,
                             std::size_t same) const;
@@ -160,6 +173,15 @@ private:
     std::vector<Substitution> mutants;   // results[i + 1] is mutants[i]
     std::size_t knockouts = 0;           // the first mutants, one a byte with --knockouts
     std::vector<std::size_t> unchanged;  // knockout sites already holding the knockout byte
+    // With --along: the line of descent's rows after its founder's (those with a genome).
+    struct Ancestor {
+        std::string serial;
+        std::string depth;
+        Genome genome;
+    };
+    std::vector<Ancestor> ancestors;
+    std::string founderSerial;
+    std::size_t withoutGenome = 0;  // rows of the line of descent with no genome, left out
     double fdr = 0.05;
     std::vector<SignedRank> tests;  // tests[i] of mutants[i]'s changes, q[i] its q-value
     std::vector<double> q;
@@ -200,8 +222,81 @@ Error AssayJob::readPlan() {
     return {};
 }
 
+// Splits a CSV line at its commas (the line of descent's fields hold none).
+std::vector<std::string> csvFields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+        if (c == ',')
+            fields.emplace_back();
+        else if (c != '\r')
+            fields.back() += c;
+    }
+    return fields;
+}
+
+Error AssayJob::readLineOfDescent() {
+    const std::string label = "--along " + s.alongPath;
+    std::ifstream in(s.alongPath, std::ios::binary);
+    if (!in) return Error(label + ": cannot be read");
+    std::string line;
+    if (!std::getline(in, line)) return Error(label + ": empty; give the CSV run --lod writes");
+    const std::vector<std::string> header = csvFields(line);
+    auto column = [&](const char* name) {
+        const auto at = std::find(header.begin(), header.end(), name);
+        return at == header.end() ? header.size() : static_cast<std::size_t>(at - header.begin());
+    };
+    const std::size_t genomeAt = column("genome");
+    const std::size_t serialAt = column("serial");
+    const std::size_t depthAt = column("depth");
+    if (genomeAt == header.size())
+        return Error(label + ": no genome column; give the CSV run --lod writes");
+    bool founder = true;
+    for (std::size_t number = 2; std::getline(in, line); ++number) {
+        if (line.empty() || line == "\r") continue;
+        const std::vector<std::string> fields = csvFields(line);
+        const std::string where = label + ": line " + std::to_string(number);
+        if (fields.size() != header.size())
+            return Error(where + ": " + std::to_string(fields.size()) + " fields, the header " +
+                         std::to_string(header.size()));
+        Ancestor a;
+        a.serial = serialAt < fields.size() ? fields[serialAt] : std::to_string(number - 1);
+        a.depth = depthAt < fields.size() ? fields[depthAt] : "";
+        std::string error;
+        if (fields[genomeAt].empty()) {
+            if (founder) return Error(where + ": the founder's row has no genome");
+            ++withoutGenome;
+            continue;
+        }
+        if (!parseHexGenome(fields[genomeAt], a.genome, error))
+            return Error(where + ": the genome: " + error);
+        if (a.genome.empty()) return Error(where + ": an empty genome");
+        if (Error e = loneGenomeFits(where, a.genome.size())) return e;
+        if (founder) {
+            genome = std::move(a.genome);
+            founderSerial = a.serial;
+            founder = false;
+        } else {
+            ancestors.push_back(std::move(a));
+        }
+    }
+    if (founder) return Error(label + ": no rows; give the CSV run --lod writes");
+    return {};
+}
+
 Error AssayJob::chooseGenome() {
     std::string error;
+    if (along()) {
+        if (!s.genomePath.empty() || !s.loadPath.empty())
+            return Error("--along assays the line's own genomes: give no GENOME or --load");
+        if (s.knockouts || s.landscape)
+            return Error(
+                "--along assays a line of descent, not mutants: leave out --knockouts "
+                "and --landscape");
+        if (Error e = readLineOfDescent()) return e;
+        if (!parametersFromOptions(s.parameters, plan.config, error)) return Error(error);
+        source = s.alongPath + " (the founder, c" + founderSerial + ")";
+        return {};
+    }
     if (!s.loadPath.empty()) {
         LoadedRun loaded;
         Critter* critter = nullptr;
@@ -232,11 +327,12 @@ Error AssayJob::checkOutputs() {
                {"--heatmap", s.heatmapPath, {}},
                {"--manifest", s.manifestPath, {}},
                {"--arenas-csv", s.arenasCsvPath, {}}};
-    if (Error e = checkOutputSet(outputs, {{"GENOME", s.genomePath}, {"--load", s.loadPath}}))
+    if (Error e = checkOutputSet(
+            outputs, {{"GENOME", s.genomePath}, {"--load", s.loadPath}, {"--along", s.alongPath}}))
         return e;
     if (!s.heatmapPath.empty() && !s.landscape)
         return Error("--heatmap draws the landscape: give --landscape too");
-    if ((!s.csvPath.empty()) && !s.knockouts && !s.landscape)
+    if ((!s.csvPath.empty()) && !s.knockouts && !s.landscape && !along())
         return Error("--csv holds the sites and mutants: give --knockouts or --landscape");
     return {};
 }
@@ -254,8 +350,10 @@ std::uint64_t threadStackBytes() {
 
 Error AssayJob::checkMemory() const {
     const std::uint64_t length = genome.size();
+    std::uint64_t lineage = 0;  // the line of descent's genomes, held throughout
+    for (const Ancestor& a : ancestors) lineage += a.genome.size() + sizeof(Ancestor);
     const std::uint64_t variants =
-        1 + (s.knockouts ? length : 0) + (s.landscape ? 255 * length : 0);
+        1 + (s.knockouts ? length : 0) + (s.landscape ? 255 * length : 0) + ancestors.size();
     const std::uint64_t arenas = static_cast<std::uint64_t>(plan.arenas);
     const std::uint64_t atOnce =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), variants * arenas);
@@ -276,11 +374,11 @@ Error AssayJob::checkMemory() const {
     const std::uint64_t picture =
         s.heatmapPath.empty() ? 0 : 3 * (length * side) * (256 * side) * 3;
     const std::uint64_t needed =
-        held + atOnce * arena + (atOnce - 1) * threadStackBytes() + picture;
-    const std::string what = variants == 1
-                                 ? "the genome in " + std::to_string(arenas) + " arenas"
-                                 : "the genome and " + std::to_string(variants - 1) +
-                                       " mutants in " + std::to_string(arenas) + " arenas each";
+        held + lineage + atOnce * arena + (atOnce - 1) * threadStackBytes() + picture;
+    const std::string what = variants == 1 ? "the genome in " + std::to_string(arenas) + " arenas"
+                                           : "the genome and " + std::to_string(variants - 1) +
+                                                 (along() ? " descendants in " : " mutants in ") +
+                                                 std::to_string(arenas) + " arenas each";
     return memoryRefusal("this assay asks for", needed,
                          " (" + what + ", " + std::to_string(atOnce) + " at once on --threads " +
                              std::to_string(threads) + ")",
@@ -333,13 +431,13 @@ std::string markedListing(const Genome& genome, const std::vector<unsigned char>
 void AssayJob::compare() {
     tests.clear();
     std::vector<double> p;
-    for (std::size_t i = 0; i < mutants.size(); ++i) {
+    for (std::size_t i = 0; i < variants(); ++i) {
         tests.push_back(signedRankTest(fitnessChanges(results[0], results[i + 1])));
         p.push_back(tests.back().p);
     }
     q = fdrQValues(p);
     effects.clear();
-    for (std::size_t i = 0; i < mutants.size(); ++i)
+    for (std::size_t i = 0; i < variants(); ++i)
         effects.push_back(classify(results[0], results[i + 1], q[i], fdr));
 }
 
@@ -398,7 +496,22 @@ void AssayJob::report() {
         << " by the genome's own critters, " << read
         << " by its lineage (* by the genome, + only by mutant descendants, . never)\n"
         << markedListing(genome, ran) << classCounts(0, knockouts, "knockout", unchanged.size())
-        << classCounts(knockouts, mutants.size(), "substitution", 0) << std::flush;
+        << classCounts(knockouts, mutants.size(), "substitution", 0);
+    if (along()) {
+        out << "row serial depth bytes fitness change p q class\n"
+            << "0 c" << founderSerial << " founder " << genome.size() << " " << number(f.mean)
+            << " - - - -\n";
+        for (std::size_t i = 0; i < ancestors.size(); ++i) {
+            const Ancestor& a = ancestors[i];
+            out << i + 1 << " c" << a.serial << " " << (a.depth.empty() ? "-" : a.depth) << " "
+                << a.genome.size() << " " << number(meanFitness(results[i + 1]).mean) << " "
+                << number(fitnessChange(results[0], results[i + 1]).mean) << " "
+                << exact(tests[i].p) << " " << exact(q[i]) << " " << effectName(effects[i]) << "\n";
+        }
+        out << classCounts(0, ancestors.size(), "descendant", 0);
+        if (withoutGenome > 0) out << withoutGenome << " rows without a genome left out\n";
+    }
+    out << std::flush;
 }
 
 void AssayJob::writeCsv(OutputFile& file) const {
@@ -456,15 +569,21 @@ void AssayJob::writeCsv(OutputFile& file) const {
 }
 
 void AssayJob::writeArenasCsv(OutputFile& file) const {
-    file.write(
-        "kind,offset,new,arena,seed,alive,first_division,divisions,size,peak,peak_day,"
-        "reference_size,meals,instructions,fitness\n");
+    file.write(std::string(along() ? "kind,serial,depth," : "kind,offset,new,") +
+               "arena,seed,alive,first_division,divisions,size,peak,peak_day,"
+               "reference_size,meals,instructions,fitness\n");
     std::string text;
-    for (std::size_t v = 0; v <= mutants.size(); ++v) {
-        const std::string variant = v == 0 ? std::string("genome,,")
-                                           : std::string(kindOf(v - 1)) + "," +
-                                                 std::to_string(mutants[v - 1].offset) + "," +
-                                                 hexByte(mutants[v - 1].to);
+    for (std::size_t v = 0; v <= variants(); ++v) {
+        std::string variant;
+        if (v == 0 && along())
+            variant = "founder," + founderSerial + ",0";
+        else if (v == 0)
+            variant = "genome,,";
+        else if (along())
+            variant = "ancestor," + ancestors[v - 1].serial + "," + ancestors[v - 1].depth;
+        else
+            variant = std::string(kindOf(v - 1)) + "," + std::to_string(mutants[v - 1].offset) +
+                      "," + hexByte(mutants[v - 1].to);
         for (std::size_t k = 0; k < results[v].size(); ++k) {
             const ArenaResult& a = results[v][k];
             text = variant + "," + std::to_string(k) + "," +
@@ -479,6 +598,34 @@ void AssayJob::writeArenasCsv(OutputFile& file) const {
                    exact(a.fitness) + "\n";
             file.write(text);
         }
+    }
+}
+
+void AssayJob::writeAlongCsv(OutputFile& file) const {
+    file.write(
+        "row,serial,depth,bytes,fitness,fitness_low,fitness_high,change,change_low,change_high,"
+        "p,q,class,alive_arenas,divisions,first_division,meals,instructions\n");
+    std::string text;
+    for (std::size_t v = 0; v <= ancestors.size(); ++v) {
+        const std::vector<ArenaResult>& arenas = results[v];
+        const Estimate f = meanFitness(arenas);
+        const ArenaMeans m = meanCounts(arenas);
+        text = std::to_string(v) + "," + (v == 0 ? founderSerial : ancestors[v - 1].serial) + "," +
+               (v == 0 ? std::string("0") : ancestors[v - 1].depth) + "," +
+               std::to_string(v == 0 ? genome.size() : ancestors[v - 1].genome.size()) + "," +
+               number(f.mean) + "," + number(f.low) + "," + number(f.high) + ",";
+        if (v > 0) {
+            const Estimate change = fitnessChange(results[0], arenas);
+            text += number(change.mean) + "," + number(change.low) + "," + number(change.high) +
+                    "," + exact(tests[v - 1].p) + "," + exact(q[v - 1]) + "," +
+                    effectName(effects[v - 1]);
+        } else {
+            text += ",,,,,";
+        }
+        text += "," + std::to_string(static_cast<int>(m.alive)) + "," + number(m.divisions) + "," +
+                (m.divided > 0 ? number(m.firstDivision) : std::string()) + "," + number(m.meals) +
+                "," + number(m.instructions) + "\n";
+        file.write(text);
     }
 }
 
@@ -573,6 +720,13 @@ std::string AssayJob::manifest() const {
         }
         if (any) m[std::string(kind) + "s"] = counts;
     }
+    if (along()) {
+        nlohmann::ordered_json counts = {
+            {"lethal", 0}, {"deleterious", 0}, {"neutral", 0}, {"beneficial", 0}};
+        for (Effect e : effects) counts[effectName(e)] = counts[effectName(e)].get<int>() + 1;
+        m["line_of_descent"] = s.alongPath;
+        m["descendants"] = counts;
+    }
     nlohmann::ordered_json written = nlohmann::ordered_json::object();
     if (!s.csvPath.empty()) written["csv"] = s.csvPath;
     if (!s.heatmapPath.empty()) written["heatmap"] = s.heatmapPath;
@@ -586,7 +740,10 @@ Error AssayJob::writeOutputs() {
     if (outputs[0].given()) {
         OutputFile file;
         if (Error e = file.open(outputs[0].target)) return e.within("--csv " + s.csvPath);
-        writeCsv(file);
+        if (along())
+            writeAlongCsv(file);
+        else
+            writeCsv(file);
         if (Error e = file.commit()) return e.within("--csv " + s.csvPath);
     }
     if (outputs[1].given()) {
@@ -627,7 +784,7 @@ int AssayJob::run() {
     } catch (const std::bad_alloc&) {
         // Nothing here allocates: the line is written from its parts.
         err << "pondmice-lab assay: out of memory with " << finished << " of "
-            << static_cast<std::int64_t>(mutants.size() + 1) * plan.arenas << " arenas done\n"
+            << static_cast<std::int64_t>(variants() + 1) * plan.arenas << " arenas done\n"
             << std::flush;
     } catch (const std::system_error& e) {
         err << "pondmice-lab assay: cannot start a worker (" << e.code().message()
@@ -658,7 +815,16 @@ int AssayJob::work() {
                       static_cast<long long>(left / 60), static_cast<long long>(left % 60));
         err << line << (done == total ? "\n" : "") << std::flush;
     };
-    runAssay(plan, genome, mutants, threads, results, ran, progress);
+    if (along()) {
+        runAssay(
+            plan, genome, ancestors.size(),
+            [&](std::size_t i, Genome& variant) {
+                variant.assign(ancestors[i].genome.begin(), ancestors[i].genome.end());
+            },
+            threads, results, ran, progress);
+    } else {
+        runAssay(plan, genome, mutants, threads, results, ran, progress);
+    }
     compare();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -667,7 +833,7 @@ int AssayJob::work() {
         err << "pondmice-lab assay: " << e.message() << "\n";
         return kFailed;
     }
-    err << "pondmice-lab assay: " << (mutants.size() + 1) * static_cast<std::size_t>(plan.arenas)
+    err << "pondmice-lab assay: " << (variants() + 1) * static_cast<std::size_t>(plan.arenas)
         << " arenas in " << number(seconds) << " s on " << threads
         << (threads > 1 ? " threads\n" : " thread\n");
     return out ? kDone : kFailed;

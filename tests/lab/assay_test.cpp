@@ -6,6 +6,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -776,4 +777,101 @@ TEST(Assay, CompetitionsAgainstTheReferenceHaveKnownWinners) {
     const Assayed loner = competition(plan, walker, assembled(kNeverDivides));
     EXPECT_EQ(loner.effect(1), Effect::kLethal);
     for (const ArenaResult& a : loner.results[1]) EXPECT_EQ(a.divisions, 0);
+}
+
+// Every genome of a line of descent against its founder, read by its columns' names.
+TEST(Assay, AlongALineOfDescentEachGenomeMeetsTheFounder) {
+    ScratchFolder folder("pondmice-assay");
+    auto hex = [](const Genome& g) {
+        std::string text = hexGenome(g);
+        text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        return text;
+    };
+    const std::string lod = folder.file("lod.csv");
+    // The columns in another order than run writes them, and a row whose genome is unknown.
+    std::ofstream(lod) << "depth,serial,genome,parent\n"
+                       << "0,4,,"
+                       << "\n";
+    std::ofstream(folder.file("bad.csv")) << "serial,depth\n4,0\n";
+    std::ofstream(folder.file("good.csv")) << "depth,serial,genome,parent\n"
+                                           << "0,4," << hex(assembled(kWalker)) << ",\n"
+                                           << "1,9," << hex(assembled(kWalker)) << ",4\n"
+                                           << "2,12,,9\n"
+                                           << "3,15," << hex(assembled(kNeverDivides)) << ",12\n";
+    const std::vector<std::string> world = {
+        "--arenas",    "8", "--days",         "120",   "--width",   "40", "--height", "30",
+        "--mutations", "0", "--initial-food", "60000", "--threads", "2"};
+    std::vector<std::string> args = {
+        "assay",        "--along",           folder.file("good.csv"), "--csv", folder.file("a.csv"),
+        "--arenas-csv", folder.file("b.csv")};
+    args.insert(args.end(), world.begin(), world.end());
+    const Result r = lab(args);
+    ASSERT_EQ(r.status, kDone) << r.err;
+    EXPECT_NE(r.out.find("2 descendants: 1 lethal, 0 deleterious, 1 neutral, 0 beneficial\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("1 rows without a genome left out\n"), std::string::npos) << r.out;
+    std::istringstream csv(readFile(folder.file("a.csv")));
+    std::string line;
+    std::vector<std::string> rows;
+    while (std::getline(csv, line)) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 4u) << readFile(folder.file("a.csv"));
+    EXPECT_EQ(rows[1].rfind("0,4,0,11,", 0), 0u) << rows[1];
+    // The founder's copy ran the very same arenas.
+    EXPECT_EQ(rows[2].rfind("1,9,1,11,", 0), 0u) << rows[2];
+    EXPECT_NE(rows[2].find(",0.0000,0.0000,0.0000,1,1,neutral,"), std::string::npos) << rows[2];
+    EXPECT_EQ(rows[3].rfind("2,15,3,7,", 0), 0u) << rows[3];
+    EXPECT_NE(rows[3].find(",lethal,"), std::string::npos) << rows[3];
+    const std::string arenas = readFile(folder.file("b.csv"));
+    EXPECT_EQ(arenas.rfind("kind,serial,depth,arena,seed,", 0), 0u) << arenas;
+    EXPECT_NE(arenas.find("\nfounder,4,0,7,8,"), std::string::npos) << arenas;
+    EXPECT_NE(arenas.find("\nancestor,15,3,7,8,"), std::string::npos) << arenas;
+
+    // The file run --lod writes, as it is.
+    const std::string written = folder.file("run-lod.csv");
+    ASSERT_EQ(lab({"run", "--seed", "3", "--days", "200", "--width", "40", "--height", "30",
+                   "--lod", written})
+                  .status,
+              kDone);
+    std::istringstream lodRows(readFile(written));
+    std::size_t lodCount = 0;
+    for (std::getline(lodRows, line); std::getline(lodRows, line);) ++lodCount;
+    args = {"assay", "--along", written, "--csv", folder.file("c.csv")};
+    args.insert(args.end(), world.begin(), world.end());
+    const Result real = lab(args);
+    ASSERT_EQ(real.status, kDone) << real.err;
+    std::istringstream realRows(readFile(folder.file("c.csv")));
+    std::size_t assayed = 0;
+    for (std::getline(realRows, line); std::getline(realRows, line);) ++assayed;
+    // A row each, the founder's too, when every row holds its genome.
+    EXPECT_GE(lodCount, 2u);
+    EXPECT_EQ(real.out.find("rows without a genome"), std::string::npos) << real.out;
+    EXPECT_EQ(assayed, lodCount);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--along", lod},
+         "pondmice-lab assay: --along " + lod + ": line 2: the founder's row has no genome\n"},
+        {{"--along", folder.file("bad.csv")},
+         "pondmice-lab assay: --along " + folder.file("bad.csv") +
+             ": no genome column; give the CSV run --lod writes\n"},
+        {{"--along", folder.file("good.csv"), "--knockouts"},
+         "pondmice-lab assay: --along assays a line of descent, not mutants: leave out "
+         "--knockouts and --landscape\n"},
+        {{folder.file("g.hex"), "--along", folder.file("good.csv")},
+         "pondmice-lab assay: --along assays the line's own genomes: give no GENOME or --load\n"},
+        {{"--along", folder.file("good.csv"), "--csv", folder.file("good.csv")},
+         "pondmice-lab assay: --csv " + folder.file("good.csv") + " is the file --along reads\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> refused = {"assay"};
+        refused.insert(refused.end(), c.args.begin(), c.args.end());
+        const Result bad = lab(refused);
+        EXPECT_EQ(bad.status, kBadUsage) << c.err;
+        EXPECT_EQ(bad.err, c.err);
+    }
 }
