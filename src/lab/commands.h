@@ -33,6 +33,8 @@ struct RunSettings {
     std::string framesDir;
     std::string pictureSize = "600x400";
     std::optional<std::string> font;  // the pictures' font file, else the built-in font
+    // --lod through the tree's members only, keeping no ancestry.
+    bool lodTree = false;
     std::string manifestPath;
     std::string lodPath;                    // the line of descent at the end
     std::optional<std::string> lodCritter;  // its critter's serial; absent: the default

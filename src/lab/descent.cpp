@@ -71,6 +71,10 @@ void ancestryRows(const LabState& state, std::uint64_t serial, std::string& out)
     std::vector<const AncestorRecord*> line;
     for (const AncestorRecord* a = &state.ancestry.at(serial); a != nullptr; a = a->parent)
         line.push_back(a);
+    // Made at its length at once: a long line's text is the largest thing a run writes.
+    std::size_t size = 0;
+    for (const AncestorRecord* a : line) size += 64 + 2 * a->genome.size() + 11 * a->changes.size();
+    out.reserve(out.size() + size + 2 * line.back()->genome.size() * line.size());
     Genome genome;  // the row's, replayed; empty when not known
     bool known = false;
     for (auto it = line.rbegin(); it != line.rend(); ++it) {

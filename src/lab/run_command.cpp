@@ -137,6 +137,8 @@ Error makePlan(const RunSettings& s, Plan& plan) {
             return Error("--lod-critter " + *s.lodCritter + " is not a serial number, as in c12");
         plan.lodCritter = serial;
     }
+    if (s.lodTree && s.lodPath.empty())
+        return Error("--lod-tree needs --lod FILE, the line of descent it shortens");
     if ((plan.saveEvery > 0 || s.resume) && s.savePath.empty())
         return Error(std::string(s.resume ? "--resume" : "--save-every") +
                      " needs --save FILE, the snapshot it keeps");
@@ -428,6 +430,9 @@ void addRunOutputs(CLI::App* run, RunSettings& s) {
                     "The serial of the critter --lod follows, as in c12 or 12 (default: the "
                     "oldest carrier of the most common genome, else the deepest living critter)")
         ->type_name("SERIAL");
+    run->add_flag("--lod-tree", s.lodTree,
+                  "--lod through the genealogy tree's members alone, keeping no ancestry: "
+                  "a row may span several divisions, whose reversions it does not show");
 }
 
 // Going on from a snapshot, and saving one.
@@ -657,8 +662,8 @@ bool RunJob::openOutputs() {
     observer = std::make_unique<LabObserver>(state);
     sim.setObserver(observer.get());
     attachExecutedMaps(sim, state);
-    if (s.lodPath.empty()) dropAncestry(state);
-    if (!s.lodPath.empty()) keepAncestry(sim, state);
+    if (s.lodPath.empty() || s.lodTree) dropAncestry(state);
+    if (!s.lodPath.empty() && !s.lodTree) keepAncestry(sim, state);
     if (!s.lodPath.empty() && state.keeps == Ancestry::fromTree)
         err << "pondmice-lab run: --lod: " << start.from
             << " began its ancestry from a tree: the line of descent stands one row a tree "

@@ -122,9 +122,10 @@ def listings(lab, path, wanted):
     return out
 
 
-def check_descent(lod_path, files, chosen, genome, where):
-    """Every division from a founder to the chosen critter, one row each: the founder's genome
-    with each row's substitutions replayed gives every row's genome and the critter's."""
+def check_descent(lod_path, files, chosen, genome, where, tree_only=False):
+    """Every division from a founder to the chosen critter, one row each (with tree_only,
+    every tree member on the way, one row each): the founder's genome with each row's
+    substitutions replayed gives every row's genome and the critter's."""
     rows = rows_of(lod_path)
     assert rows, f"{where}: no line of descent"
     tree = {r["serial"]: r for r in rows_of(files["phy"])}
@@ -132,13 +133,18 @@ def check_descent(lod_path, files, chosen, genome, where):
     assert rows[0]["parent"] == "" and rows[0]["depth"] == "0", f"{where}: not from a founder"
     assert rows[0]["substitutions"] == "", f"{where}: a founder with changes"
     assert tree[rows[0]["serial"]]["ancestor_list"] == "[none]", f"{where}: founder"
-    assert len(rows) == int(rows[-1]["depth"]) + 1, f"{where}: {len(rows)} rows"
+    if not tree_only:
+        assert len(rows) == int(rows[-1]["depth"]) + 1, f"{where}: {len(rows)} rows"
     replayed = bytearray.fromhex(rows[0]["genome"])
     in_tree = rows[0]["serial"]  # the last row that the tree still holds
     for before, r in zip(rows, rows[1:]):
         at = f"{where}, c{r['serial']}"
         assert r["parent"] == before["serial"], f"{at}: parent {r['parent']}"
-        assert int(r["depth"]) == int(before["depth"]) + 1, f"{at}: depth"
+        if tree_only:
+            assert int(r["depth"]) > int(before["depth"]), f"{at}: depth"
+            assert r["serial"] in tree, f"{at}: not a tree member"
+        else:
+            assert int(r["depth"]) == int(before["depth"]) + 1, f"{at}: depth"
         assert int(r["born"]) >= int(before["born"]), f"{at}: born before its parent"
         old = bytes.fromhex(before["genome"])
         listed = r["substitutions"].split()
@@ -213,6 +219,14 @@ def main():
                             for r in rows))
             again = run(lab, work, seed, days, options, ["--lod-critter", "c" + other])
             check_descent(again["lod"], files, other, other_genome, where + f", c{other}")
+            pruned = run(lab, work, seed, days, options, ["--lod-tree"])
+            short = check_descent(pruned["lod"], files, chosen, genome, where + ", the tree's",
+                                  tree_only=True)
+            def fields(r):
+                return r["serial"], r["born"], r["died"], r["depth"], r["genome"]
+            kept = {r["serial"] for r in short}
+            assert [fields(r) for r in rows if r["serial"] in kept] == \
+                [fields(r) for r in short], f"{where}: the tree's rows are not the whole line's"
         assert ancestors == {True, False}, "the runs show no case of one or several lineages"
         assert unique == {True, False}, "the runs show no case of every genome unique and not"
         assert True in skipped, "no line of descent holds an ancestor the tree has pruned"
