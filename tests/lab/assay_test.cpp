@@ -269,6 +269,9 @@ TEST(Assay, SignedRanksAndQValues) {
     const Case cases[] = {
         {"one sign", {1, 2, 3, 4, 5, 6, 7, 8}, 0.0078125, true},
         {"two losses", {-1, 2, -3, 4, 5, 6, 7, 8}, 0.0546875, true},
+        // The same with every sign turned: the lower tail.
+        {"every sign turned", {-1, -2, -3, -4, -5, -6, -7, -8}, 0.0078125, true},
+        {"two gains", {1, -2, 3, -4, -5, -6, -7, -8}, 0.0546875, true},
         // Tied magnitudes share a mean rank, and the exact sum is truncated as SciPy does.
         {"ties", {1, 1, 2, 2, 3, -3, 4, 5}, 0.109375, true},
         {"half ranks", {1.5, -0.5, 2.5, 3.5, -4.5, 5.5, 6.5, 7.5}, 0.109375, true},

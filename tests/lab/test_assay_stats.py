@@ -22,8 +22,10 @@ from scipy import stats
 from statsmodels.stats.multitest import multipletests
 
 # A small fertile field with mutation on, so that the lineages' sizes differ arena by arena.
-WORLD = ["--width", "30", "--height", "20", "--initial-food", "3000", "--reproduce-energy", "40",
-         "--reproduce-cost", "10", "--food-energy", "8"]
+FERTILE = ["--reproduce-energy", "40", "--reproduce-cost", "10", "--food-energy", "8"]
+WORLD = ["--width", "30", "--height", "20", "--initial-food", "3000", *FERTILE]
+# A larger field, where the growth rate of some knockout differs in every arena.
+LARGER = ["--width", "60", "--height", "40", "--initial-food", "20000", *FERTILE]
 WALKER = "ld r1, 2\neat\neat\neat\neat\nmove\ndiv\njmp r1\n"
 
 
@@ -39,9 +41,9 @@ def genome_file(lab, work, name, listing):
     return path
 
 
-def assay(lab, genome, work, name, *options):
+def assay(lab, genome, work, name, *options, world=WORLD):
     manifest = os.path.join(work, name + ".json")
-    subprocess.run([lab, "assay", genome, "--manifest", manifest, "--threads", "2", *WORLD,
+    subprocess.run([lab, "assay", genome, "--manifest", manifest, "--threads", "2", *world,
                     *options], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(manifest) as f:
         return json.load(f)
@@ -72,11 +74,18 @@ def rows_of(path):
 
 def check_tests(lab, work):
     walker = genome_file(lab, work, "walker.hex", WALKER)
-    for arenas, fdr in ((12, "0.05"), (60, "0.2")):
-        sites = os.path.join(work, f"sites-{arenas}.csv")
-        per_arena = os.path.join(work, f"arenas-{arenas}.csv")
-        m = assay(lab, walker, work, f"tests-{arenas}", "--knockouts", "--arenas", str(arenas),
-                  "--days", "80", "--fdr", fdr, "--csv", sites, "--arenas-csv", per_arena)
+    # (arenas, --fdr, --fitness, field): the normal approximation (some arena unchanged);
+    # the exact distribution for a knockout that changes every arena; more than 50 arenas.
+    runs = [(12, "0.05", "competition", WORLD), (12, "0.05", "growth", LARGER),
+            (60, "0.2", "competition", WORLD)]
+    exact = 0
+    for arenas, fdr, measure, world in runs:
+        name = f"{arenas}-{measure}"
+        sites = os.path.join(work, f"sites-{name}.csv")
+        per_arena = os.path.join(work, f"arenas-{name}.csv")
+        m = assay(lab, walker, work, f"tests-{name}", "--knockouts", "--arenas", str(arenas),
+                  "--days", "80", "--fdr", fdr, "--fitness", measure, "--csv", sites,
+                  "--arenas-csv", per_arena, world=world)
         fitness = {}
         for row in rows_of(per_arena):
             key = (row["kind"], row["offset"])
@@ -89,6 +98,7 @@ def check_tests(lab, work):
         for row in knockouts:
             mutant = fitness[("knockout", row["offset"])]
             d = [mutant[k] - genome[k] for k in range(arenas)]
+            exact += arenas <= 50 and all(x != 0 for x in d)
             if all(x == 0 for x in d):
                 want = 1.0  # SciPy refuses a test of nothing but zeros; the assay gives 1
             else:
@@ -114,6 +124,7 @@ def check_tests(lab, work):
         want = ((stats.t.ppf(0.975, arenas - 1) + stats.t.ppf(0.8, arenas - 1)) * math.sqrt(2) *
                 sd / math.sqrt(arenas))
         close(m["detectable_change"], want, f"{arenas} arenas: detectable change")
+    assert exact > 0, "no knockout took the exact distribution"
 
 
 def main():
