@@ -1,6 +1,7 @@
 // What pondmice-lab keeps in a snapshot besides the world: its counters and member records,
-// the command that saved it and the CSV written so far, so that a loaded or resumed run goes
-// on where the saved one stopped, with the same serial numbers, totals and rows.
+// the ancestry a run with --lod keeps, the command that saved it and the CSV written so far,
+// so that a loaded or resumed run goes on where the saved one stopped, with the same serial
+// numbers, totals, rows and line of descent.
 #pragma once
 
 #include <cstddef>

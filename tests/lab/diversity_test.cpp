@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -546,5 +547,60 @@ TEST(LineOfDescent, EachChangeIsItsOffsetInFourDigitsAndItsBytesInTwo) {
         EXPECT_EQ(first.substr(first.size() - 1), ",") << c.name << ": the founder lists none";
         EXPECT_EQ(last.substr(0, last.find(',')), std::to_string(child)) << c.name;
         EXPECT_EQ(last.substr(last.rfind(',') + 1), c.substitutions) << c.name;
+    }
+}
+
+// A world saved without the ancestry goes on with one started from its tree, and says so:
+// the line then holds every division after the load, and before it the tree's members
+// alone, which may stand several divisions apart. Saved with it, the line is whole.
+TEST(LineOfDescent, AWorldSavedWithoutTheAncestryGoesOnFromItsTree) {
+    ScratchFolder scratch{"pondmice-lod"};
+    const std::vector<std::string> world = {"--seed",           "3",  "--reproduce-energy", "40",
+                                            "--reproduce-cost", "10", "--food-energy",      "8"};
+    struct Case {
+        const char* name;
+        bool savedWithLod;
+    };
+    for (const Case c : {Case{"saved without --lod", false}, Case{"saved with --lod", true}}) {
+        const std::string saved = scratch.file("saved.pmw"), lod = scratch.file("lod.csv");
+        std::vector<std::string> first = {"pondmice-lab", "run", "--days", "1000", "--save", saved};
+        first.insert(first.end(), world.begin(), world.end());
+        if (c.savedWithLod) first.insert(first.end(), {"--lod", scratch.file("first.csv")});
+        std::istringstream in;
+        std::ostringstream out, err, err2;
+        ASSERT_EQ(runLab(first, in, out, err), kDone) << err.str();
+        const std::vector<std::string> second = {"pondmice-lab", "run", "--load", saved,
+                                                 "--days",       "100", "--lod",  lod};
+        ASSERT_EQ(runLab(second, in, out, err2), kDone) << err2.str();
+        EXPECT_EQ(err2.str().find("--lod: " + saved + " began its ancestry from a tree") !=
+                      std::string::npos,
+                  !c.savedWithLod)
+            << c.name << ": " << err2.str();
+        std::ifstream rows(lod);
+        std::string row;
+        std::getline(rows, row);
+        std::int64_t lastDepth = -1, lastBorn = 0, count = 0;
+        bool skipped = false;
+        while (std::getline(rows, row)) {
+            std::istringstream fields(row);
+            std::string serial, parent, born, died, depth;
+            std::getline(fields, serial, ',');
+            std::getline(fields, parent, ',');
+            std::getline(fields, born, ',');
+            std::getline(fields, died, ',');
+            std::getline(fields, depth, ',');
+            const std::int64_t d = std::stoll(depth), b = std::stoll(born);
+            ASSERT_GT(d, lastDepth) << c.name << ": " << row;
+            // A row born after the load follows the one before by one division.
+            if (b > 1001) EXPECT_EQ(d, lastDepth + 1) << c.name << ": " << row;
+            skipped = skipped || d > lastDepth + 1;
+            lastDepth = d;
+            lastBorn = b;
+            ++count;
+        }
+        EXPECT_GT(lastBorn, 1001) << c.name << ": the line ends in a critter born after the load";
+        EXPECT_EQ(skipped, !c.savedWithLod) << c.name;
+        if (c.savedWithLod) EXPECT_EQ(count, lastDepth + 1) << c.name;
+        std::filesystem::remove(saved);
     }
 }
