@@ -69,7 +69,7 @@ void putChange(std::string& out, const ByteChange& change) {
 // The rows from the lab's ancestry: every division, the genomes replayed from the founder's.
 void ancestryRows(const LabState& state, std::uint64_t serial, std::string& out) {
     std::vector<const AncestorRecord*> line;
-    for (const AncestorRecord* a = &state.ancestry.at(serial); a != nullptr; a = a->parent)
+    for (const AncestorRecord* a = &state.ancestry.at(serial); a != nullptr; a = state.above(*a))
         line.push_back(a);
     // Made at its length at once: a long line's text is the largest thing a run writes.
     std::size_t size = 0;
@@ -81,7 +81,8 @@ void ancestryRows(const LabState& state, std::uint64_t serial, std::string& out)
         const AncestorRecord& a = **it;
         std::string changes;
         if (a.whole) {
-            if (a.parent != nullptr) changes = substitutions(known ? genome : Genome{}, a.genome);
+            if (a.parent != AncestorRecord::kNoAncestor)
+                changes = substitutions(known ? genome : Genome{}, a.genome);
             genome = a.genome;
             known = !genome.empty();
         } else {
@@ -91,7 +92,7 @@ void ancestryRows(const LabState& state, std::uint64_t serial, std::string& out)
             }
         }
         out += std::to_string(a.serial) + ',';
-        if (a.parent != nullptr) out += std::to_string(a.parent->serial);
+        if (a.parent != AncestorRecord::kNoAncestor) out += std::to_string(a.parent);
         out += ',' + std::to_string(a.born) + ',';
         if (a.died >= 0) out += std::to_string(a.died);
         out += ',' + std::to_string(a.depth) + ',';

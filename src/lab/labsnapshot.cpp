@@ -19,7 +19,6 @@ namespace {
 // still load.
 constexpr unsigned char kMagic[4] = {'P', 'M', 'L', 'B'};
 constexpr std::uint32_t kVersion = 4;
-constexpr std::uint64_t kNoParent = ~std::uint64_t{0};
 // An ancestor record's fixed part: serial, parent, born, died, depth, kind and a count.
 constexpr std::size_t kAncestorSize = 8 + 8 + 8 + 8 + 4 + 1 + 4;
 // The longest genome the world's parameters allow.
@@ -92,7 +91,7 @@ std::vector<unsigned char> encodeLabSection(const LabSnapshot& lab, const Sim& s
         out.u64(records.size());
         for (const AncestorRecord* a : records) {
             out.u64(a->serial);
-            out.u64(a->parent != nullptr ? a->parent->serial : kNoParent);
+            out.u64(a->parent);
             out.i64(a->born);
             out.i64(a->died);
             out.u32(a->depth);
@@ -245,16 +244,18 @@ void decodeAncestry(ByteReader& in, const Sim& sim, LabSnapshot& lab) {
         const unsigned char whole = *in.take(1, "an ancestor record");
         const std::uint32_t length = in.u32("an ancestor record");
         a.whole = whole == 1;
-        if (parent != kNoParent) {
-            const auto above = s.ancestry.find(parent);
-            if (above != s.ancestry.end()) a.parent = &above->second;
+        a.parent = parent;
+        AncestorRecord* above = nullptr;
+        if (parent != AncestorRecord::kNoAncestor) {
+            const auto found = s.ancestry.find(parent);
+            if (found != s.ancestry.end()) above = &found->second;
         }
         if ((i > 0 && a.serial <= last) || a.serial >= s.nextSerial || whole > 1 ||
-            (parent != kNoParent && a.parent == nullptr) || (a.parent == nullptr && !a.whole) ||
-            (a.parent == nullptr && a.depth != 0) ||
-            (a.parent != nullptr &&
-             (a.depth <= a.parent->depth || (!a.whole && a.depth != a.parent->depth + 1) ||
-              a.born < a.parent->born)) ||
+            (parent != AncestorRecord::kNoAncestor && above == nullptr) ||
+            (above == nullptr && (!a.whole || a.depth != 0)) ||
+            (above != nullptr &&
+             (a.depth <= above->depth || (!a.whole && a.depth != above->depth + 1) ||
+              a.born < above->born)) ||
             a.born < 0 || a.born > s.day || (a.died != -1 && (a.died < a.born || a.died > s.day)))
             in.fail(at,
                     "an ancestor record that does not fit the one above it, the serials or "
@@ -280,7 +281,7 @@ void decodeAncestry(ByteReader& in, const Sim& sim, LabSnapshot& lab) {
                             "an ancestor's change that changes nothing or is out of order");
             }
         }
-        if (a.parent != nullptr) ++a.parent->refs;
+        if (above != nullptr) ++above->refs;
         if (a.died == -1) a.refs = 1;
         s.ancestry.emplace(a.serial, std::move(a));
     }

@@ -18,7 +18,8 @@ void LabObserver::founded(const Critter& founder) {
     const MemberRecord& r = record(founder);
     if (state.keeps == Ancestry::none) return;
     AncestorRecord& a = state.ancestry[r.serial];
-    a = AncestorRecord{r.serial, r.born, -1, 0, nullptr, 1, true, founder.getGenome(), {}};
+    a = AncestorRecord{
+        r.serial, r.born, -1, 0, AncestorRecord::kNoAncestor, 1, true, founder.getGenome(), {}};
 }
 
 void LabObserver::born(const Critter& child, const Critter& parent) {
@@ -27,7 +28,7 @@ void LabObserver::born(const Critter& child, const Critter& parent) {
     if (state.keeps == Ancestry::none) return;
     AncestorRecord& above = state.ancestry.at(state.recordOf(parent.getMember()).serial);
     AncestorRecord& a = state.ancestry[r.serial];
-    a = AncestorRecord{r.serial, r.born, -1, above.depth + 1, &above, 1, false, {}, {}};
+    a = AncestorRecord{r.serial, r.born, -1, above.depth + 1, above.serial, 1, false, {}, {}};
     ++above.refs;
     const Genome& before = parent.getGenome();
     const Genome& after = child.getGenome();
@@ -58,7 +59,7 @@ void LabObserver::died(const Critter& critter) {
 
 void releaseAncestor(LabState& state, AncestorRecord* record) {
     while (record != nullptr && --record->refs == 0) {
-        AncestorRecord* above = record->parent;
+        AncestorRecord* above = state.above(*record);
         state.ancestry.erase(record->serial);
         record = above;
     }
@@ -74,7 +75,8 @@ void keepAncestry(const Sim& sim, LabState& state) {
     for (const Member* m : members) {
         const MemberRecord& r = state.recordOf(m);
         AncestorRecord& a = state.ancestry[r.serial];
-        a = AncestorRecord{r.serial, r.born, r.died, m->getDepth(), nullptr, 0, true, {}, {}};
+        a = AncestorRecord{r.serial, r.born, r.died, m->getDepth(), AncestorRecord::kNoAncestor, 0,
+                           true,     {},     {}};
         if (const Critter* c = m->getCritter()) {
             a.genome = c->getGenome();
             a.refs = 1;
@@ -82,8 +84,8 @@ void keepAncestry(const Sim& sim, LabState& state) {
             a.genome = r.genome;
         }
         if (const Member* p = m->getParent()) {
-            a.parent = &state.ancestry.at(state.recordOf(p).serial);
-            ++a.parent->refs;
+            a.parent = state.recordOf(p).serial;
+            ++state.ancestry.at(a.parent).refs;
         }
     }
 }

@@ -41,9 +41,11 @@ struct AncestorRecord {
     std::int64_t born = 0;
     std::int64_t died = -1;   // -1 while it lives
     std::uint32_t depth = 0;  // divisions from its founder
-    // The record of the critter it divided from (or, for a record taken from the tree, the
-    // tree member above it); null for a founder.
-    AncestorRecord* parent = nullptr;
+    // The serial of the record of the critter it divided from (or, for a record taken from
+    // the tree, of the tree member above it); kNoAncestor for a founder. A serial, not an
+    // address, so that a copy of the state stands on its own.
+    static constexpr std::uint64_t kNoAncestor = ~std::uint64_t{0};
+    std::uint64_t parent = kNoAncestor;
     // Records below it, and 1 more while it lives: at 0 it is freed.
     std::uint32_t refs = 0;
     // True for a founder and for a record taken from the tree: genome is its whole genome
@@ -103,6 +105,13 @@ struct LabState {
 
     // REQUIRES: m is in the tree.
     const MemberRecord& recordOf(const Member* m) const { return members.at(m); }
+    // The record above a, or null for a founder's. REQUIRES: a is in ancestry.
+    const AncestorRecord* above(const AncestorRecord& a) const {
+        return a.parent == AncestorRecord::kNoAncestor ? nullptr : &ancestry.at(a.parent);
+    }
+    AncestorRecord* above(const AncestorRecord& a) {
+        return a.parent == AncestorRecord::kNoAncestor ? nullptr : &ancestry.at(a.parent);
+    }
 };
 
 // Keeps a LabState up to date with the world's events. Neither owns the other; the state

@@ -123,7 +123,7 @@ private:
 
 // The ancestry holds the living and every critter they descend from, and nothing else,
 // whatever the tree has pruned: each record's parent is the critter's own, and the changes
-// replayed from the founder give each genome.
+// replayed from the founder give each genome. A copy of the state goes on as the first.
 TEST(LabAncestry, HoldsEveryAncestorOfTheLivingAndNoOther) {
     Config config = defaultConfig();
     config.reproduceEnergy = 40;
@@ -138,6 +138,14 @@ TEST(LabAncestry, HoldsEveryAncestorOfTheLivingAndNoOther) {
     bool pruned = false;
     for (int day = 1; day <= 600; ++day) {
         simulateLabDay(sim, &config, state);
+        if (day == 250) {
+            // A copy of the state stands on its own: the run goes on with one, the first gone.
+            LabState copy = state;
+            state = LabState{};
+            state = copy;
+            copy = LabState{};
+            attachExecutedMaps(sim, state);
+        }
         if (day % 100 != 0) continue;
         std::set<std::uint64_t> expected;
         for (const Critter* c : sim.getCritters()) {
@@ -152,10 +160,10 @@ TEST(LabAncestry, HoldsEveryAncestorOfTheLivingAndNoOther) {
         for (const std::uint64_t serial : kept) {
             // The line from its founder, replayed.
             std::vector<const AncestorRecord*> line;
-            for (const AncestorRecord* a = &state.ancestry.at(serial); a; a = a->parent)
+            for (const AncestorRecord* a = &state.ancestry.at(serial); a; a = state.above(*a))
                 line.push_back(a);
             const HistoryObserver::Entry& own = observer.history.at(serial);
-            ASSERT_EQ(line.front()->parent ? line.front()->parent->serial : serial, own.parent);
+            ASSERT_EQ(line.size() > 1 ? line.front()->parent : serial, own.parent);
             ASSERT_EQ(line.back()->depth, 0u);
             ASSERT_EQ(line.front()->depth, line.size() - 1) << "day " << day << " c" << serial;
             Genome genome = line.back()->genome;
