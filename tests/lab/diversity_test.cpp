@@ -18,6 +18,7 @@
 #include "lineage/population.h"
 #include "support/scratch_folder.h"
 #include "support/world_support.h"
+#include "world/invariants.h"
 #include "world/snapshot.h"
 #include "world/worldhash.h"
 
@@ -602,5 +603,70 @@ TEST(LineOfDescent, AWorldSavedWithoutTheAncestryGoesOnFromItsTree) {
         EXPECT_EQ(skipped, !c.savedWithLod) << c.name;
         if (c.savedWithLod) EXPECT_EQ(count, lastDepth + 1) << c.name;
         std::filesystem::remove(saved);
+    }
+}
+
+namespace {
+
+class NoTurn : public TurnTaker {
+public:
+    int takeTurn(Critter&) override { return 0; }
+};
+
+}  // namespace
+
+// A founder, its child that changes the first byte and a grandchild that changes it back;
+// the founder and the child die, and the tree prunes the child. The ancestry shows both
+// divisions and their changes; the tree's members alone show one row after the founder,
+// with no change.
+TEST(LineOfDescent, AReversionUnderAPrunedAncestorShowsInBothRows) {
+    struct Case {
+        const char* name;
+        bool keepsAncestry;
+        std::vector<std::string> substitutions;  // row by row
+        std::vector<std::string> depths;
+    };
+    const Case cases[] = {
+        {"the ancestry", true, {"", "0000:10>11", "0000:11>10"}, {"0", "1", "2"}},
+        {"the tree's members alone", false, {"", ""}, {"0", "2"}},
+    };
+    for (const Case& c : cases) {
+        Config config = smallConfig(3, 1);
+        config.genomeLength = 8;
+        World w(config);
+        LabState state;
+        if (c.keepsAncestry) keepAncestry(*w.sim, state);
+        LabObserver observer(state);
+        w.sim->setObserver(&observer);
+        state.day = w.sim->getDate();
+        const Genome genome(8, 0x10);
+        Genome changed = genome;
+        changed[0] = 0x11;
+        // Dead at the next day's start, both; the grandchild lives on.
+        Critter* founder = w.place(0, 0, 0, 0, genome);
+        auto* child = new Bacteria(1, 0, 0, 0, changed, &w.config);
+        w.sim->add(child, founder);
+        auto* grandchild = new Bacteria(2, 0, 0, 100, genome, &w.config);
+        w.sim->add(grandchild, child);
+        state.day = w.sim->getDate() + 1;
+        NoTurn none;
+        w.sim->update(none);
+        ASSERT_EQ(w.sim->getNumCritters(), 1) << c.name;
+        ASSERT_EQ(countMembers(w.sim->getPopulation()), 2u) << c.name << ": the child pruned";
+        std::string out;
+        ASSERT_FALSE(lineOfDescent(*w.sim, state, std::nullopt, out)) << c.name;
+        std::istringstream lines(out);
+        std::string row;
+        std::getline(lines, row);
+        std::vector<std::string> substitutions, depths;
+        while (std::getline(lines, row)) {
+            substitutions.push_back(row.substr(row.rfind(',') + 1));
+            std::istringstream fields(row);
+            std::string field;
+            for (int i = 0; i < 5; ++i) std::getline(fields, field, ',');
+            depths.push_back(field);
+        }
+        EXPECT_EQ(substitutions, c.substitutions) << c.name << "\n" << out;
+        EXPECT_EQ(depths, c.depths) << c.name << "\n" << out;
     }
 }
