@@ -54,18 +54,6 @@ struct Plan {
     std::optional<std::uint64_t> lodCritter;
 };
 
-// Names that say a picture is meant in another format than the PNG written.
-bool otherImageName(const std::string& path) {
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* other : {"jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp", "ppm", "pnm",
-                              "pgm", "svg", "pdf", "eps", "tga", "xpm"})
-        if (ext == other) return true;
-    return false;
-}
-
 Error readGenome(const std::string& path, std::vector<unsigned char>& genome,
                  const std::string& option = "--add-genome") {
     return readGenomeFile(path, genome, option + " " + path);
@@ -125,7 +113,7 @@ Error makePlan(const RunSettings& s, Plan& plan) {
         return Error(error);
     plan.pictureWidth = static_cast<int>(w);
     plan.pictureHeight = static_cast<int>(h);
-    if (otherImageName(s.picturePath))
+    if (notPngName(s.picturePath))
         return Error("--picture " + s.picturePath +
                      ": pictures are written as PNG; give the file a .png name");
 
