@@ -97,7 +97,7 @@ public:
         std::uint64_t parent;  // the serial of its parent; itself for a founder
         Genome genome;
     };
-    HistoryObserver(LabState& state) : lab(state), state(state) {}
+    explicit HistoryObserver(LabState& labState) : lab(labState), state(labState) {}
     void founded(const Critter& founder) override {
         lab.founded(founder);
         const std::uint64_t serial = serialOf(founder);
