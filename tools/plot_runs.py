@@ -10,8 +10,13 @@ that differ between runs name the condition). The seed comes from the manifest, 
 the directory's name.
 
 Each panel is one CSV column over days: for each condition the mean over its seeds and the
-95% interval of that mean (Student's t over the seeds), the legend naming the condition and
-its number of seeds. With one condition each seed is drawn too, as a thin line.
+95% interval of that mean (Student's t over the seeds), the legend, below the panels, naming
+the condition and its number of seeds. With one condition each seed is drawn too, as a thin
+line. Any column of the CSV can be drawn. An empty cell (the common ancestor's columns while
+several lineages live, mean_pairwise_distance with fewer than two critters) is a gap in the
+lines, said once a column on standard error; a column with no number at all (or a hash) is
+said and its panel left empty. The interval of a column whose every value is at or above 0
+(all of the lab's: counts, energies, depths, distances and indices) is clipped at 0.
 
   /usr/bin/python3 tools/plot_runs.py --out sweep.png --merged sweep.csv runs/seed-*
   /usr/bin/python3 tools/plot_runs.py --out study.png --columns population,food \\
@@ -31,7 +36,25 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 from scipy import stats  # noqa: E402
 
-DEFAULT_COLUMNS = "population,distinct_genomes,mean_energy"
+# Population with the births that keep it and the critters' mean energy, how many founders'
+# lines remain, and how far apart the living are in the tree. Not distinct_genomes, the
+# genome and phenotype indices or phylogenetic_diversity: on most rows those follow population
+# (nearly every critter has a genome of its own), so their panels would repeat its curve.
+DEFAULT_COLUMNS = "population,births,mean_energy,lineages,mean_pairwise_distance"
+
+
+def refuse(message):
+    """A fault in the command line: one line, status 2."""
+    print(f"plot_runs: {message}", file=sys.stderr)
+    sys.exit(2)
+
+
+def number(cell):
+    """A cell's value, NaN for an empty cell or one that is not a number."""
+    try:
+        return float(cell)
+    except ValueError:
+        return math.nan
 
 
 class Run:
@@ -139,34 +162,114 @@ def write_merged(path, runs):
     os.replace(tmp, path)
 
 
+def series(run, column):
+    """A run's days and its values of a column, NaN where a cell is empty or not a number
+    (a hash is a name, not a quantity: all NaN)."""
+    day_at, at = run.header.index("day"), run.header.index(column)
+    days = [int(r[day_at]) for r in run.rows]
+    if column.endswith("_hash"):
+        return days, [math.nan] * len(days)
+    return days, [number(r[at]) for r in run.rows]
+
+
+def gaps(runs, column):
+    """A line for standard error on the rows of a column with no number, or None."""
+    values = [v for run in runs for v in series(run, column)[1]]
+    empty = sum(1 for v in values if math.isnan(v))
+    if column.endswith("_hash"):
+        return f"{column}: a hash, not a quantity: its panel is left empty"
+    if values and empty == len(values):
+        return f"{column}: all {empty} rows empty, its panel is left empty"
+    if empty:
+        return f"{column}: {empty} of {len(values)} rows empty, drawn as gaps"
+    return None
+
+
 def draw_panel(ax, column, conditions, single, log):
+    every = [v for members in conditions.values() for run in members
+             for v in series(run, column)[1] if not math.isnan(v)]
+    # A count (or any of the lab's quantities, none of which goes below 0) keeps its interval
+    # at or above 0: the t interval of a few seeds near 0 would reach below it.
+    non_negative = bool(every) and min(every) >= 0
     for colour, (name, members) in enumerate(conditions.items()):
         by_day = {}
         for run in members:
-            at = run.header.index(column)
-            days = [int(r[run.header.index("day")]) for r in run.rows]
-            values = [float(r[at]) for r in run.rows]
+            days, values = series(run, column)
             if single:
                 ax.plot(days, values, linewidth=0.7, alpha=0.6, label=f"seed {run.seed}")
             for d, v in zip(days, values):
-                by_day.setdefault(d, []).append(v)
+                seen = by_day.setdefault(d, [])
+                if not math.isnan(v):
+                    seen.append(v)
         days = sorted(by_day)
-        summary = [mean_and_interval(by_day[d]) for d in days]
+        summary = [mean_and_interval(by_day[d]) if by_day[d] else (math.nan, None) for d in days]
         means = [m for m, _ in summary]
         colour_name = "black" if single else f"C{colour % 10}"
         label = f"{name} (mean of {len(members)} seeds)" if not single else "mean"
         ax.plot(days, means, color=colour_name, linewidth=1.8, label=label)
-        # On a logarithmic scale the band stops at the day's lowest value, above zero.
-        ranged = [(d, m, h, min(by_day[d])) for d, (m, h) in zip(days, summary) if h is not None]
-        if ranged:
-            lows = [max(m - h, low) if log and low > 0 else m - h for _, m, h, low in ranged]
-            ax.fill_between([d for d, _, _, _ in ranged], lows,
-                            [m + h for _, m, h, _ in ranged], color=colour_name, alpha=0.2,
+        lows, highs = [], []
+        for d, (m, h) in zip(days, summary):
+            if h is None:
+                lows.append(math.nan)
+                highs.append(math.nan)
+                continue
+            low = m - h
+            if non_negative:
+                low = max(low, 0.0)
+            # On a logarithmic scale the band stops at the day's lowest value, above zero.
+            if log and min(by_day[d]) > 0:
+                low = max(low, min(by_day[d]))
+            lows.append(low)
+            highs.append(m + h)
+        banded = [not math.isnan(v) for v in lows]
+        if any(banded):
+            ax.fill_between(days, lows, highs, where=banded, color=colour_name, alpha=0.2,
                             linewidth=0, label="95% interval" if single or colour == 0 else None)
+    if not every:
+        ax.text(0.5, 0.5, "a hash, not drawn" if column.endswith("_hash") else "empty on every row",
+                transform=ax.transAxes, ha="center", va="center", color="grey")
     ax.set_ylabel(column.replace("_", " "))
-    if log:
+    if log and every and max(every) > 0:
         ax.set_yscale("log")
     ax.grid(alpha=0.3)
+
+
+LEGEND_ROW = 0.22  # inches a row of the legend takes
+
+
+def draw_figure(runs, columns, log, title=None):
+    """The figure: a panel a column, and below them the legend, in an axes of its own so
+    that it covers no data however dense the lines."""
+    conditions = {}
+    for run in runs:
+        conditions.setdefault(run.condition, []).append(run)
+    single = len(conditions) == 1
+    legend = not single or len(runs) <= 12
+    entries = len(conditions) + 1 if not single else len(runs) + 2
+    ncol = 2 if not single else 4
+    legend_height = (math.ceil(entries / ncol) * LEGEND_ROW + 0.3) if legend else 0.01
+    panel = 2.7
+    fig = plt.figure(figsize=(9, panel * len(columns) + legend_height + 1.0))
+    grid = fig.add_gridspec(len(columns) + 1, 1,
+                            height_ratios=[panel] * len(columns) + [legend_height])
+    axes = []
+    for i, column in enumerate(columns):
+        ax = fig.add_subplot(grid[i, 0], sharex=axes[0] if axes else None)
+        draw_panel(ax, column, conditions, single, column in log)
+        if i < len(columns) - 1:
+            ax.tick_params(labelbottom=False)
+        axes.append(ax)
+    axes[-1].set_xlabel("day")
+    below = fig.add_subplot(grid[len(columns), 0])
+    below.axis("off")
+    if legend:
+        handles, labels = axes[0].get_legend_handles_labels()
+        below.legend(handles, labels, fontsize="small", ncol=ncol, loc="center", frameon=False)
+    title = f"{title}: " if title else "pondmice-lab: "
+    fig.suptitle(f"{title}{len(runs)} runs, {len(conditions)} "
+                 f"condition{'s' if len(conditions) != 1 else ''}")
+    fig.tight_layout()
+    return fig
 
 
 def main():
@@ -176,7 +279,8 @@ def main():
     parser.add_argument("--out", required=True, help="the PNG to write")
     parser.add_argument("--merged", help="also write the runs' rows as one CSV with a seed column")
     parser.add_argument("--columns", default=DEFAULT_COLUMNS,
-                        help=f"the CSV columns to draw, one panel each (default {DEFAULT_COLUMNS})")
+                        help="the CSV columns to draw, one panel each, any of the CSV's "
+                             f"(default {DEFAULT_COLUMNS})")
     parser.add_argument("--log", default="", metavar="COLUMNS",
                         help="a logarithmic scale on these columns (comma-separated, or all)")
     parser.add_argument("--title", help="the figure's title before the counts")
@@ -192,34 +296,23 @@ def main():
         if run.header != header:
             sys.exit(f"plot_runs: seed {run.seed}: its columns differ from the first run's")
     columns = [c for c in args.columns.split(",") if c]
+    if not columns:
+        refuse("--columns: no column named")
     for c in columns:
-        if c not in header or c == "day":
-            sys.exit(f"plot_runs: --columns: no column {c}; the columns are "
-                     f"{', '.join(header[1:])}")
+        if c not in header:
+            refuse(f"--columns: no column {c}; the columns are {', '.join(header)}")
     log = set(columns) if args.log == "all" else set(c for c in args.log.split(",") if c)
-    for c in log - set(columns):
-        sys.exit(f"plot_runs: --log {c}: not a column drawn")
+    for c in sorted(log - set(columns)):
+        refuse(f"--log {c}: not a column drawn")
     if args.merged:
         write_merged(args.merged, runs)
 
+    for c in dict.fromkeys(columns):
+        said = gaps(runs, c)
+        if said:
+            print(f"plot_runs: {said}", file=sys.stderr)
     name_conditions(runs)
-    conditions = {}
-    for run in runs:
-        conditions.setdefault(run.condition, []).append(run)
-    single = len(conditions) == 1
-    fig, axes = plt.subplots(len(columns), 1, figsize=(9, 2.7 * len(columns) + 0.6), sharex=True,
-                             squeeze=False)
-    for ax, column in zip(axes[:, 0], columns):
-        draw_panel(ax, column, conditions, single, column in log)
-    axes[-1, 0].set_xlabel("day")
-    handles, labels = axes[0, 0].get_legend_handles_labels()
-    if not single or len(runs) <= 12:
-        axes[0, 0].legend(handles, labels, fontsize="small", ncol=2 if not single else 4,
-                          loc="best")
-    title = f"{args.title}: " if args.title else "pondmice-lab: "
-    fig.suptitle(f"{title}{len(runs)} runs, {len(conditions)} "
-                 f"condition{'s' if len(conditions) != 1 else ''}")
-    fig.tight_layout()
+    fig = draw_figure(runs, columns, log, args.title)
     tmp = args.out + ".tmp.png"
     fig.savefig(tmp, dpi=100)
     os.replace(tmp, args.out)

@@ -1,12 +1,18 @@
 #!/usr/bin/python3
 """tools/plot_runs.py on small CSVs made here: a study's merged CSV and runs' own CSVs are
 read with every value under its own column, drawn as the per-day mean over seeds, and merged
-again with a seed column.
-Usage: test_plot_runs.py SOURCE_DIR"""
+again with a seed column; empty cells are gaps, a count's interval stays at or above 0, the
+legend covers no panel, and every column of the lab's own CSV can be drawn.
+Usage: test_plot_runs.py SOURCE_DIR [PONDMICE_LAB]"""
+import contextlib
+import io
+import math
 import os
 import subprocess
 import sys
 import tempfile
+
+from scipy import stats
 
 # A study's merged CSV: the condition, the parameter the study sets, the seed, then the
 # run's columns. Every value differs from every other, so that a value read under another
@@ -45,12 +51,13 @@ class Axis:
 
     def __init__(self):
         self.lines = {}
+        self.bands = []
 
     def plot(self, days, values, label=None, **_):
         self.lines[label] = (list(days), list(values))
 
-    def fill_between(self, *_, **__):
-        pass
+    def fill_between(self, days, lows, highs, **_):
+        self.bands.append((list(days), list(lows), list(highs)))
 
     def set_ylabel(self, *_):
         pass
@@ -60,6 +67,146 @@ class Axis:
 
     def grid(self, *_, **__):
         pass
+
+
+def conditions_of(plot_runs, path):
+    runs = plot_runs.read_runs([path])
+    plot_runs.name_conditions(runs)
+    conditions = {}
+    for run in runs:
+        conditions.setdefault(run.condition, []).append(run)
+    return runs, conditions
+
+
+def write(work, name, text):
+    path = os.path.join(work, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+# Two seeds of one condition: on day 1 the counts are 0 and 10, whose t interval over two
+# seeds (12.71 times the standard error 5) reaches far below 0; change, a column that goes
+# below 0, keeps its interval as it is. mrca_depth is empty on day 1 for both seeds and on
+# day 11 for one; mrca_age is empty everywhere.
+GAPS = """condition,seed,day,population,change,mrca_depth,mrca_age
+c,1,1,0,-10,,
+c,1,11,30,4,5,
+c,1,21,40,6,7,
+c,2,1,10,8,,
+c,2,11,32,5,,
+c,2,21,44,7,9,
+"""
+
+
+def check_gaps_and_floor(plot_runs, work):
+    """A panel's mean has a gap on a day with no value and is the mean of the values there
+    are on the others; the interval of a column that never goes below 0 is clipped at 0, of
+    one that does is not; a column's empty rows are said once on standard error."""
+    runs, conditions = conditions_of(plot_runs, write(work, "gaps.csv", GAPS))
+    t = stats.t.ppf(0.975, 1)
+    half = t * 5  # the standard error of 0 and 10 is 5
+    for column, days, means, low_day_1 in (
+            ("population", [1, 11, 21], [5.0, 31.0, 42.0], 0.0),
+            ("change", [1, 11, 21], [-1.0, 4.5, 6.5], -1.0 - t * 9),
+            ("mrca_depth", [1, 11, 21], [math.nan, 5.0, 8.0], None)):
+        axis = Axis()
+        plot_runs.draw_panel(axis, column, conditions, True, False)
+        drawn_days, drawn = axis.lines["mean"]
+        if drawn_days != days or not all(
+                (math.isnan(a) and math.isnan(b)) or abs(a - b) < 1e-9
+                for a, b in zip(drawn, means)):
+            fail(f"{column}: the mean drawn as {drawn} on {drawn_days}, not {means}")
+        if len(axis.bands) != 1:
+            fail(f"{column}: {len(axis.bands)} bands drawn, not one")
+        _, lows, highs = axis.bands[0]
+        if low_day_1 is None:
+            # One value on day 11, none on day 1: no interval on either.
+            if not (math.isnan(lows[0]) and math.isnan(lows[1]) and lows[2] >= 0):
+                fail(f"{column}: the interval's lows drawn as {lows}")
+            continue
+        if abs(lows[0] - low_day_1) > 1e-3:
+            fail(f"{column}: the interval on day 1 drawn from {lows[0]}, not {low_day_1}")
+        if column == "population" and abs(highs[0] - (5 + half)) > 1e-3:
+            fail(f"population: the interval on day 1 drawn up to {highs[0]}, not {5 + half}")
+        if column == "population" and min(lows) < 0:
+            fail(f"population: the interval goes below 0: {lows}")
+    done = run_tool(SOURCE, "--out", os.path.join(work, "gaps.png"), "--columns",
+                    "population,mrca_depth,mrca_age,mrca_depth", os.path.join(work, "gaps.csv"))
+    said = done.stderr.splitlines()
+    for line in ("plot_runs: mrca_depth: 3 of 6 rows empty, drawn as gaps",
+                 "plot_runs: mrca_age: all 6 rows empty, its panel is left empty"):
+        if done.returncode != 0 or said.count(line) != 1:
+            fail(f"gaps: status {done.returncode}, said {said}, not once {line!r}")
+    if any("population" in line for line in said):
+        fail(f"gaps: a full column said to have gaps: {said}")
+
+
+def check_legend(plot_runs, path):
+    """The legend of a figure of two conditions covers no panel's data area."""
+    runs, _ = conditions_of(plot_runs, path)
+    fig = plot_runs.draw_figure(runs, ["population", "food", "population"], set())
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    legends = [a.get_legend() for a in fig.axes if a.get_legend()] + list(fig.legends)
+    panels = [a for a in fig.axes if a.lines]
+    if len(legends) != 1 or len(panels) != 3:
+        fail(f"{len(legends)} legends and {len(panels)} panels drawn, not one and three")
+    box = legends[0].get_window_extent(renderer)
+    for panel in panels:
+        if box.overlaps(panel.get_window_extent(renderer)):
+            fail(f"the legend at {box} covers the panel of {panel.get_ylabel()}")
+
+
+# Columns that on most rows follow population: nearly every critter has a genome of its own,
+# so each of these draws population's curve again.
+FOLLOW_POPULATION = {"population", "distinct_genomes", "genome_shannon", "genome_simpson",
+                     "distinct_phenotypes", "phylogenetic_diversity", "tree_members"}
+
+
+def check_lab_csv(plot_runs, lab, work):
+    """On the CSV of a real run: the default panels are the lab's columns and draw at most
+    one curve that follows population; every column can be drawn, alone or all at once; a
+    column that is not there is one line naming those that are, with status 2."""
+    path = os.path.join(work, "lab.csv")
+    done = subprocess.run([lab, "run", "--seed", "1", "--days", "300", "--every", "10",
+                           "--csv", path], capture_output=True, text=True)
+    if done.returncode != 0:
+        fail(f"pondmice-lab run: status {done.returncode}: {done.stderr}")
+    with open(path) as f:
+        header = f.readline().strip().split(",")
+    defaults = plot_runs.DEFAULT_COLUMNS.split(",")
+    if not set(defaults) <= set(header):
+        fail(f"default columns {defaults} not all in the lab's {header}")
+    if len(set(defaults) & FOLLOW_POPULATION) > 1:
+        fail(f"the default panels {defaults} draw population's curve more than once")
+    png = os.path.join(work, "lab.png")
+    # Each column in turn through the tool's own main here, which is quicker than a process
+    # each; then all at once as a user runs it.
+    for column in header:
+        for log in ([], ["--log", column]):
+            if os.path.exists(png):
+                os.remove(png)
+            sys.argv = ["plot_runs.py", "--out", png, "--columns", column, *log, path]
+            said = io.StringIO()
+            try:
+                with contextlib.redirect_stderr(said):
+                    plot_runs.main()
+            except SystemExit as e:
+                fail(f"--columns {column} {log}: ended with {e.code}: {said.getvalue()}")
+            plt.close("all")
+            if not os.path.exists(png):
+                fail(f"--columns {column} {log}: no PNG")
+    for log in ([], ["--log", "all"]):
+        os.remove(png)
+        done = run_tool(SOURCE, "--out", png, "--columns", ",".join(header), *log, path)
+        if done.returncode != 0 or "Traceback" in done.stderr or not os.path.exists(png):
+            fail(f"--columns all of them {log}: status {done.returncode}: {done.stderr}")
+    done = run_tool(SOURCE, "--out", png, "--columns", "population,nope", path)
+    said = done.stderr.splitlines()
+    if done.returncode != 2 or len(said) != 1 or "no column nope" not in said[0] or \
+            not all(c in said[0] for c in header):
+        fail(f"--columns nope: status {done.returncode}: {said}")
 
 
 def check_study(plot_runs, path):
@@ -124,8 +271,14 @@ def check_command(source, work, study):
             fail(f"{name}: merged as\n{written}not\n{merged}")
 
 
+SOURCE = None
+plt = None
+
+
 def main():
-    source = sys.argv[1]
+    global SOURCE
+    source = SOURCE = sys.argv[1]
+    lab = sys.argv[2] if len(sys.argv) > 2 else None
     with tempfile.TemporaryDirectory(prefix="pondmice-plot-") as work:
         # matplotlib's caches and Python's compiled module stay out of the tools folder and
         # the home directory.
@@ -133,11 +286,19 @@ def main():
         sys.dont_write_bytecode = True
         sys.path.insert(0, os.path.join(source, "tools"))
         import plot_runs
+        global plt
+        plt = plot_runs.plt
         study = os.path.join(work, "merged.csv")
         with open(study, "w") as f:
             f.write(STUDY)
         check_study(plot_runs, study)
         check_command(source, work, study)
+        check_gaps_and_floor(plot_runs, work)
+        check_legend(plot_runs, study)
+        if lab:
+            check_lab_csv(plot_runs, lab, work)
+        else:
+            print("a build without pondmice-lab: not drawn from the lab's own CSV")
     print("plot_runs reads, draws and merges every column under its name")
 
 
