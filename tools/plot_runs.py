@@ -266,7 +266,7 @@ def draw_figure(runs, columns, log, title=None):
         handles, labels = axes[0].get_legend_handles_labels()
         below.legend(handles, labels, fontsize="small", ncol=ncol, loc="center", frameon=False)
     title = f"{title}: " if title else "pondmice-lab: "
-    fig.suptitle(f"{title}{len(runs)} runs, {len(conditions)} "
+    fig.suptitle(f"{title}{len(runs)} run{'s' if len(runs) != 1 else ''}, {len(conditions)} "
                  f"condition{'s' if len(conditions) != 1 else ''}")
     fig.tight_layout()
     return fig
