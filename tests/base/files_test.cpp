@@ -443,13 +443,17 @@ TEST_F(FilesTest, APathThatNamesAnOwnDescriptorIsWrittenThroughItInPlace) {
 // A write that failed was kept by the output until its commit, so that a run went on for
 // all its days on a full disk: the first failure is there to see as soon as it happens.
 TEST_F(FilesTest, AWriteThatFailsIsSeenAtOnce) {
+    // The full device (1, 7), made here.
+    if (mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno)
+                     << "): this test needs root";
     OutputFile out;
-    ASSERT_FALSE(out.open("/dev/full"));
+    ASSERT_FALSE(out.open(path("full")));
     out.write("a row\n");
     EXPECT_FALSE(out.error()) << "buffered, not yet written";
     out.write(std::string(1 << 16, 'x'));
-    EXPECT_EQ(out.error().message(), "/dev/full: No space left on device");
-    EXPECT_EQ(out.commit().message(), "/dev/full: No space left on device");
+    EXPECT_EQ(out.error().message(), path("full") + ": No space left on device");
+    EXPECT_EQ(out.commit().message(), path("full") + ": No space left on device");
 }
 
 // An output opened on a FIFO was left non-blocking, so that a slow reader made a write fail

@@ -462,22 +462,25 @@ TEST(LabRun, ASignalWhileTheOutputsAreWrittenIsReportedOnceTheyAreComplete) {
 TEST(LabRun, AWriteThatFailsStopsTheRunAtTheEndOfThatDay) {
     struct Case {
         const char* name;
-        std::function<void(const ScratchFolder&)> make;
+        std::function<bool(const ScratchFolder&)> make;  // false: it cannot be made here
         std::vector<std::string> args;
         std::string line;  // a pattern, {d} the case's folder
         std::string left;
     };
     const Case cases[] = {
+        // The full device (1, 7), made in the case's folder.
         {"a full device under the CSV, whose rows a snapshot does not count",
-         [](const ScratchFolder&) {},
-         {"--csv", "/dev/full", "--every", "1", "--days", "1000000"},
-         "--csv /dev/full: No space left on device; stopped at day (\\d+); {d}/s.pmw holds it: "
+         [](const ScratchFolder& d) {
+             return ::mknod(d.file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+         },
+         {"--csv", "{d}/full", "--every", "1", "--days", "1000000"},
+         "--csv {d}/full: No space left on device; stopped at day (\\d+); {d}/s.pmw holds it: "
          "the same command with --resume goes on",
-         "s.pmw"},
+         "full% s.pmw"},
         {"a frame that cannot be written",
          [](const ScratchFolder& d) {
-             fs::create_directory(d.file("frames"));
-             ::mkfifo(d.file("frames/frame-000002.png.tmp").c_str(), 0600);
+             return fs::create_directory(d.file("frames")) &&
+                    ::mkfifo(d.file("frames/frame-000002.png.tmp").c_str(), 0600) == 0;
          },
          {"--csv", "{d}/a.csv", "--frames", "{d}/frames", "--picture-size", "60x40", "--every",
           "10", "--days", "1000000"},
@@ -488,7 +491,11 @@ TEST(LabRun, AWriteThatFailsStopsTheRunAtTheEndOfThatDay) {
     };
     for (const Case& c : cases) {
         ScratchFolder d;
-        c.make(d);
+        if (!c.make(d)) {
+            std::cout << c.name << ": skipped, it cannot be made here (" << std::strerror(errno)
+                      << ")\n";
+            continue;
+        }
         auto expand = [&](std::string text) {
             for (std::size_t at; (at = text.find("{d}")) != std::string::npos;)
                 text.replace(at, 3, d.path().string());
