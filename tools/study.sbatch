@@ -57,9 +57,17 @@ if [ -z "$line" ]; then
     exit 2
 fi
 IFS=$'\t' read -r _ condition seed folder command <<< "$line"
-read -ra words <<< "$command"
+# The plan joins its command's words with single spaces, and every word is plain (an option,
+# a number or a path of plain names), so the spaces alone divide them. A word of any other
+# character is refused rather than split or passed on: read globs nothing, and nothing here
+# reaches a shell.
+IFS=' ' read -ra words <<< "$command"
 name='[A-Za-z0-9_][A-Za-z0-9._-]*'
-if ! [[ $folder =~ ^$name(/$name)*$ && $condition =~ ^$name$ && $seed =~ ^[0-9]+$ ]] ||
+plain=yes
+for word in "${words[@]}"; do
+    [[ $word =~ ^[A-Za-z0-9._/-]+$ ]] || plain=
+done
+if ! [[ $plain && $folder =~ ^$name(/$name)*$ && $condition =~ ^$name$ && $seed =~ ^[0-9]+$ ]] ||
     [ "${words[0]:-}" != pondmice-lab ] || [ "${words[1]:-}" != run ]; then
     printf 'study.sbatch: run %s of %q is not a line that pondmice-lab study plan writes\n' \
         "$index" "$plan" >&2

@@ -4,8 +4,8 @@
   as it is told: a run stopped by a signal, SIGKILL too (as the kernel ends a run out of
   memory), runs again the next time; one that failed is recorded and left alone;
 - text from a study or its plan never reaches a shell: a hostile description is refused
-  before anything is made, a hostile plan's line is refused or handed over word for word,
-  and a study in a folder whose name is made to run commands is planned, run through the
+  before anything is made, a hostile plan's line is refused (a word of a shell's characters
+  too) and a plain one handed over word for word, and a study in a folder whose name is made to run commands is planned, run through the
   printed GNU parallel line, looked at and merged without running any;
 - a study grown by more seeds, planned again and run again with the same printed line,
   runs every run: the job log whose indices named other runs is moved aside.
@@ -239,24 +239,24 @@ def check_hostile(bench):
              "4\tc\t1\tc/seed-1\tsh -c touch${IFS}PWNED",
              "5\tc`touch PWNED`\t1\tc/seed-1\t" + command,
              "6\tc\t1\tc/seed-1\tpondmice-lab run --csv c/seed-1/run.csv $(touch PWNED) `touch "
-             "PWNED` ;touch PWNED"]
+             "PWNED` ;touch PWNED",
+             "7\tc\t1\tc/seed-1\t" + command]
     with open(plan, "w") as f:
         f.write("index\tcondition\tseed\tfolder\tcommand\n" + "\n".join(lines) + "\n")
-    for index in "12345":
+    for index in "123456":
         done = bench.sbatch(plan, index, status=2)
         if f"study.sbatch: run {index} of {plan} is not a line that pondmice-lab study plan " \
                 "writes" not in done.stderr:
             fail(f"plan line {index}: {done.stderr}")
     if os.path.exists(os.path.join(folder, "c")):
         fail("a refused line made its folder")
-    # Words that a shell would read are the tool's arguments as they stand.
+    # A plain line's words are the tool's arguments as they stand.
     if os.path.exists(bench.args):
         os.remove(bench.args)
-    bench.sbatch(plan, "6", status=0)
+    bench.sbatch(plan, "7", status=0)
     with open(bench.args) as f:
         got = f.read().splitlines()
-    if got != ["run", "--csv", "c/seed-1/run.csv", "$(touch", "PWNED)", "`touch", "PWNED`",
-               ";touch", "PWNED"]:
+    if got != ["run", "--seed", "1", "--csv", "c/seed-1/run.csv"]:
         fail(f"the run's words: {got}")
     for index, offset in (("$(touch PWNED)", "0"), ("a[$(touch PWNED)]", "0"),
                           ("1", "a[$(touch PWNED)]"), ("1;touch PWNED", "0")):
