@@ -17,6 +17,10 @@ bool parametersFromOptions(const std::vector<std::optional<std::string>>& parame
                            Config& config, std::string& error);
 // The option of the record's field number `field`: initialEnergy is --initial-energy.
 const std::string& parameterOption(int field);
+// The same parameter in plain words, for someone meeting the world for the first time (the
+// dish shows them beside the lab's exact text): what it is and what turning it up or down
+// does, without the world's arithmetic.
+const char* parameterPlainWords(int field);
 // A whole number in [min, max]; false with one line naming the option and the range.
 bool parseWholeOption(const std::string& option, const std::string& text, std::int64_t min,
                       std::int64_t max, std::int64_t& value, std::string& error);

@@ -1,5 +1,6 @@
 #include "lab/dish/dish_options.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "lab/parameters.h"
@@ -39,4 +40,43 @@ bool parseDishOptions(const std::vector<std::string>& args, DishOptions& options
         }
     }
     return parametersFromOptions(parameters, options.config, error);
+}
+
+std::vector<std::string> everyDishRefusal(const std::vector<std::string>& args) {
+    std::vector<std::string> refusals;
+    std::vector<std::optional<std::string>> parameters(kConfigFieldCount);
+    std::string error;
+    std::int64_t value = 0;
+    for (std::size_t at = 0; at < args.size(); at += 2) {
+        std::vector<std::string> pair(
+            args.begin() + static_cast<std::ptrdiff_t>(at),
+            args.begin() + static_cast<std::ptrdiff_t>(std::min(at + 2, args.size())));
+        int field = -1;
+        for (int i = 0; i < kConfigFieldCount; ++i)
+            if (parameterOption(i) == pair[0]) field = i;
+        if (field >= 0 && pair.size() == 2) {
+            const ConfigField& f = configFields()[static_cast<std::size_t>(field)];
+            if (parseWholeOption(pair[0], pair[1], f.min, f.max, value, error))
+                parameters[static_cast<std::size_t>(field)] = pair[1];
+            else
+                refusals.push_back(error);
+            continue;
+        }
+        // The dish's own options, and a name it does not know, each on its own.
+        DishOptions alone;
+        if (!parseDishOptions(pair, alone, error)) refusals.push_back(error);
+    }
+    // The rules between parameters name the field they refuse; that field goes back to its
+    // default, and the rest are checked again, until they pass.
+    for (int round = 0; round < kConfigFieldCount; ++round) {
+        Config config;
+        if (parametersFromOptions(parameters, config, error)) break;
+        refusals.push_back(error);
+        int named = -1;
+        for (int i = 0; i < kConfigFieldCount; ++i)
+            if (error.rfind(parameterOption(i) + " ", 0) == 0) named = i;
+        if (named < 0 || !parameters[static_cast<std::size_t>(named)]) break;
+        parameters[static_cast<std::size_t>(named)].reset();
+    }
+    return refusals;
 }

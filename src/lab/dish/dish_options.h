@@ -24,3 +24,10 @@ struct DishOptions {
 // parseWholeOption's messages), or naming an option it does not know.
 bool parseDishOptions(const std::vector<std::string>& args, DishOptions& options,
                       std::string& error);
+
+// One refusal for each option these pairs get wrong, in the lab's words, so that a form can
+// mark every bad field at once: each value against its own range first, then the rules
+// between parameters (min-population below width x height, reproduce-energy at least
+// reproduce-cost + 2) over the values that passed, the rest at their defaults. Empty exactly
+// when parseDishOptions takes them.
+std::vector<std::string> everyDishRefusal(const std::vector<std::string>& args);

@@ -1,9 +1,11 @@
 // Writes the dish's table of parameters, dish-parameters.js, from the one table the lab
-// checks them with: each parameter's option name, explanation, default and fixed range.
+// checks them with: each parameter's option name, explanation, default and fixed range, and
+// the same parameter in plain words, the table's second column (lab/parameters.cpp).
 // Run at build time (under Node), so the page never holds a copy made by hand.
 #include <cstdio>
 #include <string>
 
+#include "lab/parameters.h"
 #include "world/configcheck.h"
 #include "world/sim.h"
 
@@ -29,9 +31,11 @@ int main(int argc, char* argv[]) {
         "// Made by the build from the lab's table of parameters; do not edit.\n"
         "window.dishParameters = [\n";
     const Config defaults = defaultConfig();
-    for (const ConfigField& f : configFields()) {
+    for (int i = 0; i < kConfigFieldCount; ++i) {
+        const ConfigField& f = configFields()[static_cast<std::size_t>(i)];
         js += "  {option: " + quoted(f.option) + ", field: " + quoted(f.name) +
-              ", help: " + quoted(f.help) + ", default: " + std::to_string(defaults.*f.member) +
+              ", help: " + quoted(f.help) + ", plain: " + quoted(parameterPlainWords(i)) +
+              ", default: " + std::to_string(defaults.*f.member) +
               ", min: " + std::to_string(f.min) + ", max: " + std::to_string(f.max) + "},\n";
     }
     js += "];\n";

@@ -313,13 +313,14 @@ EMSCRIPTEN_KEEPALIVE double dish_paste_limit() {
     return static_cast<double>(mostBytes) * static_cast<double>(longest);
 }
 
-// The message for these options (one a line, each option followed by its value, with no
-// newline after the last), as the lab words it, or "" when the dish would take them.
+// The messages for these options (one a line, each option followed by its value, with no
+// newline after the last), as the lab words them, one a line for each option refused, or ""
+// when the dish would take them.
 EMSCRIPTEN_KEEPALIVE const char* dish_check(const char* lines) {
     static std::string error;
-    DishOptions options;
     error.clear();
-    parseDishOptions(splitLines(lines), options, error);
+    for (const std::string& refusal : everyDishRefusal(splitLines(lines)))
+        error += (error.empty() ? "" : "\n") + refusal;
     return error.c_str();
 }
 
@@ -347,6 +348,12 @@ EMSCRIPTEN_KEEPALIVE int dish_start(const char* lines) {
         run.sim->setObserver(&run.observer);
         run.state.day = run.sim->getDate();
         run.state.lastRow = markOf(*run.sim, run.state);
+        // The founders come now, as the first day's top-up would bring them (its first
+        // draws, born on that day), so that the plate shows them before the day's turns;
+        // that day's top-up then finds nothing to add.
+        run.state.day = run.sim->getDate() + 1;
+        run.state.topUps += topUpPopulation(*run.sim, run.config.get());
+        run.state.day = run.sim->getDate();
         startCsv(run);
         openWindow(run, run.options.stopDay, run.options.paused);
         run.display->draw();
@@ -398,6 +405,37 @@ EMSCRIPTEN_KEEPALIVE int dish_population() {
 
 EMSCRIPTEN_KEEPALIVE double dish_seed() {
     return dish->options.seed;
+}
+
+// The world's parameters, in the order of the lab's table, separated by commas: those of
+// the address, or of the snapshot opened.
+EMSCRIPTEN_KEEPALIVE const char* dish_parameters() {
+    dish->answer.clear();
+    for (const ConfigField& f : configFields())
+        dish->answer +=
+            (dish->answer.empty() ? "" : ",") + std::to_string(dish->config.get()->*f.member);
+    return dish->answer.c_str();
+}
+
+// Where the living critter of this serial stands, as the box of its cell in the window's
+// pixels "x,y,w,h", or "" once it has died.
+EMSCRIPTEN_KEEPALIVE const char* dish_critter_box(double serial) {
+    Dish& d = *dish;
+    d.answer.clear();
+    const View& view = d.window->getView();
+    const SDL_Rect* rect = const_cast<View&>(view).getRect();
+    for (const Critter* critter : d.sim->getCritters()) {
+        if (critter == nullptr ||
+            static_cast<double>(d.state.recordOf(critter->getMember()).serial) != serial)
+            continue;
+        const int w = view.getCellWidth();
+        const int h = view.getCellHeight();
+        d.answer = std::to_string(rect->x + critter->getX() * w) + "," +
+                   std::to_string(rect->y + critter->getY() * h) + "," + std::to_string(w) + "," +
+                   std::to_string(h);
+        break;
+    }
+    return d.answer.c_str();
 }
 
 // The CSV's rows made since the last call, whole lines (the header first, at the start and
