@@ -1,1 +1,372 @@
+// The measures of open-ended evolution: the four measures over rows of persistent sets
+// worked by hand, the persistence filter on a tree whose lives the test sets and on real
+// runs against the living seen on the day itself, and the tracker's saved bytes.
 #include "lab/modes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+
+#include "lab/labstate.h"
+#include "lineage/population.h"
+#include "support/world_support.h"
+#include "world/snapshot.h"
+
+namespace {
+
+constexpr std::uint64_t A = 0x0a0a0a0a0a0a0a0a, B = 0xb0000000000000bb, C = 0x0c, D = 0xdd00;
+// Hash 0 is a type like any other.
+constexpr std::uint64_t E = 0;
+
+}  // namespace
+
+TEST(Modes, EachRowsMeasuresFromItsPersistentSetAndTheRowsBefore) {
+    const double ln2 = std::log(2.0), ln3 = std::log(3.0);
+    struct Case {
+        const char* name;
+        std::vector<ModesType> persistent;
+        ModesRow want;
+    };
+    // A's complexity is 3, B's 5, C's 9, D's 2, E's 0.
+    const Case rows[] = {
+        // The first row: everything is new. Shares 2/3 and 1/3.
+        {"the first row", {{A, 3}, {A, 3}, {B, 5}}, {true, 3, 2, 2, 2, ln3 - 2.0 / 3 * ln2, 5}},
+        {"the same types, no change", {{B, 5}, {A, 3}}, {true, 2, 2, 0, 0, ln2, 5}},
+        // B leaves; C is new. Shares 1/4 and 3/4.
+        {"one type leaves and one arrives",
+         {{C, 9}, {A, 3}, {C, 9}, {C, 9}},
+         {true, 4, 2, 1, 1, 2 * ln2 - 0.75 * ln3, 9}},
+        // B back: a change, but it persisted before, so nothing novel. A leaves.
+        {"a type comes back", {{C, 9}, {B, 5}}, {true, 2, 2, 1, 0, ln2, 9}},
+        {"an empty set", {}, {true, 0, 0, 0, 0, 0, 0}},
+        // After the empty row every type is a change; only D is new to the archive.
+        {"types after an empty row",
+         {{D, 2}, {A, 3}, {D, 2}},
+         {true, 3, 2, 2, 1, ln3 - 2.0 / 3 * ln2, 3}},
+        {"one type alone", {{E, 0}, {E, 0}}, {true, 2, 1, 1, 1, 0, 0}},
+        // Shares 1/8 twice and 1/4 three times: 2/8 ln 8 + 3/4 ln 4.
+        {"four types back at once",
+         {{A, 3}, {B, 5}, {D, 2}, {D, 2}, {E, 0}, {E, 0}, {C, 9}, {C, 9}},
+         {true, 8, 5, 4, 0, 2.25 * ln2, 9}},
+    };
+    ModesTracker tracker;
+    for (const Case& c : rows) {
+        const ModesRow got = tracker.next(c.persistent);
+        EXPECT_TRUE(got.known) << c.name;
+        EXPECT_EQ(got.persistent, c.want.persistent) << c.name;
+        EXPECT_EQ(got.types, c.want.types) << c.name;
+        EXPECT_EQ(got.change, c.want.change) << c.name;
+        EXPECT_EQ(got.novelty, c.want.novelty) << c.name;
+        EXPECT_NEAR(got.ecology, c.want.ecology, 1e-12) << c.name;
+        EXPECT_EQ(got.complexity, c.want.complexity) << c.name;
+    }
+}
+
+TEST(Modes, ARowsPersistentSetIsTakenFromTheDayThatFilterAgo) {
+    constexpr std::int64_t kLong = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* name;
+        std::int64_t day, filter, firstDay;
+        std::optional<std::int64_t> then;
+    };
+    const Case cases[] = {
+        {"no filter takes the row's own day", 10, 0, 1, 10},
+        {"the first day itself", 10, 9, 1, 1},
+        {"a day before the first", 10, 10, 1, std::nullopt},
+        {"a row on the first day without a filter", 1, 0, 1, 1},
+        {"a row before the first day", 0, 0, 1, std::nullopt},
+        {"a loaded world's first day", 5000, 1000, 4000, 4000},
+        {"a day before a loaded world's first", 5000, 1001, 4000, std::nullopt},
+        {"the longest filter on the last day", kLong, kLong, 0, 0},
+        {"longer than the days behind the last", kLong, kLong, 1, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(persistenceDay(c.day, c.filter, c.firstDay), c.then) << c.name;
+}
+
+namespace {
+
+// Genomes that do nothing but load: a critter that lives on without moving, eating or
+// dividing, for as many turns as it has energy.
+Genome idle() {
+    return Genome(8, 0x00);
+}
+
+// A world with the lab listening where nothing grows or moves, so that the tree is what the
+// test builds: births by hand, and deaths by the energy each critter is given.
+class ModesTree : public ::testing::Test {
+protected:
+    ModesTree() : world(smallConfig(10, 1)), observer(state) {
+        world.sim->setObserver(&observer);
+        state.day = world.sim->getDate();
+    }
+
+    // A founder, or a child of parent, born today at the next cell, with energy for `turns`
+    // turns; its serial is remembered under name.
+    Critter* add(const std::string& name, int turns, Critter* parent = nullptr) {
+        auto* c = new Bacteria(next++, 0, 0, turns, idle(), &world.config);
+        if (parent == nullptr)
+            world.sim->add(c);
+        else
+            world.sim->add(c, parent);
+        names[state.recordOf(c->getMember()).serial] = name;
+        return c;
+    }
+    // Runs the lab's days up to the given date.
+    void runTo(std::int64_t day) {
+        while (world.sim->getDate() < day) simulateLabDay(*world.sim, &world.config, state);
+    }
+    std::set<std::string> persistent(std::int64_t then) {
+        std::set<std::string> out;
+        for (const Member* m : persistentMembers(world.sim->getPopulation(), state, then))
+            out.insert(names.at(state.recordOf(m).serial));
+        return out;
+    }
+    // The record of the member named, or null when the tree no longer holds it.
+    const MemberRecord* record(const std::string& name) const {
+        for (const auto& [member, r] : state.members)
+            if (names.at(r.serial) == name) return &r;
+        return nullptr;
+    }
+
+    World world;
+    LabState state;
+    LabObserver observer;
+    std::map<std::uint64_t, std::string> names;
+    int next = 0;
+};
+
+}  // namespace
+
+TEST_F(ModesTree, TheFilterCountsTheMembersLivingAtTheEndOfThatDayThatTheTreeStillHolds) {
+    // The world stands at day 1. A critter with energy for n turns, born on day b, lives
+    // through day b + n and dies on day b + n + 1. p dies on day 4 over two children; q on
+    // day 5 over one; g and its child both die on day 5, and the tree loses them.
+    ASSERT_EQ(world.sim->getDate(), 1);
+    Critter* p = add("p", 2);
+    Critter* p1 = add("p1", 100, p);
+    Critter* q = add("q", 3);
+    Critter* g = add("g", 3);
+    runTo(2);
+    add("p2", 100, p);
+    add("g1", 2, g);
+    runTo(3);
+    add("q1", 100, q);
+    runTo(4);
+    add("c4", 100, p1);
+    runTo(5);
+    add("c5", 100, p1);
+    runTo(6);
+
+    // The lives as the records stamp them, which the cases below rest on.
+    ASSERT_NE(record("p"), nullptr);
+    EXPECT_EQ(record("p")->born, 1);
+    EXPECT_EQ(record("p")->died, 4);
+    ASSERT_NE(record("q"), nullptr);
+    EXPECT_EQ(record("q")->died, 5);
+    ASSERT_NE(record("c4"), nullptr);
+    EXPECT_EQ(record("c4")->born, 4);
+    EXPECT_EQ(record("g"), nullptr);
+    EXPECT_EQ(record("g1"), nullptr);
+
+    struct Case {
+        const char* name;
+        std::int64_t then;
+        std::set<std::string> members;
+    };
+    const Case cases[] = {
+        {"no filter: the living", 6, {"p1", "p2", "c4", "c5", "q1"}},
+        // q died on day 5, so did not live to its end; c5 was born that day, and did.
+        {"one day", 5, {"p1", "p2", "c4", "c5", "q1"}},
+        // p died on day 4 and does not count; c4, born that day, does; c5 has not yet lived
+        // as long as the filter; q, dead, counts for its living child; g and g1 lived to the
+        // end of day 4 but their lineage has died out.
+        {"two days", 4, {"p1", "p2", "c4", "q", "q1"}},
+        {"three days", 3, {"p", "p1", "p2", "q", "q1"}},
+        {"four days", 2, {"p", "p1", "p2", "q"}},
+        {"the world's first day", 1, {"p", "p1", "q"}},
+        {"before any critter", 0, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(persistent(c.then), c.members) << c.name;
+}
+
+// On runs with births, deaths and top-ups every day, the set taken from the records is the
+// critters seen living at the end of the day itself that the tree still holds.
+TEST(ModesFilter, AgreesWithTheLivingSeenOnTheDayOnRealRuns) {
+    Config fertile = defaultConfig();
+    fertile.reproduceEnergy = 40;
+    fertile.reproduceCost = 10;
+    fertile.foodEnergy = 8;
+    for (std::uint32_t seed : {4u, 5u}) {
+        const Config config = seed == 4 ? defaultConfig() : fertile;
+        Sim sim(&config, seed);
+        LabState state;
+        LabObserver observer(state);
+        sim.setObserver(&observer);
+        state.day = sim.getDate();
+        std::map<std::int64_t, std::set<std::uint64_t>> livingOn;
+        // Comparisons where the set held a dead member, and where a lineage living then had
+        // died out since.
+        std::size_t withDead = 0, withLost = 0;
+        for (int n = 0; n < 300; ++n) {
+            simulateLabDay(sim, &config, state);
+            const std::int64_t today = sim.getDate();
+            for (const Critter* c : sim.getCritters())
+                livingOn[today].insert(state.recordOf(c->getMember()).serial);
+            if (today % 25 != 0) continue;
+            std::set<std::uint64_t> inTree;
+            for (const Member* m : snapshotMemberOrder(sim.getPopulation()))
+                inTree.insert(state.recordOf(m).serial);
+            for (std::int64_t filter : {0, 1, 7, 40, 150}) {
+                if (!livingOn.count(today - filter)) continue;
+                std::set<std::uint64_t> want;
+                for (std::uint64_t serial : livingOn[today - filter])
+                    if (inTree.count(serial)) want.insert(serial);
+                std::set<std::uint64_t> got;
+                for (const Member* m :
+                     persistentMembers(sim.getPopulation(), state, today - filter))
+                    got.insert(state.recordOf(m).serial);
+                ASSERT_EQ(got, want) << "seed " << seed << " day " << today << " filter " << filter;
+                for (const Member* m :
+                     persistentMembers(sim.getPopulation(), state, today - filter))
+                    if (m->getCritter() == nullptr) {
+                        ++withDead;
+                        break;
+                    }
+                if (want.size() < livingOn[today - filter].size()) ++withLost;
+            }
+        }
+        EXPECT_GT(withDead, 0u) << "seed " << seed;
+        EXPECT_GT(withLost, 0u) << "seed " << seed;
+    }
+}
+
+namespace {
+
+// A tracker that has seen rows: the last row's types C and D, the archive A to E.
+ModesTracker seasoned() {
+    ModesTracker t;
+    t.next({{A, 3}, {B, 5}});
+    t.next({{E, 0}, {C, 9}, {A, 3}});
+    t.next({{D, 2}, {C, 9}, {D, 2}});
+    return t;
+}
+
+std::vector<unsigned char> bytesOf(const ModesTracker& t) {
+    ByteWriter out;
+    t.write(out);
+    return out.bytes;
+}
+
+// Reads bytes that stand at byte 100 of a larger file, as a snapshot section does.
+Error readAt100(const std::vector<unsigned char>& bytes, ModesTracker& into,
+                std::size_t* used = nullptr) {
+    ByteReader in(bytes.data(), bytes.size(), 100, "the section");
+    Error e = into.read(in);
+    if (used != nullptr) *used = bytes.size() - in.left();
+    return e;
+}
+
+void putU64(std::vector<unsigned char>& bytes, std::size_t at, std::uint64_t v) {
+    putLe64(bytes.data() + at, v);
+}
+
+}  // namespace
+
+TEST(ModesBytes, ATrackerReadBackGoesOnAsTheOneThatWroteIt) {
+    const ModesTracker saved = seasoned();
+    const std::vector<unsigned char> bytes = bytesOf(saved);
+    // Two counts and their hashes: the last row's 2, the archive's 5.
+    ASSERT_EQ(bytes.size(), 8u + 2 * 8 + 8 + 5 * 8);
+    ModesTracker loaded;
+    std::size_t used = 0;
+    ASSERT_FALSE(readAt100(bytes, loaded, &used));
+    EXPECT_EQ(used, bytes.size());
+    EXPECT_EQ(loaded, saved);
+    EXPECT_EQ(bytesOf(loaded), bytes);
+    // The same rows with their members in other orders write the same bytes.
+    ModesTracker shuffled;
+    shuffled.next({{B, 5}, {A, 3}});
+    shuffled.next({{A, 3}, {C, 9}, {E, 0}});
+    shuffled.next({{D, 2}, {D, 2}, {C, 9}});
+    EXPECT_EQ(bytesOf(shuffled), bytes);
+    // The loaded one goes on from the saved rows: after C and D, B is a change but not new,
+    // and F, never seen, is both.
+    struct Next {
+        std::vector<ModesType> persistent;
+        std::size_t change, novelty;
+    };
+    const Next rows[] = {{{{B, 5}, {C, 9}}, 1, 0}, {{{0xf, 1}, {B, 5}}, 1, 1}, {{{D, 2}}, 1, 0}};
+    for (const Next& n : rows) {
+        const ModesRow got = loaded.next(n.persistent);
+        EXPECT_EQ(got.change, n.change) << n.persistent.front().type;
+        EXPECT_EQ(got.novelty, n.novelty) << n.persistent.front().type;
+    }
+    // A fresh tracker round-trips too.
+    ModesTracker empty, read = saved;
+    ASSERT_FALSE(readAt100(bytesOf(empty), read));
+    EXPECT_EQ(read, empty);
+}
+
+TEST(ModesBytes, DamagedBytesAreRefusedWithALineAndLeaveTheTrackerAsItWas) {
+    const std::vector<unsigned char> good = bytesOf(seasoned());
+    const ModesTracker before = [] {
+        ModesTracker t;
+        t.next({{0x77, 1}});
+        return t;
+    }();
+    const std::string last = "the last row's persistent types";
+    const std::string archive = "the archive of persistent types";
+    // Cut at every length: the error names the list the bytes end in.
+    for (std::size_t cut = 0; cut < good.size(); ++cut) {
+        const std::vector<unsigned char> bytes(good.begin(), good.begin() + cut);
+        ModesTracker t = before;
+        const Error e = readAt100(bytes, t);
+        ASSERT_TRUE(e) << "cut at " << cut;
+        EXPECT_EQ(e.message(), "the section ends inside " + (cut < 24 ? last : archive))
+            << "cut at " << cut;
+        ASSERT_TRUE(e.offset().has_value()) << "cut at " << cut;
+        EXPECT_GE(*e.offset(), 100u) << "cut at " << cut;
+        EXPECT_LE(*e.offset(), 100u + cut) << "cut at " << cut;
+        EXPECT_EQ(t, before) << "cut at " << cut;
+    }
+
+    struct Case {
+        const char* name;
+        std::size_t at;  // the u64 replaced
+        std::uint64_t value;
+        std::string message;
+        std::uint64_t offset;
+    };
+    // The layout: the last row's count at 0, its hashes C, D at 8 and 16; the archive's
+    // count at 24, its hashes E, C, D, A, B at 32 to 64.
+    const Case cases[] = {
+        {"a huge count for the last row", 0, std::uint64_t{1} << 61,
+         "the section ends inside " + last, 108},
+        {"the largest count for the last row", 0, ~std::uint64_t{0},
+         "the section ends inside " + last, 108},
+        {"a huge count for the archive", 24, std::uint64_t{1} << 62,
+         "the section ends inside " + archive, 132},
+        {"one hash too many in the archive", 24, 6, "the section ends inside " + archive, 132},
+        {"the last row's types out of order", 16, C - 1,
+         "a hash out of order or repeated in " + last, 116},
+        {"a type repeated in the archive", 48, C, "a hash out of order or repeated in " + archive,
+         148},
+        {"a last row's type missing from the archive", 16, 0xde00,
+         "a last row's persistent type missing from the archive", 100},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> bytes = good;
+        putU64(bytes, c.at, c.value);
+        ModesTracker t = before;
+        const Error e = readAt100(bytes, t);
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e.message(), c.message) << c.name;
+        EXPECT_EQ(e.offset(), std::optional<std::uint64_t>(c.offset)) << c.name;
+        EXPECT_EQ(t, before) << c.name;
+    }
+}
