@@ -8,16 +8,16 @@
 //
 // The persistence filter of f days. The persistent set of the row at day t is the set of
 // members of the tree at day t that were living at the end of day t - f. Living at the end
-// of day D means born <= D and (died == -1 or died > D): a member's record stamps the day
-// of the lab's day it appeared or died during, and a critter that joins between days the
-// date the world stands at. The tree holds the living and the dead members that living ones descend
-// from, so a member of the set is one that lived at t - f and lives at t or has a living descendant
-// there. A member born after t - f does not count yet, nor one whose lineage died out before t: a
-// type that persists for less than f days never counts. The tree keeps only the dead members it
-// needs to branch (a founder, or one with two children or more); a dead member with one line below
-// it is replaced by that line, and no longer counts, though the line does once it has lived f days.
-// While t - f is before the run's first day there is no persistent set, and the row's measures are
-// not known.
+// of day D means born <= D and (died == -1 or died > D): a member's record holds the lab's
+// day it appeared or died during, or, for a critter that joined between days, the date the
+// world stood at. The tree holds the living and the dead members that living ones descend
+// from, so a member of the set lived at t - f and lives at t or has a living descendant
+// there. A member born after t - f does not count yet, nor one whose lineage died out
+// before t: a type that persists for less than f days never counts. The tree keeps only
+// the dead members it needs to branch (a founder, or one with two children or more); a dead
+// member with one line below it is replaced by that line and no longer counts, though the
+// line does once it has lived f days. While t - f is before the run's first day there is no
+// persistent set, and the row's measures are not known.
 //
 // Over the persistent set S_t of the row at t, S_p that of the previous known row (empty
 // for the first) and A the archive of every type in any earlier row's persistent set:
