@@ -24,8 +24,11 @@ def lab(*args):
 
 
 def csv_rows(csv_bytes):
-    """The CSV's header and its rows, each a list of numbers (the genome hash as text)."""
+    """The CSV's header and its rows, each a list of numbers (the genome hash as text, an
+    empty cell as None, which is how the graphs hold it)."""
     def cell(text):
+        if text == "":
+            return None
         try:
             return float(text)
         except ValueError:
@@ -222,13 +225,15 @@ class DishCsvTest(DishTest):
         self.assert_graphs_are(page, range(6))
 
     def test_the_link_gives_the_same_world_and_a_new_world_keeps_the_parameters(self):
-        self.open("?seed=99&mutations=1&think-steps=32&every=20&stopday=201")
+        self.open("?mutations=1&think-steps=32&seed=99&every=20&stopday=201")
         self.wait_day(lambda day: day == 201, "the stop day")
         _, first = self.download_csv()
         link = self.js("return document.getElementById('link').href")
-        # The default think-steps is left out of the link; the rest is in it.
-        self.assertEqual(urllib.parse.urlsplit(link).query, "seed=99&mutations=1&every=20")
-        self.browser.open(link + "&stopday=201")
+        # Every key the page was opened with, the stop day and a default value too, the seed
+        # first: the link dropped the stop day, so a class saw another day than the teacher.
+        self.assertEqual(urllib.parse.urlsplit(link).query,
+                         "seed=99&mutations=1&think-steps=32&every=20&stopday=201")
+        self.browser.open(link)
         self.wait_ready("the link")
         self.wait_day(lambda day: day == 201, "the stop day")
         _, again = self.download_csv()
@@ -361,6 +366,11 @@ class DishParametersTest(DishTest):
                 helps[m.group(1)] = (m.group(2), m.group(3), m.group(4), m.group(5))
         return helps
 
+    def lab_words(self, option):
+        """The lab's messages shown beside a parameter's field."""
+        return self.js("return [...document.querySelectorAll('#refused-%s .lab-words')]"
+                       ".map(e => e.textContent)" % option)
+
     def test_the_panel_is_the_labs_table(self):
         self.open("?seed=3&paused=1&mutations=8")
         rows = self.js("""
@@ -403,8 +413,7 @@ class DishParametersTest(DishTest):
                 field.send_keys(value)
                 url = self.browser.driver.current_url
                 self.click("apply")
-                self.assertEqual(self.js("return document.getElementById('refused-%s')"
-                                         ".textContent" % option), message)
+                self.assertEqual(self.lab_words(option), [message])
                 self.assertEqual(self.browser.driver.current_url, url)
 
                 # In the address: the world does not start, and says why beside the field.
@@ -414,8 +423,7 @@ class DishParametersTest(DishTest):
                 self.browser.wait(lambda: self.js("return window.dishErrors.length > 0"),
                                   what="the refusal")
                 self.assertEqual(self.js("return window.dishErrors"), [message])
-                self.assertEqual(self.js("return document.getElementById('refused-%s')"
-                                         ".textContent" % option), message)
+                self.assertEqual(self.lab_words(option), [message])
                 self.assertFalse(self.js("return window.dishReady"))
 
     def test_a_good_value_from_the_panel_starts_that_world(self):

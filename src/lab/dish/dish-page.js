@@ -24,71 +24,153 @@
     errors.hidden = false;
   }
 
-  // The address of a world: its seed, then every parameter and setting that is not the
-  // default, so that everyone who opens it starts from the same plate.
+  // The address of a world: its seed, then the parameters and settings given.
   function addressOf(seedText, values) {
     const q = new URLSearchParams();
     q.set("seed", seedText);
     for (const [name, value] of Object.entries(values)) q.set(name, value);
     return "dish.html?" + q.toString();
   }
-  const given = {};
-  for (const [name, value] of params) {
-    if (name === "seed" || name === "stopday") continue;
-    const p = byOption[name];
-    if (p && String(p.default) === value) continue;
-    if (name === "every" && value === "100") continue;
-    if (name === "paused" && value === "0") continue;
-    given[name] = value;
+  // The address this page was opened with, seed first (the one chosen, when it named none)
+  // and then every other key as it came, stop day and start paused included: whoever opens
+  // it sees what this page shows. A new world changes the seed alone.
+  function sameAddress(seedText) {
+    const q = new URLSearchParams();
+    q.set("seed", seedText);
+    for (const [name, value] of params)
+      if (name !== "seed") q.append(name, value);
+    return "dish.html?" + q.toString();
   }
   $("seed").textContent = seed;
-  $("link").href = addressOf(seed, given);
+  $("link").href = sameAddress(seed);
 
   // --- the parameters panel, built from the lab's table -----------------------------------
+  // Each row: the option's name, its field, the plain words with the exact range, and under
+  // them the lab's own text (pondmice-lab run --help), which stays the reference.
   const table = $("parameter-table");
   const inputs = {};
   const refusals = {};
-  function addRow(option, help, value, range) {
+  const whole = (n) => Number(n).toLocaleString("en-US");
+  function addRow(p, value, labText) {
     const row = table.insertRow();
     const label = row.insertCell();
-    label.innerHTML = "<label for='p-" + option + "'><code>" + option + "</code></label>";
+    label.innerHTML = "<label for='p-" + p.option + "'><code>" + p.option + "</code></label>";
     const field = row.insertCell();
     const input = document.createElement("input");
-    input.id = "p-" + option;
-    input.name = option;
+    input.id = "p-" + p.option;
+    input.name = p.option;
     input.value = value;
+    input.inputMode = "numeric";
+    input.setAttribute("aria-describedby", "plain-" + p.option + " refused-" + p.option);
     field.appendChild(input);
     const refused = document.createElement("div");
     refused.className = "refused";
-    refused.id = "refused-" + option;
+    refused.id = "refused-" + p.option;
     field.appendChild(refused);
     const text = row.insertCell();
-    text.className = "help";
-    text.textContent = help + " " + range;
-    inputs[option] = input;
-    refusals[option] = refused;
+    text.className = "plain";
+    text.id = "plain-" + p.option;
+    const words = document.createElement("span");
+    words.className = "plain-words";
+    words.textContent = p.plain + " ";
+    const range = document.createElement("span");
+    range.className = "range";
+    range.textContent = "A whole number from " + whole(p.min) + " to " + whole(p.max) +
+        "; " + whole(p.default) + " unless you change it.";
+    const help = document.createElement("span");
+    help.className = "help";
+    help.textContent = labText ||
+        p.help + " Default " + p.default + ", allowed " + p.min + " to " + p.max + ".";
+    text.append(words, range, help);
+    inputs[p.option] = input;
+    refusals[p.option] = refused;
   }
-  for (const p of window.dishParameters) {
-    const value = params.has(p.option) ? params.get(p.option) : String(p.default);
-    addRow(p.option, p.help, value,
-           "Default " + p.default + ", allowed " + p.min + " to " + p.max + ".");
-  }
-  addRow("every", "Days between the rows of the CSV and the points of the graphs.",
-         params.has("every") ? params.get("every") : "100", "Default 100.");
+  for (const p of window.dishParameters)
+    addRow(p, params.has(p.option) ? params.get(p.option) : String(p.default));
+  addRow({option: "every", plain: "How many days pass between two rows of the CSV, and two " +
+          "points of the graphs.", help: "Days between the rows of the CSV and the points of " +
+          "the graphs.", default: 100, min: 1, max: 1000000000},
+         params.has("every") ? params.get("every") : "100",
+         "Days between the rows of the CSV and the points of the graphs. Default 100.");
 
-  // Shows a message of the lab beside the field it names ("--mutations 70000 is ...").
-  function showRefusal(message) {
-    for (const r of Object.values(refusals)) r.textContent = "";
-    $("apply-refused").textContent = "";
-    if (!message) return;
-    const named = /^--([a-z-]+) /.exec(message);
-    const at = named && refusals[named[1]];
-    if (at) {
-      at.textContent = message;
-      $("parameters").open = true;
-    } else {
-      $("apply-refused").textContent = message;
+  // A refusal of the lab's in plain words: what is wrong with the value and what the field
+  // takes. The lab's message is shown under it as it is.
+  const REASONS = [
+    [/^one less than --width x --height$/,
+     "a new critter needs a free square, so it must be less than width \u00d7 height"],
+    [/^at least --reproduce-cost \+ 2$/,
+     "parent and child must both keep some energy, so it must be at least reproduce-cost + 2"],
+    [/^--width x --height at most (\d+)$/,
+     (m) => "the field may have at most " + whole(m[1]) + " squares (width \u00d7 height)"],
+  ];
+  function plainRefusal(message) {
+    let m = /^--([a-z-]+) (.*) is not a whole number: allowed (-?\d+) to (-?\d+)$/.exec(message);
+    if (m) {
+      return (m[2].trim() === "" ? "This is empty" :
+              "\u201c" + m[2] + "\u201d is not a whole number") +
+          ": type a whole number from " + whole(m[3]) + " to " + whole(m[4]) + ".";
     }
+    m = /^--([a-z-]+) (\S+) is out of range: allowed (-?\d+) to (-?\d+)(?: \((.*)\))?$/
+        .exec(message);
+    if (m) {
+      const value = Number(m[2]);
+      const way = value < Number(m[3]) ? "too small" : "too big";
+      let why = "";
+      for (const [pattern, words] of REASONS) {
+        const r = m[5] && pattern.exec(m[5]);
+        if (r) why = " (" + (typeof words === "function" ? words(r) : words) + ")";
+      }
+      return whole(m[2]) + " is " + way + ": this world takes " + whole(m[3]) + " to " +
+          whole(m[4]) + why + ".";
+    }
+    m = /^--([a-z-]+) is not a parameter of the world$/.exec(message);
+    if (m) return "The address asks for \u201c" + m[1] + "\u201d, which the dish does not " +
+        "know: check its spelling.";
+    m = /^--([a-z-]+) needs a value$/.exec(message);
+    if (m) return "\u201c" + m[1] + "\u201d has no value.";
+    m = /^--([a-z-]+) has a line break in its value$/.exec(message);
+    if (m) return "The value of \u201c" + m[1] + "\u201d runs over two lines.";
+    return "";
+  }
+  // Shows the lab's messages (as dish_check gives them, one a line), each beside the field it
+  // names ("--mutations 70000 is ...") and that field marked, the rest under the button.
+  function showRefusals(messages) {
+    for (const [option, r] of Object.entries(refusals)) {
+      r.textContent = "";
+      inputs[option].removeAttribute("aria-invalid");
+    }
+    $("apply-refused").textContent = "";
+    window.dishRefused = {};
+    for (const message of messages) {
+      const named = /^--([a-z-]+) /.exec(message);
+      const option = named && refusals[named[1]] ? named[1] : "";
+      const at = option ? refusals[option] : $("apply-refused");
+      const entry = document.createElement("div");
+      const plain = plainRefusal(message);
+      if (plain) {
+        const words = document.createElement("span");
+        words.className = "plain-words";
+        words.textContent = plain;
+        entry.appendChild(words);
+      }
+      const lab = document.createElement("span");
+      lab.className = "lab-words";
+      lab.textContent = message;
+      entry.appendChild(lab);
+      at.appendChild(entry);
+      if (option) {
+        inputs[option].setAttribute("aria-invalid", "true");
+        window.dishRefused[option] = message;
+      }
+    }
+    if (messages.length) $("parameters").open = true;
+    const first = messages.length &&
+        Object.keys(inputs).find((o) => inputs[o].getAttribute("aria-invalid") === "true");
+    return first ? inputs[first] : null;
+  }
+  function checkLines(lines) {
+    const text = failed ? "" : askWithText("dish_check", lines.join("\n"));
+    return text ? text.split("\n") : [];
   }
 
   function panelValues() {
@@ -99,6 +181,18 @@
       if (p ? value !== String(p.default) : value !== "100") values[option] = value;
     }
     return values;
+  }
+
+  // The panel and the guide show the parameters of the world that runs: the address's, or
+  // the snapshot's once one is opened.
+  function showParameters(source) {
+    const values = Module.ccall("dish_parameters", "string", [], []).split(",");
+    window.dishParameters.forEach((p, at) => {
+      inputs[p.option].value = values[at];
+      if (p.option === "min-population")
+        $("guide-min").textContent = $("guide-min-again").textContent = values[at];
+    });
+    if (source) $("parameters-source").textContent = source;
   }
 
   // --- the CSV and the graphs ----------------------------------------------------------------
@@ -132,8 +226,10 @@
     return new Blob(pieces.concat([pending]), {type: "text/csv"});
   }
 
+  // An empty cell (a column with no value on that row, as mrca_depth while several lineages
+  // live) is a gap in the graphs, never a 0.
   function takeRow(cells, index) {
-    const values = cells.map(Number);
+    const values = cells.map((text) => (text === "" ? null : Number(text)));
     if (index % stride !== 0) {
       latest = values;
       return;
@@ -163,6 +259,7 @@
     for (const c of charts) c.plot.destroy();
     charts.length = 0;
     $("charts").textContent = "";
+    firstDay = Module._dish_day();
     readRows();
   }
   const CHARTS = [
@@ -172,6 +269,32 @@
   ];
   const COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e"];
   const charts = [];
+  // Days between rows, as the page asked for them (the program refuses a bad one).
+  const every = Number(params.get("every") || "100");
+  // What a column counts, for its graph's axis: a count since the previous row is per
+  // `every` days. A column not named here is titled with its own name.
+  const PER_ROW = " in each " + every + " days";
+  const UNITS = {
+    population: "critters", births: "critters" + PER_ROW, deaths: "critters" + PER_ROW,
+    top_ups: "critters" + PER_ROW, food: "food units on the field",
+    mean_energy: "energy units", max_energy: "energy units",
+    instructions: "instructions" + PER_ROW, lineages: "families (founders with living young)",
+    tree_members: "critters in the family tree", max_depth: "generations",
+    distinct_genomes: "different genomes", top_genome_count: "critters",
+    phylogenetic_diversity: "generations (branch lengths)", mrca_serial: "serial number",
+    mrca_depth: "generations", mrca_age: "days", mrca_changes: "changes since day 1",
+    mean_pairwise_distance: "generations apart", genome_shannon: "Shannon index",
+    genome_simpson: "Simpson index (0 to 1)", distinct_phenotypes: "different phenotypes",
+    phenotype_shannon: "Shannon index", phenotype_simpson: "Simpson index (0 to 1)",
+  };
+  const axisTitle = (columns) => {
+    const units = [...new Set(columns.map((c) => UNITS[c] || c))];
+    return units.join(", ");
+  };
+  const number = (v) => (v === null || v === undefined || Number.isNaN(v) ? "no value" :
+      v.toLocaleString("en-US", {maximumFractionDigits: Number.isInteger(v) ? 0 : 4}));
+  // The first day the graphs may show before any row has come: where they begin.
+  let firstDay = 1;
 
   function chartData(chart) {
     return [pointsOf("day")].concat(chart.shown.map(pointsOf));
@@ -181,21 +304,105 @@
                                                 columns: ["day"].concat(c.shown),
                                                 data: c.plot.data}));
 
-  function addChart(title, shown) {
+  // The legend shows the row under the pointer; with the pointer elsewhere, the latest row.
+  function showLatest(u) {
+    if (u.cursor.idx == null && u.data[0].length > 0)
+      u.setLegend({idx: u.data[0].length - 1}, false);
+  }
+  // Room for the widest label of the y axis, so that none is cut ("1,500,000", not
+  // ",500,000").
+  function axisRoom(u, values, axisIdx, cycleNum) {
+    const axis = u.axes[axisIdx];
+    if (cycleNum > 1) return axis._size;
+    let room = axis.ticks.size + axis.gap;
+    const widest = (values || []).reduce((a, v) => (String(v).length > a.length ? String(v) : a),
+                                         "");
+    if (widest) {
+      u.ctx.font = axis.font[0];
+      room += u.ctx.measureText(widest).width / devicePixelRatio;
+    }
+    return Math.ceil(room) + 4;
+  }
+  // Before the first row the axes span the days up to it, so that a graph is drawn at once;
+  // a lone row gets a span around it.
+  function dayRange(u, min, max) {
+    if (min === null || min === undefined) return [firstDay, firstDay + every];
+    return min === max ? [min - every, max + every] : [min, max];
+  }
+  function valueRange(u, min, max) {
+    if (min === null || min === undefined) return [0, 1];
+    if (min === max) return [Math.min(0, min), max > 0 ? max * 1.25 : max + 1];
+    return uPlot.rangeNum(min, max, 0.1, true);
+  }
+
+  // The graph as a picture: its title, its plot with the axes, and its legend's line.
+  function savePng(chart) {
+    const u = chart.plot;
+    const source = u.ctx.canvas;
+    const ratio = source.width / u.width;
+    const head = Math.round(28 * ratio);
+    const foot = Math.round(22 * ratio);
+    const out = document.createElement("canvas");
+    out.width = source.width;
+    out.height = source.height + head + foot;
+    const ctx = out.getContext("2d");
+    ctx.fillStyle = "#1c1c1c";
+    ctx.fillRect(0, 0, out.width, out.height);
+    ctx.fillStyle = "#dddddd";
+    ctx.font = "bold " + Math.round(15 * ratio) + "px sans-serif";
+    ctx.fillText(chart.holder.dataset.title + " (seed " + shownSeed + ")", 8 * ratio,
+                 20 * ratio);
+    ctx.drawImage(source, 0, head);
+    ctx.font = Math.round(12 * ratio) + "px sans-serif";
+    let x = 8 * ratio;
+    const y = head + source.height + 15 * ratio;
+    const idx = u.legend.idx;
+    u.series.forEach((series, i) => {
+      const value = idx === null || idx === undefined ? "" : number(u.data[i][idx]);
+      const text = series.label + " " + value;
+      if (i > 0) {
+        ctx.fillStyle = COLOURS[(i - 1) % COLOURS.length];
+        ctx.fillRect(x, y - 9 * ratio, 10 * ratio, 10 * ratio);
+        x += 14 * ratio;
+      }
+      ctx.fillStyle = "#dddddd";
+      ctx.fillText(text, x, y);
+      x += ctx.measureText(text).width + 16 * ratio;
+    });
+    out.toBlob((blob) => download("pondmice-seed" + shownSeed + "-day" + Module._dish_day() +
+                                  "-" + chart.holder.dataset.title.replace(/[^a-z0-9]+/gi, "-") +
+                                  ".png", blob), "image/png");
+  }
+
+  function addChart(title, shown, before) {
     const holder = document.createElement("div");
     holder.className = "chart";
     holder.dataset.title = title;
-    $("charts").appendChild(holder);
+    holder.setAttribute("role", "figure");
+    holder.setAttribute("aria-label", "graph of " + title + " by day");
+    $("charts").insertBefore(holder, before || null);
+    const axis = {stroke: "#ccc", grid: {stroke: "#333"}, ticks: {stroke: "#333"},
+                  labelFont: "bold 12px sans-serif", font: "12px sans-serif"};
     const opts = {
-      title: title, width: 420, height: 220,
-      scales: {x: {time: false}},
-      axes: [{stroke: "#ccc", grid: {stroke: "#333"}, ticks: {stroke: "#333"}},
-             {stroke: "#ccc", grid: {stroke: "#333"}, ticks: {stroke: "#333"}, size: 70}],
-      series: [{label: "day"}].concat(shown.map((name, i) => ({
-        label: name, stroke: COLOURS[i % COLOURS.length], width: 1.5}))),
+      title: title, width: 420, height: 240,
+      scales: {x: {time: false, range: dayRange}, y: {range: valueRange}},
+      axes: [Object.assign({label: "day"}, axis),
+             Object.assign({label: axisTitle(shown), size: axisRoom, labelSize: 20}, axis)],
+      series: [{label: "day", value: (u, v) => number(v)}].concat(shown.map((name, i) => ({
+        label: name, stroke: COLOURS[i % COLOURS.length], width: 1.5,
+        value: (u, v) => number(v),
+        points: {show: (u) => u.data[0].length <= 60, size: 5}}))),
+      hooks: {setLegend: [showLatest], setData: [showLatest]},
     };
     const chart = {shown: shown, holder: holder};
     chart.plot = new uPlot(opts, chartData(chart), holder);
+    const save = document.createElement("button");
+    save.type = "button";
+    save.className = "save-png";
+    save.textContent = "Save graph as PNG";
+    save.setAttribute("aria-label", "Save the graph of " + title + " as PNG");
+    save.addEventListener("click", () => savePng(chart));
+    holder.appendChild(save);
     charts.push(chart);
     return chart;
   }
@@ -208,6 +415,7 @@
       if (shown.length > 0) addChart(c.title, shown);
     }
     const pick = $("chart-column");
+    const was = pick.value;
     pick.textContent = "";
     for (const name of columns) {
       if (name === "day" || name === "top_genome_hash") continue;
@@ -215,7 +423,8 @@
       option.value = option.textContent = name;
       pick.appendChild(option);
     }
-    if (columns.includes("distinct_genomes")) pick.value = "distinct_genomes";
+    if (columns.includes(was)) pick.value = was;
+    else if (columns.includes("distinct_genomes")) pick.value = "distinct_genomes";
     let chosen = addChart("chosen: " + pick.value, [pick.value]);
     pick.onchange = () => {
       chosen.plot.destroy();
@@ -223,6 +432,11 @@
       charts.splice(charts.indexOf(chosen), 1);
       chosen = addChart("chosen: " + pick.value, [pick.value]);
     };
+  }
+  function noteCharts(text) {
+    $("charts-note").textContent = text + " A point every " + every + " days; the legend " +
+        "shows the row under the pointer (or the latest), and a gap in a line is a row " +
+        "where that column has no value.";
   }
 
   // Takes the rows the program has made since the last read: whole lines, the header first
@@ -330,6 +544,7 @@
     showStatus();
     if (now - lastRows >= 250) {
       readRows();
+      markCritter();
       lastRows = now;
     }
     requestAnimationFrame(tick);
@@ -352,6 +567,29 @@
     setTimeout(() => URL.revokeObjectURL(a.href), 10000);
   }
 
+  // The critter in the inspector, ringed on the field where it stands now: the ring
+  // follows it as it moves, and goes when it dies.
+  let marked = null;  // its serial
+  function markCritter() {
+    const mark = $("mark");
+    const ctx = mark.getContext("2d");
+    ctx.clearRect(0, 0, mark.width, mark.height);
+    if (marked === null || failed) return;
+    const box = Module.ccall("dish_critter_box", "string", ["number"], [marked]);
+    window.dishMarked = box ? box.split(",").map(Number) : null;
+    if (!box) {
+      $("critter-where").textContent = "It has died; the ring is gone from the field.";
+      return;
+    }
+    const [x, y, w, h] = window.dishMarked;
+    const pad = 3;
+    ctx.lineWidth = 2;
+    ctx.strokeStyle = "#000";
+    ctx.strokeRect(x - pad - 1, y - pad - 1, w + 2 * pad + 2, h + 2 * pad + 2);
+    ctx.strokeStyle = "#ff0";
+    ctx.strokeRect(x - pad + 1, y - pad + 1, w + 2 * pad - 2, h + 2 * pad - 2);
+    $("critter-where").textContent = "Ringed in yellow on the field.";
+  }
   function showCritter(c) {
     $("inspector-empty").hidden = true;
     $("inspector-critter").hidden = false;
@@ -360,6 +598,8 @@
     $("critter-listing").textContent = c.listing;
     $("critter-trace").textContent = c.trace;
     window.dishCritter = c;
+    marked = c.serial;
+    markCritter();
   }
 
   // --- the freezer: genomes kept in the browser's storage, by name ---------------------------
@@ -505,6 +745,10 @@
     $("pause").textContent = Module._dish_paused() ? "Resume" : "Pause";
     $("step").disabled = !Module._dish_paused();
     Module._dish_set_speed(Number($("speed").value));
+    firstDay = Module._dish_day();
+    showParameters();
+    noteCharts("The graphs begin at day " + firstDay + "; their first point comes on day " +
+               (firstDay + every) + ".");
     readRows();
     showFreezer();
     // Ready once the text line shows the world.
@@ -526,7 +770,9 @@
       window.dishErrors.push(text);
       showError(text);
       if (started) return;
-      showRefusal(text);
+      // The program names the first option it refuses; the panel marks every one.
+      const all = broken >= 0 ? [] : checkLines(args);
+      showRefusals(all.length ? all : [text]);
       $("status").textContent = "not started: " + text;
     },
     dishStopped: stopped,
@@ -545,12 +791,26 @@
       () => freeze($("paste-name").value.trim(), $("paste").value));
   $("join-paste").addEventListener("click", () => join($("paste").value));
   $("pause").addEventListener("click", () => setPaused(Module._dish_paused() !== 1));
-  $("step").addEventListener("click", () => { Module._dish_step(); showStatus(); });
+  $("step").addEventListener("click", () => {
+    Module._dish_step();
+    showStatus();
+    markCritter();
+  });
   $("speed").addEventListener("change", () => Module._dish_set_speed(Number($("speed").value)));
   $("new-world").addEventListener("click", () => {
     let next = Math.floor(Date.now() / 1000);
     if (String(next) === seed) next += 1;
-    location.href = addressOf(String(next), given);
+    location.href = sameAddress(String(next));
+  });
+  // The world from its start again: the address's world from its first day, or the snapshot
+  // opened, read again from its file.
+  let openedFile = null;
+  $("restart").addEventListener("click", () => {
+    if (openedFile) {
+      openSnapshot(openedFile).catch((e) => failure(e instanceof Error ? e.message : e));
+    } else {
+      location.href = sameAddress(seed);
+    }
   });
   $("download-csv").addEventListener("click", () => {
     readRows();
@@ -621,15 +881,25 @@
       showError(file.name + ": " + message);
       return;
     }
-    // A new world: its own rows and graphs, its own seed.
+    // A new world: its own rows and graphs, its own seed and parameters.
     errors.hidden = true;
     errors.textContent = "";
+    openedFile = file;
     startRows();
     shownSeed = String(Module._dish_seed());
     $("seed").textContent = shownSeed + " (from " + file.name + ")";
     // The address gives a world from its first day; this one is the file's to share.
     $("link").hidden = true;
+    showParameters("The parameters of the world opened from " + file.name + ", day " +
+                   firstDay + ". Start a world with these starts it again from day 1.");
+    showRefusals([]);
+    noteCharts("The graphs begin at day " + firstDay + ", where " + file.name + " was saved: " +
+               "what came before is in the rows of the run that saved it.");
+    // "Start this world again" opens the file again.
+    $("help-restart").textContent = "Start this world again: " + file.name +
+        " opened again, from its day " + firstDay + ".";
     window.dishOpened = file.name;
+    markCritter();
     showStatus();
   }
   $("open-snapshot").addEventListener("change", (event) => {
@@ -644,8 +914,36 @@
     const lines = [];
     for (const [name, value] of Object.entries(values)) lines.push("--" + name, value);
     // A program that failed checks nothing: the next page will.
-    const message = failed ? "" : askWithText("dish_check", lines.join("\n"));
-    showRefusal(message);
-    if (!message) location.href = addressOf(seed, values);
+    const bad = showRefusals(checkLines(lines));
+    if (bad) bad.focus();
+    else if (!$("apply-refused").textContent) location.href = addressOf(seed, values);
+  });
+
+  // --- help: each control's words in a tip on hover or keyboard focus, all of them under
+  // the controls with "?" (a tap on a phone) ------------------------------------------------
+  const tip = $("tip");
+  function showTip(element) {
+    const id = element.getAttribute("aria-describedby");
+    const hint = id && $(id.split(" ")[0]);
+    if (!hint || !hint.classList.contains("hint") || document.body.classList.contains("explained"))
+      return;
+    tip.textContent = hint.textContent.replace(/\s+/g, " ").trim();
+    tip.hidden = false;
+    const r = element.getBoundingClientRect();
+    tip.style.left = Math.max(4, r.left + window.scrollX) + "px";
+    tip.style.top = (r.bottom + window.scrollY + 6) + "px";
+  }
+  const hideTip = () => { tip.hidden = true; };
+  for (const element of document.querySelectorAll("#controls [aria-describedby]")) {
+    element.addEventListener("mouseenter", () => showTip(element));
+    element.addEventListener("mouseleave", hideTip);
+    element.addEventListener("focus", () => showTip(element));
+    element.addEventListener("blur", hideTip);
+  }
+  document.addEventListener("keydown", (event) => { if (event.key === "Escape") hideTip(); });
+  $("explain").addEventListener("click", () => {
+    const on = document.body.classList.toggle("explained");
+    $("explain").setAttribute("aria-pressed", String(on));
+    hideTip();
   });
 })();
