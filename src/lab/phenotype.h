@@ -1,1 +1,86 @@
+// A genome's phenotype from the standard test: what it executes alone in one fixed arena,
+// so that the phenotype depends on the genome and nothing else (not on the world it came
+// from, nor on how old its carrier is).
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "creatures/critter.h"
+#include "world/config.h"
+
+// The standard test. The arena is the default world's parameters on a field of
+// kTestSide x kTestSide cells, with food at the default density (initial-food in
+// proportion to the cells) and the top-up off; its generator starts from kTestSeed and
+// fills the field as for any new world, then one critter of the genome joins on a random
+// free cell, facing east, with the initial energy. It lives for kTestDays days. Its
+// children stay where they are born and never take a turn, so that the founder alone
+// acts (its children are cells it sees as occupied); a founder that dies sooner ends the
+// test at its death. The phenotype is the genome's bytes at the offsets the founder read
+// as code in the test, with those offsets (phenotypeHash), and its complexity the number
+// of those offsets.
+inline constexpr int kTestSide = 16;
+inline constexpr std::uint32_t kTestSeed = 1;
+inline constexpr int kTestDays = 100;
+
+// The arena's parameters.
+Config standardTestConfig();
+
+struct Phenotype {
+    std::uint64_t hash = 0;
+    std::uint32_t complexity = 0;  // offsets executed in the test
+    bool operator==(const Phenotype&) const = default;
+};
+
+// A fresh world of the arena as the test starts it, before the genome joins: built once
+// and copied for every test, since a fresh field's food costs more than the test itself.
+// Read-only once made, so tests on several threads share one.
+class TestArena {
+public:
+    TestArena();
+
+    // The standard test of genome. REQUIRES: genome not empty.
+    Phenotype test(const Genome& genome) const;
+    // The founder's executed map (one byte an offset, 1 for each it ran) in the test lasting
+    // `days` days; the standard test is kTestDays.
+    std::vector<unsigned char> executedIn(const Genome& genome, int days) const;
+
+private:
+    Config config;
+    std::vector<unsigned char> food;  // the filled field, row by row
+    std::int64_t spreadCounter = 0;
+    std::uint64_t randomState = 0;  // the generator after the filling
+    std::uint64_t randomDraws = 0;
+};
+
+// The standard test of genome, on an arena of its own (for one genome; a cache shares one).
+Phenotype standardPhenotype(const Genome& genome);
+
+// The standard-test phenotypes of the genomes a row meets, kept by genome hash between rows:
+// each genome is tested once for as long as every row meets it. A pure function of the
+// genomes, so it is never saved: a copy or a fresh cache gives the same phenotypes. Holds
+// only the entries of the last row (the one being measured, after endRow).
+class PhenotypeCache {
+public:
+    // Tests the genomes not yet kept, on up to `threads` threads where the build has them
+    // (the results do not depend on how many), and gives each genome's phenotype, in order.
+    // hashes[i] is genomeHash(*genomes[i]). Entries met are kept for this row.
+    std::vector<Phenotype> phenotypes(const std::vector<const Genome*>& genomes,
+                                      const std::vector<std::uint64_t>& hashes);
+    // Drops every entry no call since the last endRow met.
+    void endRow();
+    // After endRow, the entries of the row it ended; and the genomes tested since the cache
+    // was made.
+    std::size_t size() const { return kept.size(); }
+    std::uint64_t tested() const { return testedCount; }
+    // Threads for the tests of one call: 1 in a build without threads.
+    static unsigned threadsToUse(std::size_t work);
+
+private:
+    // The last row's entries, and this row's.
+    std::unordered_map<std::uint64_t, Phenotype> kept;
+    std::unordered_map<std::uint64_t, Phenotype> met;
+    std::uint64_t testedCount = 0;
+};
