@@ -161,19 +161,26 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& settings);
 int assayCommand(const AssaySettings& settings, std::ostream& out, std::ostream& err);
 
 struct StudySettings {
-    enum class Action { plan, status, merge };
+    enum class Action { plan, status, merge, summary };
     Action action = Action::plan;
     std::string file;          // the study's description
     std::string outPath;       // plan: where the plan goes
     bool all = false;          // status: list the runs done too
-    std::string csvPath;       // merge: the merged CSV
+    std::string csvPath;       // merge: the merged CSV; summary: its CSV
     std::string manifestPath;  // merge: the study's manifest
-    bool partial = false;      // merge: only the runs done
+    bool partial = false;      // merge, summary: only the runs done
+    // summary: the days whose rows are averaged, the columns, the seeds for 80% power and
+    // the difference they are for (a fraction of the pair's mean; empty: the observed one)
+    std::string from, to;
+    std::vector<std::string> columns;
+    bool power = false;
+    std::string difference;
     std::vector<std::string> commandLine;
 };
 CLI::App* addStudyCommand(CLI::App& app, StudySettings& settings);
 // plan writes the list of runs, status reports on out, merge writes the merged CSV and the
-// study's manifest; what they did, one line, on out (on err when data goes to out).
+// study's manifest; what they did, one line, on out (on err when data goes to out). summary
+// prints its tables on out and writes its CSV when asked.
 int studyCommand(const StudySettings& settings, std::ostream& out, std::ostream& err);
 
 // The whole tool: parses args (args[0] is the program's name) and runs the command.

@@ -1,23 +1,32 @@
-// `pondmice-lab study plan|status|merge FILE`: a study's runs laid out for a job array,
-// where they stand, and all their rows in one CSV with one manifest.
+// `pondmice-lab study plan|status|merge|summary FILE`: a study's runs laid out for a job
+// array, where they stand, all their rows in one CSV with one manifest, and each run's mean
+// over a span of days compared between conditions, one seed one value.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "base/files.h"
 #include "lab/commands.h"
 #include "lab/labsnapshot.h"
+#include "lab/parameters.h"
 #include "lab/study.h"
+#include "lab/summary.h"
 #include "lab/version.h"
 #include "world/configcheck.h"
 
@@ -266,12 +275,13 @@ struct CsvRecord {
     std::uint32_t checksum = 0;
 };
 
-// Copies the run's CSV into out, each row after the run's columns; the header once, checked
-// against the first run's. The CSV must be the bytes its snapshot counts, every row as many
-// fields as the header.
-Error appendRows(const std::string& path, const CsvRecord& record, const std::string& columns,
-                 const std::string& before, std::string& header, OutputFile& out,
-                 std::uint64_t& rows) {
+// Reads the run's CSV a block at a time, handing each row to `row`; the header is checked
+// against the first run's, which is kept in header and handed to `first` when header was
+// empty. The CSV must be the bytes its snapshot counts, every row as many fields as the
+// header.
+Error readRunRows(const std::string& path, const CsvRecord& record, std::string& header,
+                  const std::function<void(std::string_view)>& first,
+                  const std::function<void(std::string_view)>& row) {
     const std::string shown = shownPath(path);
     InputFile in;
     if (Error e = in.open(path)) return e.within(shown);
@@ -297,7 +307,7 @@ Error appendRows(const std::string& path, const CsvRecord& record, const std::st
             if (++lines == 1) {
                 if (header.empty()) {
                     header = line;
-                    out.write(before + header + "\n");
+                    first(header);
                 }
                 if (line != header)
                     return Error(shown + ": its columns are not those of the study's first run");
@@ -308,10 +318,7 @@ Error appendRows(const std::string& path, const CsvRecord& record, const std::st
                 return Error(shown + ": its line " + std::to_string(lines) + " has " +
                              std::to_string(count + 1) + " fields, its header " +
                              std::to_string(fields + 1));
-            out.write(columns);
-            out.write(line);
-            out.write("\n");
-            ++rows;
+            row(line);
         }
         pending.erase(0, from);
         if (block.empty()) break;
@@ -322,6 +329,22 @@ Error appendRows(const std::string& path, const CsvRecord& record, const std::st
         return Error(notWritten + "its " + std::to_string(record.bytes) +
                      " bytes are not those the run's snapshot counts");
     return {};
+}
+
+// Copies the run's CSV into out, each row after the run's columns; the header once, after
+// the merged CSV's own columns.
+Error appendRows(const std::string& path, const CsvRecord& record, const std::string& columns,
+                 const std::string& before, std::string& header, OutputFile& out,
+                 std::uint64_t& rows) {
+    return readRunRows(
+        path, record, header,
+        [&](std::string_view line) { out.write(before + std::string(line) + "\n"); },
+        [&](std::string_view line) {
+            out.write(columns);
+            out.write(line);
+            out.write("\n");
+            ++rows;
+        });
 }
 
 // What the run's snapshot counts of its CSV.
@@ -503,6 +526,565 @@ int mergeStudy(const StudySettings& s, const Study& study, std::ostream& out, st
     return kDone;
 }
 
+// ---- summary: each run's mean over a window of days, compared between conditions ----
+
+// The columns a summary leaves out: the day, and identities (a genome's hash, an ancestor's
+// serial), whose mean means nothing.
+bool identityColumn(std::string_view name) {
+    return name == "day" || name == "mrca_serial" || name.ends_with("_hash");
+}
+
+// The columns the table shows when --columns is not given, those of them the runs have.
+constexpr const char* kTableColumns[] = {"population", "births", "food", "mean_energy", "lineages"};
+
+// One run's means over the window.
+struct RunMeans {
+    StudyRun run;
+    summary::RowMeans means{0};
+};
+
+// A figure for the CSV: every digit a double has, so that a reader's check can be exact;
+// "nan" where a statistic is undefined, as SciPy says it.
+std::string csvNumber(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+// A figure for the table, to `digits` significant digits.
+std::string shortNumber(double v, int digits = 6) {
+    if (std::isnan(v)) return "nan";
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    return text;
+}
+
+struct ConditionStats {
+    std::vector<double> values;  // the seeds' means, the seeds with a value
+    double mean = 0, sd = 0;
+    bool interval = false;
+    summary::Interval ci;
+    std::string note;
+};
+
+struct KruskalStats {
+    std::size_t n = 0;
+    summary::Test test{};
+    double epsilon = 0;
+    std::string note;
+};
+
+struct PairStats {
+    std::size_t a = 0, b = 0;  // conditions, the difference a's less b's
+    double difference = 0;
+    bool tested = false;
+    summary::MannWhitney mw;
+    double holm = 0;
+    std::string note;
+    // For --power:
+    double sought = 0, pooledSd = 0, d = 0, solved = 0;
+    std::string powerNote;
+};
+
+struct TrendStats {
+    int field = 0;
+    std::size_t n = 0;
+    summary::Test test{};
+    std::string note;
+};
+
+struct ColumnStats {
+    std::string name;
+    std::size_t index = 0;  // in the runs' header
+    std::vector<ConditionStats> conditions;
+    KruskalStats kruskal;
+    std::vector<PairStats> pairs;
+    std::vector<TrendStats> trends;
+};
+
+// Why a test of the condition's seeds cannot be made.
+std::string fewerThan2(const Study& study, const ConditionStats& s, std::size_t condition) {
+    return (s.values.empty() ? "no values in " : "fewer than 2 seeds in ") +
+           study.conditions[condition].name;
+}
+
+bool allEqual(const std::vector<std::vector<double>>& groups) {
+    std::optional<double> seen;
+    for (const auto& g : groups)
+        for (double v : g) {
+            if (seen && *seen != v) return false;
+            seen = v;
+        }
+    return true;
+}
+
+ColumnStats analyseColumn(const Study& study, const std::vector<RunMeans>& runs, std::size_t index,
+                          const std::string& name, bool power, std::optional<double> fraction) {
+    ColumnStats c;
+    c.name = name;
+    c.index = index;
+    const std::size_t k = study.conditions.size();
+    c.conditions.resize(k);
+    for (const RunMeans& r : runs) {
+        const double m = r.means.mean(index);
+        if (!std::isnan(m))
+            c.conditions[static_cast<std::size_t>(r.run.condition - study.conditions.data())]
+                .values.push_back(m);
+    }
+    for (ConditionStats& s : c.conditions) {
+        s.mean = summary::mean(s.values);
+        s.sd = summary::sampleSd(s.values);
+        if (s.values.size() >= 2) {
+            s.interval = true;
+            s.ci = summary::bootstrapMean(s.values);
+        }
+        s.note = s.values.empty() ? "no values" : s.values.size() == 1 ? "fewer than 2 seeds" : "";
+    }
+    if (k < 2) return c;
+
+    std::vector<std::vector<double>> groups;
+    for (std::size_t i = 0; i < k; ++i) {
+        groups.push_back(c.conditions[i].values);
+        c.kruskal.n += c.conditions[i].values.size();
+        if (c.kruskal.note.empty() && c.conditions[i].values.size() < 2)
+            c.kruskal.note = fewerThan2(study, c.conditions[i], i);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    c.kruskal.test = {nan, nan};
+    c.kruskal.epsilon = nan;
+    if (c.kruskal.note.empty()) {
+        c.kruskal.test = summary::kruskalWallis(groups);
+        c.kruskal.epsilon = summary::epsilonSquared(c.kruskal.test.statistic, c.kruskal.n);
+        if (allEqual(groups)) c.kruskal.note = "all values equal";
+    }
+
+    std::vector<double> ps;
+    for (std::size_t a = 0; a < k; ++a)
+        for (std::size_t b = a + 1; b < k; ++b) {
+            PairStats p;
+            p.a = a;
+            p.b = b;
+            const auto& x = c.conditions[a].values;
+            const auto& y = c.conditions[b].values;
+            p.difference = summary::mean(x) - summary::mean(y);
+            p.mw.u = p.mw.p = p.mw.delta = nan;
+            if (x.size() < 2 || y.size() < 2) {
+                const std::size_t few = x.size() < 2 ? a : b;
+                p.note = fewerThan2(study, c.conditions[few], few);
+            } else {
+                p.tested = true;
+                p.mw = summary::mannWhitney(x, y);
+                if (allEqual({x, y})) p.note = "all values equal";
+            }
+            ps.push_back(p.mw.p);
+            if (power) {
+                p.sought = p.pooledSd = p.d = p.solved = nan;
+                if (!p.tested) {
+                    p.powerNote = p.note;
+                } else {
+                    p.pooledSd = summary::pooledSd(x, y);
+                    std::vector<double> both = x;
+                    both.insert(both.end(), y.begin(), y.end());
+                    p.sought = fraction ? *fraction * summary::mean(both) : p.difference;
+                    if (!(p.pooledSd > 0))
+                        p.powerNote = "no spread between seeds: d undefined";
+                    else if (p.sought == 0)
+                        p.powerNote = "no difference";
+                    else {
+                        p.d = p.sought / p.pooledSd;
+                        p.solved = summary::seedsForPower(p.d);
+                    }
+                }
+            }
+            c.pairs.push_back(p);
+        }
+    const std::vector<double> adjusted = summary::holm(ps);
+    for (std::size_t i = 0; i < c.pairs.size(); ++i) c.pairs[i].holm = adjusted[i];
+
+    for (int field : study.setFields) {
+        TrendStats t;
+        t.field = field;
+        std::vector<double> keys, values;
+        for (std::size_t i = 0; i < k; ++i)
+            for (double v : c.conditions[i].values) {
+                keys.push_back(study.conditions[i].config.*
+                               configFields()[static_cast<std::size_t>(field)].member);
+                values.push_back(v);
+            }
+        t.n = values.size();
+        t.test = {nan, nan};
+        if (!values.empty()) t.test = summary::spearman(keys, values);
+        if (values.size() < 3)
+            t.note = "fewer than 3 seeds";
+        else if (allEqual({keys}))
+            t.note = parameterOption(field).substr(2) + " is the same in every condition";
+        else if (allEqual({values}))
+            t.note = "all values equal";
+        c.trends.push_back(t);
+    }
+    return c;
+}
+
+// The summary's CSV: one table in long form, a row for each run, condition, test and
+// estimate of each column, told apart by `kind`; the grid's values on the rows of runs and
+// conditions.
+class SummaryCsv {
+public:
+    explicit SummaryCsv(const Study& of) : study(of) {
+        text = "kind,column,condition";
+        for (int field : study.setFields) text += "," + parameterOption(field).substr(2);
+        text +=
+            ",other,seed,n,n_other,mean,sd,low,high,statistic,p,p_holm,effect,method,d,seeds,"
+            "note\n";
+    }
+    enum Field {
+        other,
+        seed,
+        n,
+        nOther,
+        mean,
+        sd,
+        low,
+        high,
+        statistic,
+        p,
+        pHolm,
+        effect,
+        method,
+        d,
+        seeds,
+        note,
+        count
+    };
+    using Cells = std::array<std::string, count>;
+    void add(const char* kind, const std::string& column, const StudyCondition* condition,
+             const Cells& cells) {
+        text += kind;
+        text += "," + column + "," + (condition ? condition->name : std::string());
+        for (int field : study.setFields) {
+            text += ",";
+            if (condition)
+                text += std::to_string(condition->config.*
+                                       configFields()[static_cast<std::size_t>(field)].member);
+        }
+        for (const std::string& cell : cells) text += "," + quoted(cell);
+        text += "\n";
+    }
+    const std::string& contents() const { return text; }
+
+private:
+    // A cell with a comma or a quote, in quotes.
+    static std::string quoted(const std::string& cell) {
+        if (cell.find_first_of(",\"") == std::string::npos) return cell;
+        std::string q = "\"";
+        for (char ch : cell) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        return q + "\"";
+    }
+
+    const Study& study;
+    std::string text;
+};
+
+void addCsvRows(SummaryCsv& csv, const Study& study, const std::vector<RunMeans>& runs,
+                const ColumnStats& c, bool power, bool asked) {
+    using F = SummaryCsv;
+    for (const RunMeans& r : runs) {
+        F::Cells cells;
+        cells[F::seed] = std::to_string(r.run.seed);
+        cells[F::n] = std::to_string(r.means.count(c.index));
+        if (r.means.count(c.index) > 0)
+            cells[F::mean] = csvNumber(r.means.mean(c.index));
+        else
+            cells[F::note] = "no values";
+        csv.add("run", c.name, r.run.condition, cells);
+    }
+    for (std::size_t i = 0; i < c.conditions.size(); ++i) {
+        const ConditionStats& s = c.conditions[i];
+        F::Cells cells;
+        cells[F::n] = std::to_string(s.values.size());
+        if (!s.values.empty()) cells[F::mean] = csvNumber(s.mean);
+        if (s.values.size() >= 2) cells[F::sd] = csvNumber(s.sd);
+        if (s.interval) {
+            cells[F::low] = csvNumber(s.ci.low);
+            cells[F::high] = csvNumber(s.ci.high);
+            cells[F::method] = "percentile bootstrap";
+        }
+        cells[F::note] = s.note;
+        csv.add("condition", c.name, &study.conditions[i], cells);
+    }
+    if (c.conditions.size() < 2) return;
+    {
+        F::Cells cells;
+        cells[F::n] = std::to_string(c.kruskal.n);
+        cells[F::statistic] = csvNumber(c.kruskal.test.statistic);
+        cells[F::p] = csvNumber(c.kruskal.test.p);
+        cells[F::effect] = csvNumber(c.kruskal.epsilon);
+        cells[F::method] = "chi-squared";
+        cells[F::note] = c.kruskal.note;
+        csv.add("kruskal", c.name, nullptr, cells);
+    }
+    for (const PairStats& p : c.pairs) {
+        F::Cells cells;
+        cells[F::other] = study.conditions[p.b].name;
+        cells[F::n] = std::to_string(c.conditions[p.a].values.size());
+        cells[F::nOther] = std::to_string(c.conditions[p.b].values.size());
+        cells[F::mean] = csvNumber(p.difference);
+        cells[F::statistic] = csvNumber(p.mw.u);
+        cells[F::p] = csvNumber(p.mw.p);
+        cells[F::pHolm] = csvNumber(p.holm);
+        cells[F::effect] = csvNumber(p.mw.delta);
+        if (p.tested) cells[F::method] = p.mw.exact ? "exact" : "asymptotic";
+        cells[F::note] = p.note;
+        csv.add("pair", c.name, &study.conditions[p.a], cells);
+    }
+    for (const TrendStats& t : c.trends) {
+        F::Cells cells;
+        cells[F::other] = parameterOption(t.field).substr(2);
+        cells[F::n] = std::to_string(t.n);
+        cells[F::statistic] = csvNumber(t.test.statistic);
+        cells[F::p] = csvNumber(t.test.p);
+        cells[F::method] = "spearman";
+        cells[F::note] = t.note;
+        csv.add("trend", c.name, nullptr, cells);
+    }
+    if (!power) return;
+    for (const PairStats& p : c.pairs) {
+        F::Cells cells;
+        cells[F::other] = study.conditions[p.b].name;
+        cells[F::n] = std::to_string(c.conditions[p.a].values.size());
+        cells[F::nOther] = std::to_string(c.conditions[p.b].values.size());
+        cells[F::mean] = csvNumber(p.sought);
+        cells[F::sd] = csvNumber(p.pooledSd);
+        cells[F::d] = csvNumber(p.d);
+        cells[F::statistic] = csvNumber(p.solved);
+        if (std::isfinite(p.solved)) cells[F::seeds] = csvNumber(std::ceil(p.solved));
+        cells[F::method] = asked ? "asked difference" : "observed difference";
+        cells[F::note] = p.powerNote;
+        csv.add("power", c.name, &study.conditions[p.a], cells);
+    }
+}
+
+// The readable table of one column.
+void printColumn(std::ostream& out, const Study& study, const ColumnStats& c, bool power,
+                 bool asked) {
+    std::size_t width = 9;
+    for (const StudyCondition& s : study.conditions) width = std::max(width, s.name.size());
+    const int w = static_cast<int>(width);
+    out << "\n" << c.name << "\n";
+    out << "  " << std::left << std::setw(w) << "condition" << std::right
+        << "     n          mean            sd   95% interval\n";
+    for (std::size_t i = 0; i < c.conditions.size(); ++i) {
+        const ConditionStats& s = c.conditions[i];
+        out << "  " << std::left << std::setw(w) << study.conditions[i].name << std::right
+            << std::setw(6) << s.values.size();
+        if (s.values.empty()) {
+            out << "  " << s.note << "\n";
+            continue;
+        }
+        out << std::setw(14) << shortNumber(s.mean) << std::setw(14)
+            << (s.values.size() >= 2 ? shortNumber(s.sd) : "") << "   ";
+        if (s.interval)
+            out << "[" << shortNumber(s.ci.low) << ", " << shortNumber(s.ci.high) << "]";
+        else
+            out << s.note;
+        out << "\n";
+    }
+    if (c.conditions.size() < 2) {
+        out << "  one condition: no tests between conditions\n";
+        return;
+    }
+    out << "  Kruskal-Wallis over " << c.conditions.size() << " conditions: ";
+    if (!c.kruskal.note.empty() && std::isnan(c.kruskal.test.statistic))
+        out << c.kruskal.note << "\n";
+    else
+        out << "H = " << shortNumber(c.kruskal.test.statistic, 4)
+            << ", p = " << shortNumber(c.kruskal.test.p, 3)
+            << ", epsilon^2 = " << shortNumber(c.kruskal.epsilon, 3) << "\n";
+    std::size_t pairWidth = 4;
+    for (const PairStats& p : c.pairs)
+        pairWidth = std::max(
+            pairWidth, study.conditions[p.a].name.size() + 3 + study.conditions[p.b].name.size());
+    const int pw = static_cast<int>(pairWidth);
+    out << "  " << std::left << std::setw(pw) << "pair" << std::right
+        << "    difference         U          p     Holm p   Cliff's delta\n";
+    for (const PairStats& p : c.pairs) {
+        out << "  " << std::left << std::setw(pw)
+            << study.conditions[p.a].name + " - " + study.conditions[p.b].name << std::right
+            << std::setw(14) << shortNumber(p.difference);
+        if (!p.tested) {
+            out << "   " << p.note << "\n";
+            continue;
+        }
+        out << std::setw(10) << shortNumber(p.mw.u) << std::setw(11) << shortNumber(p.mw.p, 3)
+            << std::setw(11) << shortNumber(p.holm, 3) << std::setw(16)
+            << shortNumber(p.mw.delta, 3) << "   " << (p.mw.exact ? "exact" : "asymptotic")
+            << (p.note.empty() ? "" : ", " + p.note) << "\n";
+    }
+    for (const TrendStats& t : c.trends) {
+        out << "  Spearman against " << parameterOption(t.field).substr(2) << " (" << t.n
+            << " seeds): rho = " << shortNumber(t.test.statistic, 3)
+            << ", p = " << shortNumber(t.test.p, 3) << (t.note.empty() ? "" : ", " + t.note)
+            << "\n";
+    }
+    if (!power) return;
+    out << "  seeds a condition for 80% power (two-sided t-test, alpha 0.05), "
+        << (asked ? "for the difference asked:" : "for the difference seen:") << "\n";
+    for (const PairStats& p : c.pairs) {
+        out << "    " << std::left << std::setw(pw)
+            << study.conditions[p.a].name + " - " + study.conditions[p.b].name << std::right;
+        if (!p.powerNote.empty())
+            out << "   " << p.powerNote << "\n";
+        else
+            out << "   difference " << shortNumber(p.sought, 4) << ", d = " << shortNumber(p.d, 3)
+                << ": "
+                << (std::isfinite(p.solved) ? shortNumber(std::ceil(p.solved), 15)
+                                            : std::string("more than can be run"))
+                << " seeds\n";
+    }
+}
+
+int summariseStudy(const StudySettings& s, const Study& study, std::ostream& out,
+                   std::ostream& err) {
+    auto failed = [&](int status, const std::string& line) {
+        err << "pondmice-lab study summary: " << line << "\n" << std::flush;
+        return status;
+    };
+    std::string error;
+    // A row's day is the world's date after it, and a run starts on day 1: the last row of
+    // a study of D days is day D + 1.
+    const std::int64_t last = study.days + 1;
+    std::int64_t from = 0, to = last;
+    if (!parseWholeOption("--from", s.from, 0, last, from, error)) return failed(kBadUsage, error);
+    if (!s.to.empty() && !parseWholeOption("--to", s.to, 0, last, to, error))
+        return failed(kBadUsage, error);
+    if (to < from)
+        return failed(kBadUsage,
+                      "--to " + std::to_string(to) + " is before --from " + std::to_string(from));
+    std::optional<double> fraction;
+    if (!s.difference.empty()) {
+        double v = 0;
+        if (!summary::parseNumber(s.difference, v) || !(v > 0))
+            return failed(kBadUsage, "--difference " + s.difference +
+                                         " is not a number above 0 (a fraction of the mean)");
+        fraction = v;
+    }
+    const bool power = s.power || fraction;
+    if (Error e = checkPlan(study, studyPlan(study))) return failed(kBadUsage, e.message());
+    std::vector<NamedOutput> outputs;
+    if (!s.csvPath.empty()) {
+        outputs.push_back({"--csv", s.csvPath, {}});
+        if (Error e = checkOutputSet(
+                outputs, {{"study summary", study.file}, {"study summary", planPath(study)}}))
+            return failed(kBadUsage, e.message());
+        if (Error e = checkNoRunsFile(study, outputs)) return failed(kBadUsage, e.message());
+    }
+
+    const std::size_t n = study.runCount();
+    const std::vector<std::size_t> missing = runsNotDone(study);
+    if (!missing.empty() && (!s.partial || missing.size() == n))
+        return failed(kFailed, notDone(study, missing));
+
+    std::vector<RunMeans> runs;
+    std::string header;
+    std::vector<std::string> names;
+    std::vector<bool> numeric;
+    std::string fault;
+    std::uint64_t windowRows = 0;
+    for (std::size_t i = 1, next = 0; i <= n; ++i) {
+        if (next < missing.size() && missing[next] == i) {
+            ++next;
+            continue;
+        }
+        RunMeans r;
+        r.run = studyRun(study, i);
+        const std::string folder = study.runsDir + "/" + r.run.folder;
+        const std::string which = runName(r.run) + ": ";
+        MergedRun merged;
+        if (Error e = checkManifest(study, r.run, folder, merged))
+            return failed(kFailed, which + e.message());
+        CsvRecord record;
+        if (Error e = readCsvRecord(folder, record)) return failed(kFailed, which + e.message());
+        const std::string path = folder + "/" + runfiles::kCsv;
+        std::uint64_t line = 1;
+        auto first = [&](std::string_view h) {
+            for (std::string_view name : summary::splitFields(h)) names.emplace_back(name);
+            numeric.assign(names.size(), true);
+            if (names[0] != "day") fault = shownPath(path) + ": its first column is not day";
+            r.means = summary::RowMeans(names.size());
+        };
+        auto row = [&](std::string_view text) {
+            ++line;
+            if (fault.empty() && !r.means.add(summary::splitFields(text), from, to, numeric))
+                fault = shownPath(path) + ": its line " + std::to_string(line) +
+                        " has no whole number for its day";
+        };
+        if (!header.empty()) r.means = summary::RowMeans(names.size());
+        if (Error e = readRunRows(path, record, header, first, row))
+            return failed(kFailed, which + e.message());
+        if (!fault.empty()) return failed(kFailed, which + fault);
+        windowRows += r.means.rows();
+        runs.push_back(std::move(r));
+    }
+    if (windowRows == 0)
+        return failed(kBadUsage, "no row of the runs is from day " + std::to_string(from) + " to " +
+                                     std::to_string(to) + ": they write one every " +
+                                     std::to_string(study.every) + " days");
+
+    // The columns: those asked for, or every column of numbers.
+    std::vector<std::size_t> chosen, shown;
+    if (!s.columns.empty()) {
+        for (const std::string& name : s.columns) {
+            const auto at = std::find(names.begin(), names.end(), name);
+            if (at == names.end() || identityColumn(name))
+                return failed(kBadUsage, "--columns: no column " + name +
+                                             (at == names.end() ? "" : " to average"));
+            const auto index = static_cast<std::size_t>(at - names.begin());
+            if (!numeric[index])
+                return failed(kBadUsage, "--columns: " + name + " is not a column of numbers");
+            chosen.push_back(index);
+        }
+        shown = chosen;
+    } else {
+        for (std::size_t f = 0; f < names.size(); ++f)
+            if (!identityColumn(names[f]) && numeric[f]) chosen.push_back(f);
+        for (const char* name : kTableColumns) {
+            const auto at = std::find(names.begin(), names.end(), name);
+            const auto index = static_cast<std::size_t>(at - names.begin());
+            if (at != names.end() && numeric[index]) shown.push_back(index);
+        }
+    }
+
+    std::ostream& said = s.csvPath == "-" ? err : out;
+    said << "study " << study.name << ": " << runs.size() << " of " << n
+         << " runs, each summed up by the mean of its rows from day " << from << " to " << to
+         << "; the seed is the unit\n";
+    if (!missing.empty()) {
+        said << "not done, left out:";
+        for (std::size_t i = 0; i < missing.size() && i < 5; ++i)
+            said << (i ? ", " : " ") << runName(studyRun(study, missing[i]));
+        if (missing.size() > 5) said << " and " << missing.size() - 5 << " more";
+        said << "\n";
+    }
+    said << "n: seeds with a value; sd: of the seeds' means; 95% interval: percentile bootstrap "
+            "of the mean ("
+         << summary::kBootstrapResamples << " resamples); p of pairs: Mann-Whitney U, two-sided\n";
+    SummaryCsv csv(study);
+    for (std::size_t index : chosen) {
+        const ColumnStats c = analyseColumn(study, runs, index, names[index], power, fraction);
+        addCsvRows(csv, study, runs, c, power, fraction.has_value());
+        if (std::find(shown.begin(), shown.end(), index) != shown.end())
+            printColumn(said, study, c, power, fraction.has_value());
+    }
+    said << std::flush;
+    if (!outputs.empty()) {
+        if (Error e = writeWholeFile(outputs[0].target, csv.contents()))
+            return failed(kFailed, e.message());
+    }
+    return said ? kDone : kFailed;
+}
+
 }  // namespace
 
 CLI::App* addStudyCommand(CLI::App& app, StudySettings& s) {
@@ -552,6 +1134,41 @@ CLI::App* addStudyCommand(CLI::App& app, StudySettings& s) {
         ->check(nonEmptyPath());
     merge->add_flag("--partial", s.partial, "Merge the runs that are done, and name the others");
     merge->callback([&s] { s.action = StudySettings::Action::merge; });
+    CLI::App* summary = study->add_subcommand(
+        "summary",
+        "Each run's mean of every column over --from to --to, and the conditions compared "
+        "with one value a seed: mean, sd, bootstrap interval, Kruskal-Wallis, Mann-Whitney "
+        "pairs with Holm's correction, Spearman against the grid, and with --power the "
+        "seeds a t-test needs.");
+    summary->add_option("FILE", s.file, "The study's description")
+        ->required()
+        ->check(nonEmptyPath());
+    summary->add_option("--from", s.from, "The first day averaged")->type_name("DAY")->required();
+    summary->add_option("--to", s.to, "The last day averaged (default the study's last)")
+        ->type_name("DAY");
+    summary
+        ->add_option("--columns", s.columns,
+                     "The columns, comma-separated (default every column of numbers in the CSV; "
+                     "population, births, food, mean_energy and lineages in the table)")
+        ->type_name("A,B,...")
+        ->delimiter(',');
+    summary
+        ->add_option("--csv", s.csvPath,
+                     "Every figure as one CSV in long form, a row for each run, condition, "
+                     "test and estimate (- for standard output)")
+        ->type_name("FILE")
+        ->check(nonEmptyPath());
+    summary->add_flag("--power", s.power,
+                      "The seeds a condition a two-sided t-test needs for 80% power at alpha "
+                      "0.05, each pair's difference as seen");
+    summary
+        ->add_option("--difference", s.difference,
+                     "With --power: the difference to detect, a fraction of the pair's mean "
+                     "(0.1 for 10%), instead of the one seen")
+        ->type_name("X");
+    summary->add_flag("--partial", s.partial,
+                      "Summarise the runs that are done, and name the others");
+    summary->callback([&s] { s.action = StudySettings::Action::summary; });
     return study;
 }
 
@@ -566,6 +1183,8 @@ int studyCommand(const StudySettings& s, std::ostream& out, std::ostream& err) {
             return planStudy(s, study, out, err);
         case StudySettings::Action::status:
             return statusStudy(s, study, out, err);
+        case StudySettings::Action::summary:
+            return summariseStudy(s, study, out, err);
         case StudySettings::Action::merge:
             break;
     }
