@@ -299,10 +299,13 @@
   function chartData(chart) {
     return [pointsOf("day")].concat(chart.shown.map(pointsOf));
   }
-  // What each graph draws, by title: its days and its columns' values, for the tests.
-  window.dishGraphs = () => charts.map((c) => ({title: c.holder.dataset.title,
-                                                columns: ["day"].concat(c.shown),
-                                                data: c.plot.data}));
+  // What each graph draws, by title: its days and its columns' values, its axes' titles and
+  // labels with the room each has, and the legend's row, for the tests.
+  window.dishGraphs = () => charts.map((c) => ({
+    title: c.holder.dataset.title, columns: ["day"].concat(c.shown), data: c.plot.data,
+    axes: c.plot.axes.map((a) => ({label: a.label, values: a._values, room: a._size,
+                                   ticks: a.ticks.size + a.gap, font: a.font[0]})),
+    legend: c.plot.legend.idx}));
 
   // The legend shows the row under the pointer; with the pointer elsewhere, the latest row.
   function showLatest(u) {
@@ -310,10 +313,11 @@
       u.setLegend({idx: u.data[0].length - 1}, false);
   }
   // Room for the widest label of the y axis, so that none is cut ("1,500,000", not
-  // ",500,000").
+  // ",500,000"). The labels change with the room (a narrower plot has fewer of them), so
+  // within one layout the room only grows, and the layout settles.
   function axisRoom(u, values, axisIdx, cycleNum) {
     const axis = u.axes[axisIdx];
-    if (cycleNum > 1) return axis._size;
+    const before = cycleNum > 1 ? axis._size : 0;
     let room = axis.ticks.size + axis.gap;
     const widest = (values || []).reduce((a, v) => (String(v).length > a.length ? String(v) : a),
                                          "");
@@ -321,7 +325,7 @@
       u.ctx.font = axis.font[0];
       room += u.ctx.measureText(widest).width / devicePixelRatio;
     }
-    return Math.ceil(room) + 4;
+    return Math.max(before, Math.ceil(room) + 4);
   }
   // Before the first row the axes span the days up to it, so that a graph is drawn at once;
   // a lone row gets a span around it.
@@ -391,7 +395,7 @@
       series: [{label: "day", value: (u, v) => number(v)}].concat(shown.map((name, i) => ({
         label: name, stroke: COLOURS[i % COLOURS.length], width: 1.5,
         value: (u, v) => number(v),
-        points: {show: (u) => u.data[0].length <= 60, size: 5}}))),
+        points: {show: (u) => u.data[0].length <= 30, size: 5}}))),
       hooks: {setLegend: [showLatest], setData: [showLatest]},
     };
     const chart = {shown: shown, holder: holder};
@@ -399,6 +403,7 @@
     const save = document.createElement("button");
     save.type = "button";
     save.className = "save-png";
+    save.id = "save-" + title.replace(/[^a-z0-9]+/gi, "-");
     save.textContent = "Save graph as PNG";
     save.setAttribute("aria-label", "Save the graph of " + title + " as PNG");
     save.addEventListener("click", () => savePng(chart));

@@ -61,6 +61,9 @@ struct Dish {
     bool broken = false;                  // a day failed half done: the world is left alone
     std::string answer;                   // the text of the last call that returns one
     std::vector<unsigned char> snapshot;  // the last one made for the page
+    // The first day's founders stand on the plate before that day's turns, born on it: a
+    // snapshot, whose records are of days gone by, waits for the day.
+    bool foundersEarly = false;
 };
 
 Dish* dish = nullptr;
@@ -141,6 +144,13 @@ std::string traceOf(const Dish& d, std::uint64_t serial) {
     lab.state = d.state;
     lab.done = d.done;
     lab.end = d.done;
+    // The copy only traces a turn: the founders' day of birth may be today's.
+    if (d.foundersEarly) {
+        const std::int64_t today = d.sim->getDate();
+        for (auto& [member, record] : lab.state.members) record.born = std::min(record.born, today);
+        for (auto& [serial, record] : lab.state.ancestry)
+            record.born = std::min(record.born, today);
+    }
     const std::vector<unsigned char> bytes = encodeSnapshot(
         *d.sim, *d.config, before, encodeLabSection(lab, *d.sim), SnapshotCompression::none);
     LoadedRun run;
@@ -175,6 +185,7 @@ std::string describe(const Dish& d, const Critter& critter) {
 // One day as the lab runs it, with a row every options.every days.
 void oneDay(Dish& d) {
     simulateLabDay(*d.sim, d.config.get(), d.state);
+    d.foundersEarly = false;
     ++d.done;
     if (d.done % d.options.every == 0) {
         const std::string line = csvLine(measureRow(*d.sim, d.state, d.state.lastRow));
@@ -352,7 +363,9 @@ EMSCRIPTEN_KEEPALIVE int dish_start(const char* lines) {
         // draws, born on that day), so that the plate shows them before the day's turns;
         // that day's top-up then finds nothing to add.
         run.state.day = run.sim->getDate() + 1;
-        run.state.topUps += topUpPopulation(*run.sim, run.config.get());
+        const int founders = topUpPopulation(*run.sim, run.config.get());
+        run.state.topUps += founders;
+        run.foundersEarly = founders > 0;
         run.state.day = run.sim->getDate();
         startCsv(run);
         openWindow(run, run.options.stopDay, run.options.paused);
@@ -459,6 +472,12 @@ EMSCRIPTEN_KEEPALIVE const char* dish_save() {
         d.answer = "the world stopped half way through a day, and has no snapshot";
         return d.answer.c_str();
     }
+    if (d.foundersEarly) {
+        d.answer =
+            "the plate before its first day has no snapshot yet: step one day, or share "
+            "the link to this world";
+        return d.answer.c_str();
+    }
     // Written twice over: the world part, then the file that seals it with the section.
     d.answer = fitsPage(2 * snapshotContentBytes(*d.sim, *d.config, d.state),
                         "a snapshot of this world takes ", " while it is written");
@@ -538,6 +557,7 @@ EMSCRIPTEN_KEEPALIVE const char* dish_open(const unsigned char* bytes, double si
     // The living go on marking the bytes they run, in the maps the file kept.
     attachExecutedMaps(*d.sim, d.state);
     d.done = run.lab.done;
+    d.foundersEarly = false;
     d.options.config = *d.config;
     d.options.seed = run.lab.seed;
     startCsv(d);
