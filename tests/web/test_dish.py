@@ -386,6 +386,22 @@ class DishParametersTest(DishTest):
                              (help_text, default, low, high), option)
             self.assertEqual(value, "8" if option == "mutations" else default, option)
 
+        # Beside the lab's text, the same parameter in plain words with its exact range.
+        plain = self.js("""
+            return [...document.querySelectorAll('#parameter-table tr')].map(r => [
+                r.querySelector('input').name, r.querySelector('.plain-words').textContent,
+                r.querySelector('.range').textContent]);""")
+        self.assertEqual([p[0] for p in plain], list(helps) + ["every"])
+        words = set()
+        for option, text, range_text in plain[:-1]:
+            help_text, default, low, high = helps[option]
+            self.assertGreater(len(text.strip()), 20, option)
+            self.assertNotIn(text.strip(), help_text, option)
+            words.add(text)
+            self.assertEqual(range_text, "A whole number from {:,} to {:,}; {:,} unless you "
+                             "change it.".format(int(low), int(high), int(default)), option)
+        self.assertEqual(len(words), 14)
+
     def test_a_refused_value_shows_the_labs_message_beside_its_field(self):
         # (parameter, value typed, the lab's options that give the same refusal)
         cases = [
@@ -425,6 +441,77 @@ class DishParametersTest(DishTest):
                 self.assertEqual(self.js("return window.dishErrors"), [message])
                 self.assertEqual(self.lab_words(option), [message])
                 self.assertFalse(self.js("return window.dishReady"))
+
+    def test_every_refused_field_is_marked_at_once_in_plain_words(self):
+        # With two bad fields only the first was refused, and the other looked good.
+        # (fields typed, {refused field: (the lab's options that refuse it, the plain words)})
+        cases = [
+            ({"mutations": "abc", "think-steps": "-1"},
+             {"mutations": (["--mutations", "abc"], "\u201cabc\u201d is not a whole number: "
+                            "type a whole number from 0 to 65,536."),
+              "think-steps": (["--think-steps", "-1"], "-1 is too small: this world takes 0 "
+                              "to 65,536.")}),
+            # The rules between fields, with a field out of its own range beside them.
+            ({"width": "10", "height": "10", "min-population": "500", "reproduce-energy": "20",
+              "genome-length": "0"},
+             {"min-population": (["--width", "10", "--height", "10", "--min-population", "500"],
+                                 "500 is too big: this world takes 0 to 99 (a new critter "
+                                 "needs a free square, so it must be less than width \u00d7 "
+                                 "height)."),
+              "reproduce-energy": (["--reproduce-energy", "20"], "20 is too small: this world "
+                                   "takes 34 to 1,000,000,000 (parent and child must both keep "
+                                   "some energy, so it must be at least reproduce-cost + 2)."),
+              "genome-length": (["--genome-length", "0"], "0 is too small: this world takes 1 "
+                                "to 65,536.")}),
+            ({"width": "16384", "height": "2048", "every": ""},
+             {"height": (["--width", "16384", "--height", "2048"], "2,048 is too big: this "
+                         "world takes 1 to 1,024 (the field may have at most 16,777,216 squares "
+                         "(width \u00d7 height))."),
+              "every": (["--every", ""], "This is empty: type a whole number from 1 to "
+                        "2,000,000,000.")}),
+        ]
+        for typed, refused in cases:
+            with self.subTest(sorted(refused)):
+                expected = {}
+                for option, (lab_options, _) in refused.items():
+                    status, _, err = lab("run", "--days", "1", *lab_options)
+                    self.assertEqual(status, 2, err)
+                    expected[option] = err.strip().split("pondmice-lab run: ", 1)[1]
+
+                self.open("?seed=3&paused=1")
+                self.browser.driver.find_element("css selector", "#parameters summary").click()
+                for option, value in typed.items():
+                    field = self.browser.driver.find_element("id", "p-" + option)
+                    field.clear()
+                    field.send_keys(value)
+                url = self.browser.driver.current_url
+                self.click("apply")
+                self.assertEqual(self.browser.driver.current_url, url)
+                marked = self.js("return [...document.querySelectorAll("
+                                 "'#parameter-table input[aria-invalid=\"true\"]')]"
+                                 ".map(i => i.name)")
+                self.assertEqual(sorted(marked), sorted(refused))
+                for option, (_, words) in refused.items():
+                    self.assertEqual(self.lab_words(option), [expected[option]], option)
+                    self.assertEqual(self.js(
+                        "return [...document.querySelectorAll('#refused-%s .plain-words')]"
+                        ".map(e => e.textContent)" % option), [words], option)
+                # The first field refused, in the table's order, has the focus.
+                first = self.js("return [...document.querySelectorAll('#parameter-table "
+                                "input')].map(i => i.name)")
+                self.assertEqual(self.js("return document.activeElement.name"),
+                                 [o for o in first if o in refused][0])
+
+                # In the address: the world does not start, and every bad field is marked.
+                query = "&".join("%s=%s" % item for item in typed.items())
+                self.open("?seed=3&" + query, ready=False)
+                self.browser.wait(lambda: self.js("return window.dishErrors.length > 0"),
+                                  what="the refusal")
+                self.assertEqual(len(self.js("return window.dishErrors")), 1)
+                for option in refused:
+                    self.assertEqual(self.lab_words(option), [expected[option]], option)
+                self.assertEqual(self.js("return Object.keys(window.dishRefused).sort()"),
+                                 sorted(refused))
 
     def test_a_good_value_from_the_panel_starts_that_world(self):
         self.open("?seed=11&paused=1")

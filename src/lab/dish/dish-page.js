@@ -89,7 +89,8 @@
     addRow(p, params.has(p.option) ? params.get(p.option) : String(p.default));
   addRow({option: "every", plain: "How many days pass between two rows of the CSV, and two " +
           "points of the graphs.", help: "Days between the rows of the CSV and the points of " +
-          "the graphs.", default: 100, min: 1, max: 1000000000},
+          "the graphs.", default: window.dishEvery.default, min: window.dishEvery.min,
+          max: window.dishEvery.max},
          params.has("every") ? params.get("every") : "100",
          "Days between the rows of the CSV and the points of the graphs. Default 100.");
 

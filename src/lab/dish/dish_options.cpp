@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "lab/labsnapshot.h"
 #include "lab/parameters.h"
 #include "world/configcheck.h"
 
@@ -27,7 +28,8 @@ bool parseDishOptions(const std::vector<std::string>& args, DishOptions& options
             options.seed = static_cast<std::uint32_t>(value);
             options.seedGiven = true;
         } else if (option == "--every") {
-            if (!parseWholeOption(option, text, 1, 1000000000, options.every, error)) return false;
+            // As many days as the lab runs at most, as its --every allows.
+            if (!parseWholeOption(option, text, 1, kMaxRunDays, options.every, error)) return false;
         } else if (option == "--paused") {
             if (!parseWholeOption(option, text, 0, 1, value, error)) return false;
             options.paused = value == 1;

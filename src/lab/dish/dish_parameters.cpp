@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "lab/labsnapshot.h"
 #include "lab/parameters.h"
 #include "world/configcheck.h"
 #include "world/sim.h"
@@ -39,6 +40,8 @@ int main(int argc, char* argv[]) {
               ", min: " + std::to_string(f.min) + ", max: " + std::to_string(f.max) + "},\n";
     }
     js += "];\n";
+    // The dish's own setting of the rows, in the lab's range for --every.
+    js += "window.dishEvery = {default: 100, min: 1, max: " + std::to_string(kMaxRunDays) + "};\n";
     std::FILE* out = std::fopen(argv[1], "w");
     if (out == nullptr || std::fputs(js.c_str(), out) < 0 || std::fclose(out) != 0) {
         std::fprintf(stderr, "dish_parameters: cannot write %s\n", argv[1]);
