@@ -1088,8 +1088,9 @@ int summariseStudy(const StudySettings& s, const Study& study, std::ostream& out
 }  // namespace
 
 CLI::App* addStudyCommand(CLI::App& app, StudySettings& s) {
-    CLI::App* study = app.add_subcommand(
-        "study", "Lay out a study's runs for a job array, see where they stand, merge them.");
+    CLI::App* study = app.add_subcommand("study",
+                                         "Lay out a study's runs for a job array, see where they "
+                                         "stand, merge them, summarise them.");
     study->require_subcommand(1);
     study->footer(
         "A study is a TOML file: the days, --every, the seeds (replicates = N or seeds = [...]),\n"
@@ -1103,6 +1104,7 @@ CLI::App* addStudyCommand(CLI::App& app, StudySettings& s) {
         "      tools/study.sbatch mutation-runs/plan.tsv ::: {1..32}\n"
         "  pondmice-lab study status mutation.toml\n"
         "  pondmice-lab study merge mutation.toml\n"
+        "  pondmice-lab study summary mutation.toml --from 50000 --power\n"
         "  /usr/bin/python3 tools/plot_runs.py --out mutation.png mutation-runs/merged.csv");
     CLI::App* plan = study->add_subcommand(
         "plan", "Write the plan: one line a run (array index, condition, seed, folder, command).");
