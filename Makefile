@@ -88,10 +88,17 @@ web: deps
 	$(call configure,$(WEB_BUILD),-DCMAKE_BUILD_TYPE=Release -DPONDMICE_WEB_SOURCES=$(abspath $(WEB_BUILD)/sources),$(EMSCRIPTEN_ENV) emcmake)
 	$(EMSCRIPTEN_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 
-# Serves that folder on this machine only: open http://127.0.0.1:$(WEB_PORT)/
+# Serves that folder: on this machine only by default (http://127.0.0.1:$(WEB_PORT)/), or to
+# a classroom's network with HOST=0.0.0.0, where the others open this machine's address.
+HOST ?= 127.0.0.1
 serve-web: web
-	@echo "pondmice at http://127.0.0.1:$(WEB_PORT)/ (Ctrl-C ends the server)"
-	/usr/bin/python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB_BUILD)/web
+	@if [ "$(HOST)" = "0.0.0.0" ]; then \
+	    echo "pondmice on every network of this machine, port $(WEB_PORT): open" \
+	         "http://ADDRESS:$(WEB_PORT)/dish.html with one of these addresses:"; \
+	    hostname -I 2>/dev/null | tr ' ' '\n' | grep -E '^[0-9.]+$$' | sed 's/^/  /'; \
+	else echo "pondmice at http://$(HOST):$(WEB_PORT)/"; fi
+	@echo "(Ctrl-C ends the server)"
+	/usr/bin/python3 -m http.server $(WEB_PORT) --bind $(HOST) --directory $(WEB_BUILD)/web
 
 # The benchmarks, each pinned to one core (BENCH_CORE) and each printing its floor beside
 # its figures; the frame and program benchmarks run under a private X server, once on the
