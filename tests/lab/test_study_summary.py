@@ -21,6 +21,9 @@ from statsmodels.stats.multitest import multipletests
 from statsmodels.stats.power import TTestIndPower
 
 LAB = os.path.abspath(sys.argv[1])
+# SciPy's non-central t warns of the invalid values it meets while statsmodels searches for
+# its root; the roots found are checked below.
+warnings.filterwarnings("ignore", category=RuntimeWarning)
 MUTATIONS = (1, 2, 4, 8)
 SEEDS = 6
 DAYS = 5000
@@ -124,7 +127,7 @@ def check_summary(rows, means, conditions, difference=None):
     figures. Returns the methods the pairs used."""
     methods = set()
     summarised = {r["column"] for r in rows}
-    expected = {c for c, v in means.items()}
+    expected = set(means)
     if summarised != expected:
         fail(f"columns summarised: {sorted(summarised ^ expected)} differ")
     keys = {c: m for c, m in zip(conditions, MUTATIONS)}
@@ -214,7 +217,9 @@ def check_summary(rows, means, conditions, difference=None):
             rho, p = stats.spearmanr(k, v)
         close(number(trend["statistic"]), float(rho), f"{column} Spearman rho")
         close(number(trend["p"]), float(p), f"{column} Spearman p", absolute=1e-15)
-        for r in kinds.get("power", []):
+        if len(kinds.get("power", [])) != len(pairs):
+            fail(f"{column}: {len(kinds.get('power', []))} rows of power for {len(pairs)} pairs")
+        for r in kinds["power"]:
             x, y = np.array(groups[r["condition"]]), np.array(groups[r["other"]])
             what = f"{column} {r['condition']} - {r['other']} power"
             pooled = math.sqrt(((len(x) - 1) * np.var(x, ddof=1) + (len(y) - 1) *
