@@ -17,6 +17,12 @@ from test_dish import DishTest, csv_rows, lab  # noqa: I100
 import harness
 
 
+def browser_dir():
+    """The folder of the page's build."""
+    import browser
+    return browser.WEB_DIR
+
+
 def png_size(path):
     """The width and height of a PNG file; fails on any other file."""
     with open(path, "rb") as f:
@@ -123,6 +129,40 @@ class DishGuideTest(DishTest):
         self.assertTrue(self.js("return document.getElementById('parameters').open"))
         self.browser.key(Keys.TAB)
         self.assertEqual(self.js("return document.activeElement.id"), "p-width")
+
+
+    def axe(self):
+        """What axe-core finds in the page as it stands: [(rule, impact, [targets])] of the
+        serious and critical kinds. The checker is the one npm put beside the page's build
+        (its test dependency); the page itself never loads it."""
+        path = os.path.join(os.path.dirname(os.path.abspath(browser_dir())), "dish-npm",
+                            "node_modules", "axe-core", "axe.min.js")
+        with open(path) as f:
+            self.js(f.read())
+        found = self.browser.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document, {resultTypes: ['violations']})
+                .then((r) => done(r.violations.map((v) => [v.id, v.impact,
+                                                           v.nodes.map((n) => n.target)])))
+                .catch((e) => done([['axe failed', String(e), []]]));""")
+        return [v for v in found if v[1] in ("serious", "critical")]
+
+    def test_axe_finds_no_serious_violation(self):
+        self.open("?seed=4242&stopday=301")
+        self.wait_day(lambda day: day == 301, "the stop day")
+        self.assertEqual(self.axe(), [])
+        # With the inspector, the freezer, the help, the parameters and a refusal shown.
+        cell = harness.first_lab_critter(self.browser.shot())
+        self.browser.canvas_point(cell[2], cell[3])
+        self.browser.wait(lambda: self.js("return window.dishCritter"), what="the inspector")
+        self.click("freeze-critter")
+        self.click("explain")
+        self.browser.driver.find_element("css selector", "#parameters summary").click()
+        field = self.browser.driver.find_element("id", "p-mutations")
+        field.clear()
+        field.send_keys("lots")
+        self.click("apply")
+        self.assertEqual(self.axe(), [])
 
 
 class DishGraphsTest(DishTest):

@@ -406,7 +406,7 @@
     save.className = "save-png";
     save.id = "save-" + title.replace(/[^a-z0-9]+/gi, "-");
     save.textContent = "Save graph as PNG";
-    save.setAttribute("aria-label", "Save the graph of " + title + " as PNG");
+    save.setAttribute("aria-label", "Save graph as PNG: " + title);
     save.addEventListener("click", () => savePng(chart));
     holder.appendChild(save);
     charts.push(chart);
@@ -713,6 +713,7 @@
       summary.textContent = "listing";
       details.appendChild(summary);
       const listing = document.createElement("pre");
+      listing.tabIndex = 0;  // it scrolls: the keyboard must reach it
       listing.textContent = entry.listing;
       details.appendChild(listing);
       item.appendChild(details);
