@@ -440,6 +440,10 @@ class DishMendsTest(DishTest):
                              "--min-population", "60", "--save", path)
         self.assertEqual(status, 0, err)
         self.open("?seed=3&paused=1&every=50")
+        # A critter of the world before is looked at, and ringed.
+        cell = harness.first_lab_critter(self.browser.shot())
+        self.browser.canvas_point(cell[2], cell[3])
+        self.browser.wait(lambda: self.js("return window.dishMarked"), what="the ring")
         self.browser.driver.find_element("id", "open-snapshot").send_keys(path)
         self.browser.wait(lambda: self.js("return window.dishOpened") == "sixty.pmw",
                           what="the snapshot to open")
@@ -455,6 +459,10 @@ class DishMendsTest(DishTest):
             "return document.getElementById('parameters-source').textContent"))
         self.assertTrue(self.js("return document.getElementById('charts-note').textContent")
                         .startswith("The graphs begin at day 1501, where sixty.pmw was saved"))
+        # Its serial means another critter in this world: the inspector and the ring are gone.
+        self.assertFalse(self.browser.driver.find_element("id", "inspector-critter")
+                         .is_displayed())
+        self.assertIsNone(self.js("return window.dishMarked"))
         # Started again, the file's world from its day.
         self.click("step")
         self.click("step")

@@ -580,6 +580,7 @@
     const mark = $("mark");
     const ctx = mark.getContext("2d");
     ctx.clearRect(0, 0, mark.width, mark.height);
+    window.dishMarked = null;
     if (marked === null || failed) return;
     const box = Module.ccall("dish_critter_box", "string", ["number"], [marked]);
     window.dishMarked = box ? box.split(",").map(Number) : null;
@@ -906,6 +907,11 @@
     $("help-restart").textContent = "Start this world again: " + file.name +
         " opened again, from its day " + firstDay + ".";
     window.dishOpened = file.name;
+    // The critter looked at was of the world before.
+    marked = null;
+    window.dishCritter = null;
+    $("inspector-critter").hidden = true;
+    $("inspector-empty").hidden = false;
     markCritter();
     showStatus();
   }
