@@ -32,6 +32,7 @@
 #include "lab/groups.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -74,9 +75,12 @@ private:
     std::vector<std::uint32_t> size;
 };
 
-// A node compares its cross-group pairs directly when they number at most this many for
-// each of its genomes; otherwise it splits into buckets.
+// A node compares its pairs in different groups directly when they number at most this
+// many for each of its genomes.
 constexpr std::size_t kDirectPairsPerGenome = 8;
+// Hashing one offset of one genome, in the units of comparing a pair, for weighing a split
+// against comparing directly.
+constexpr std::size_t kOffsetsPerComparison = 32;
 
 // Single linkage among the distinct genomes of one length.
 class Linker {
@@ -93,17 +97,63 @@ public:
             for (std::size_t i = 1; i < members.size(); ++i) groups.unite(members[0], members[i]);
             return;
         }
-        if (crossPairsFew(members)) {
-            compareAcrossGroups(members);
+        std::vector<std::size_t> starts;
+        const std::size_t cross = sortByGroup(members, starts);
+        const std::size_t m = members.size();
+        if (cross <= kDirectPairsPerGenome * m) {
+            compareAcrossGroups(members, starts);
             return;
         }
-        split(members, offsets);
+        Buckets buckets = split(members, offsets);
+        if (!buckets.shared.empty()) {
+            // Blocks on which every member agrees count for no distance among them: the
+            // same members again, on the offsets of the other blocks.
+            std::vector<std::uint32_t> rest;
+            for (std::size_t block = 0, b = 0; block <= k; ++block) {
+                if (b < buckets.shared.size() && buckets.shared[b] == block) {
+                    ++b;
+                    continue;
+                }
+                const auto [first, last] = blockRange(offsets.size(), block);
+                rest.insert(rest.end(), offsets.begin() + static_cast<std::ptrdiff_t>(first),
+                            offsets.begin() + static_cast<std::ptrdiff_t>(last));
+            }
+            link(members, rest);
+            return;
+        }
+        // A split is worth it only when its buckets hold fewer pairs than the node: it
+        // never is for genomes so close that most blocks are shared, which comparing
+        // directly joins in about one pass.
+        if (buckets.pairs + m * offsets.size() / kOffsetsPerComparison >= cross) {
+            compareAcrossGroups(members, starts);
+            return;
+        }
+        std::vector<std::uint32_t> bucket, rest;
+        for (const Bucket& b : buckets.list) {
+            bucket.assign(buckets.members.begin() + static_cast<std::ptrdiff_t>(b.begin),
+                          buckets.members.begin() + static_cast<std::ptrdiff_t>(b.end));
+            const auto [first, last] = blockRange(offsets.size(), b.block);
+            rest.assign(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(first));
+            rest.insert(rest.end(), offsets.begin() + static_cast<std::ptrdiff_t>(last),
+                        offsets.end());
+            link(bucket, rest);
+        }
     }
 
 private:
     struct Keyed {
-        std::uint64_t hash;
+        std::uint64_t key;
         std::uint32_t member;
+    };
+    // Members [begin, end) of Buckets::members agree on block `block`.
+    struct Bucket {
+        std::size_t block, begin, end;
+    };
+    struct Buckets {
+        std::vector<std::uint32_t> members;
+        std::vector<Bucket> list;
+        std::size_t pairs = 0;
+        std::vector<std::size_t> shared;  // the blocks on which all members agree
     };
 
     // Whether two genomes differ in at most k offsets, counting only until the count
@@ -123,19 +173,24 @@ private:
         return differ <= k;
     }
 
-    // Sorts members by group, each group's start left in `starts`; true when the pairs in
-    // different groups are few enough to compare directly (none when all are one group).
-    bool crossPairsFew(std::vector<std::uint32_t>& members) {
-        keyed.clear();
+    // Block `block` of k + 1 of `count` offsets, as [first, last) of their list.
+    std::pair<std::size_t, std::size_t> blockRange(std::size_t count, std::size_t block) const {
+        return {count * block / (k + 1), count * (block + 1) / (k + 1)};
+    }
+
+    // Sorts members by group, each group's start left in `starts` (and the end last).
+    // Returns the pairs of members in different groups.
+    std::size_t sortByGroup(std::vector<std::uint32_t>& members, std::vector<std::size_t>& starts) {
+        std::vector<Keyed> keyed;
+        keyed.reserve(members.size());
         for (std::uint32_t m : members) keyed.push_back({groups.find(m), m});
         std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-            return a.hash != b.hash ? a.hash < b.hash : a.member < b.member;
+            return a.key != b.key ? a.key < b.key : a.member < b.member;
         });
-        starts.clear();
-        std::size_t same = 0;  // pairs in one group
+        std::size_t same = 0;
         for (std::size_t i = 0; i < keyed.size(); ++i) {
             members[i] = keyed[i].member;
-            if (i == 0 || keyed[i].hash != keyed[i - 1].hash) starts.push_back(i);
+            if (i == 0 || keyed[i].key != keyed[i - 1].key) starts.push_back(i);
         }
         starts.push_back(keyed.size());
         for (std::size_t g = 0; g + 1 < starts.size(); ++g) {
@@ -143,28 +198,49 @@ private:
             same += n * (n - 1) / 2;
         }
         const std::size_t m = members.size();
-        const std::size_t cross = m * (m - 1) / 2 - same;
-        return cross <= kDirectPairsPerGenome * m;
+        return m * (m - 1) / 2 - same;
     }
 
-    // Every pair of members in two groups (as crossPairsFew sorted them) that are not yet
-    // joined, until a pair within k joins them.
-    void compareAcrossGroups(const std::vector<std::uint32_t>& members) {
-        const std::vector<std::size_t>& begin = starts;
-        for (std::size_t a = 0; a + 1 < begin.size(); ++a) {
-            for (std::size_t b = a + 1; b + 1 < begin.size(); ++b) {
-                if (groups.find(members[begin[a]]) == groups.find(members[begin[b]])) continue;
+    // Every pair of members in different groups (as sortByGroup left them) that is needed:
+    // the groups are taken in turn, each compared with the groups before it that it has
+    // not joined yet, until a pair within k joins them. Close relatives thus join as they
+    // come, and each later genome meets one or two groups rather than every genome.
+    void compareAcrossGroups(const std::vector<std::uint32_t>& members,
+                             const std::vector<std::size_t>& starts) {
+        std::vector<std::vector<std::uint32_t>> apart;  // groups found apart so far
+        for (std::size_t g = 0; g + 1 < starts.size(); ++g) {
+            const auto from = members.begin() + static_cast<std::ptrdiff_t>(starts[g]);
+            const auto to = members.begin() + static_cast<std::ptrdiff_t>(starts[g + 1]);
+            std::size_t into = apart.size();  // the group this one has joined, if any
+            for (std::size_t a = 0; a < apart.size();) {
+                std::vector<std::uint32_t>& other = apart[a];
                 bool joined = false;
-                for (std::size_t i = begin[a]; i < begin[a + 1] && !joined; ++i) {
-                    for (std::size_t j = begin[b]; j < begin[b + 1]; ++j) {
-                        if (within(members[i], members[j])) {
-                            groups.unite(members[i], members[j]);
+                for (auto x = from; x != to && !joined; ++x) {
+                    for (std::uint32_t y : other) {
+                        if (within(*x, y)) {
                             joined = true;
                             break;
                         }
                     }
                 }
+                if (!joined) {
+                    ++a;
+                    continue;
+                }
+                groups.unite(*from, other.front());
+                if (into == apart.size()) {
+                    other.insert(other.end(), from, to);
+                    into = a;
+                    ++a;
+                } else {
+                    std::vector<std::uint32_t>& kept = apart[into];
+                    kept.insert(kept.end(), other.begin(), other.end());
+                    if (a != apart.size() - 1) apart[a] = std::move(apart.back());
+                    if (into == apart.size() - 1) into = a;
+                    apart.pop_back();
+                }
             }
+            if (into == apart.size()) apart.emplace_back(from, to);
         }
     }
 
@@ -183,61 +259,82 @@ private:
         return scratch;
     }
 
-    // Buckets the members by each of k + 1 blocks of the offsets and links each bucket on
-    // the offsets outside its block.
-    void split(const std::vector<std::uint32_t>& members,
-               const std::vector<std::uint32_t>& offsets) {
-        const std::size_t blocks = k + 1;
-        std::vector<Keyed> byBlock;
-        std::vector<std::uint32_t> bucket, rest, unmatched;
+    // A block's hash cut to the bits that sortByKey orders by; equal bytes still give equal
+    // keys, and a key shared by unequal bytes is split off by comparing the bytes.
+    static constexpr std::uint64_t kKeyMask = (std::uint64_t{1} << 33) - 1;
+
+    // Orders v by key (three passes of 11 bits, or a comparison sort when v is short).
+    static void sortByKey(std::vector<Keyed>& v, std::vector<Keyed>& spare) {
+        if (v.size() < 1024) {
+            std::sort(v.begin(), v.end(),
+                      [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+            return;
+        }
+        spare.resize(v.size());
+        for (int shift = 0; shift < 33; shift += 11) {
+            std::array<std::size_t, 2048> count{};
+            for (const Keyed& x : v) ++count[(x.key >> shift) & 2047];
+            std::size_t at = 0;
+            for (std::size_t& c : count) at += std::exchange(c, at);
+            for (const Keyed& x : v) spare[count[(x.key >> shift) & 2047]++] = x;
+            v.swap(spare);
+        }
+    }
+
+    // The buckets of two or more members that agree on one of k + 1 blocks of the offsets.
+    Buckets split(const std::vector<std::uint32_t>& members,
+                  const std::vector<std::uint32_t>& offsets) const {
+        Buckets out;
+        std::vector<Keyed> byBlock, sorting;
+        std::vector<std::uint32_t> unmatched;
         std::string scratchA, scratchB;
-        for (std::size_t block = 0; block < blocks; ++block) {
-            const std::size_t first = offsets.size() * block / blocks;
-            const std::size_t last = offsets.size() * (block + 1) / blocks;
+        for (std::size_t block = 0; block <= k; ++block) {
+            const auto [first, last] = blockRange(offsets.size(), block);
             byBlock.clear();
             for (std::uint32_t m : members) {
                 const std::string_view b = blockOf(m, offsets, first, last, scratchA);
-                byBlock.push_back({XXH3_64bits(b.data(), b.size()), m});
+                byBlock.push_back({XXH3_64bits(b.data(), b.size()) & kKeyMask, m});
             }
-            std::sort(byBlock.begin(), byBlock.end(), [](const Keyed& a, const Keyed& b) {
-                return a.hash != b.hash ? a.hash < b.hash : a.member < b.member;
-            });
-            rest.clear();
-            rest.insert(rest.end(), offsets.begin(), offsets.begin() + first);
-            rest.insert(rest.end(), offsets.begin() + last, offsets.end());
+            sortByKey(byBlock, sorting);
             for (std::size_t i = 0; i < byBlock.size();) {
                 std::size_t end = i + 1;
-                while (end < byBlock.size() && byBlock[end].hash == byBlock[i].hash) ++end;
+                while (end < byBlock.size() && byBlock[end].key == byBlock[i].key) ++end;
                 // One hash, almost always one block's bytes; a collision is split off
                 // by comparing the bytes themselves, a run of equal bytes at a time.
                 unmatched.clear();
                 for (std::size_t j = i; j < end; ++j) unmatched.push_back(byBlock[j].member);
                 while (unmatched.size() >= 2) {
-                    bucket.clear();
+                    const std::size_t begin = out.members.size();
                     std::size_t kept = 0;
                     const std::string_view lead =
                         blockOf(unmatched[0], offsets, first, last, scratchA);
                     for (std::uint32_t m : unmatched) {
                         if (blockOf(m, offsets, first, last, scratchB) == lead) {
-                            bucket.push_back(m);
+                            out.members.push_back(m);
                         } else {
                             unmatched[kept++] = m;
                         }
                     }
                     unmatched.resize(kept);
-                    link(bucket, rest);
+                    const std::size_t n = out.members.size() - begin;
+                    if (n < 2) {
+                        out.members.resize(begin);
+                        continue;
+                    }
+                    if (n == members.size()) out.shared.push_back(block);
+                    out.list.push_back({block, begin, out.members.size()});
+                    out.pairs += n * (n - 1) / 2;
                 }
                 i = end;
             }
         }
+        return out;
     }
 
     const std::vector<const unsigned char*>& bytes;
     const std::size_t length;
     const unsigned k;
     UnionFind& groups;
-    std::vector<Keyed> keyed;  // crossPairsFew's work space
-    std::vector<std::size_t> starts;
 };
 
 struct ViewHash {

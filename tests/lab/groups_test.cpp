@@ -175,15 +175,16 @@ TEST(GenotypeGroups, RandomFamiliesGroupAsEveryPairDoes) {
     }
 }
 
-// Close relatives of one long genome, as an evolved world holds them: a bucket of
-// thousands that agree on most blocks, the distance small and large.
+// Close relatives of one long genome, as an evolved world holds them: buckets of over a
+// thousand that agree on most blocks (large enough to be sorted by their keys' bits
+// rather than compared), the distance small and large.
 TEST(GenotypeGroups, ManyCloseRelativesGroupAsEveryPairDoes) {
     std::mt19937 random(7);
     for (const unsigned distance : {1u, 2u, 4u, 8u}) {
         for (const std::size_t mutations : {1u, 4u}) {
             std::vector<Genome> genomes{Genome(256, 0)};
             for (auto& b : genomes[0]) b = static_cast<unsigned char>(random() & 0xff);
-            while (genomes.size() < 1000) {
+            while (genomes.size() < 1500) {
                 Genome child = genomes[random() % genomes.size()];
                 for (std::size_t m = 0; m < mutations; ++m) {
                     child[random() % child.size()] = static_cast<unsigned char>(random() & 0xff);
