@@ -123,6 +123,30 @@ class DishGuideTest(DishTest):
         self.assertFalse(self.status()["paused"])
         self.browser.key(Keys.SPACE)
         self.assertTrue(self.status()["paused"])
+        # Critters looked at one after another without the pointer, each ringed on the field
+        # as a click on it would: the next, the one after, and back.
+        self.js("document.getElementById('look-next').focus()")
+        seen = []
+        for button in ("look-next", "look-next", "look-previous"):
+            self.js("document.getElementById(arguments[0]).focus()", button)
+            self.js("window.dishCritter = null")
+            self.browser.key(Keys.ENTER)
+            critter = self.browser.wait(lambda: self.js("return window.dishCritter"),
+                                        what="a critter in the inspector")
+            box = self.js("return Module.ccall('dish_critter_box', 'string', ['number'], "
+                          "[arguments[0]])", critter["serial"])
+            self.assertEqual(self.js("return window.dishMarked"),
+                             [int(v) for v in box.split(",")])
+            seen.append(critter["serial"])
+        self.assertEqual(seen[2], seen[0])
+        self.assertNotEqual(seen[0], seen[1])
+        # Looked at by keyboard, a critter is the one a click on its cell shows.
+        x, y, w, h = self.js("return window.dishMarked")
+        self.js("window.dishCritter = null; document.getElementById('canvas').scrollIntoView()")
+        self.browser.canvas_point(x + w // 2, y + h // 2)
+        self.assertEqual(self.browser.wait(lambda: self.js("return window.dishCritter"),
+                                           what="the click")["serial"], seen[-1])
+
         # The parameters panel opens from the keyboard, its fields reached by Tab.
         self.js("document.querySelector('#parameters summary').focus()")
         self.browser.key(Keys.ENTER)

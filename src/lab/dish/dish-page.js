@@ -527,7 +527,7 @@
   let failed = false;
   const WORLD_CONTROLS = ["pause", "step", "join-paste", "open-snapshot"];
   const PROGRAM_CONTROLS = ["download-snapshot", "download-csv", "freeze-critter",
-                            "freeze-paste"];
+                            "freeze-paste", "look-previous", "look-next"];
   function stopped(text, programFailed) {
     failed = failed || programFailed === true;
     const ids = failed ? WORLD_CONTROLS.concat(PROGRAM_CONTROLS) : WORLD_CONTROLS;
@@ -791,6 +791,23 @@
   // A fault in the program (a trap, an exception it let through) ends up here.
   window.addEventListener("error", (event) => failure(event.message));
 
+  // The living critters one after another, in the world's order, from the keyboard as well
+  // as the pointer.
+  let lookAt = -1;
+  function look(step) {
+    const count = Module._dish_look_at(-1);
+    if (count === 0) {
+      $("inspector-critter").hidden = true;
+      $("inspector-empty").hidden = false;
+      $("inspector-empty").textContent = "No critter lives now.";
+      return;
+    }
+    lookAt = (((lookAt + step) % count) + count) % count;
+    Module._dish_look_at(lookAt);
+  }
+  $("look-next").addEventListener("click", () => look(1));
+  $("look-previous").addEventListener("click", () => look(-1));
+
   $("freeze-critter").addEventListener("click", () => {
     const c = window.dishCritter;
     freeze("c" + c.serial + " of seed " + shownSeed + ", day " + Module._dish_day(), c.hex);
@@ -947,7 +964,7 @@
     tip.style.top = (r.bottom + window.scrollY + 6) + "px";
   }
   const hideTip = () => { tip.hidden = true; };
-  for (const element of document.querySelectorAll("#controls [aria-describedby]")) {
+  for (const element of document.querySelectorAll("[aria-describedby]")) {
     element.addEventListener("mouseenter", () => showTip(element));
     element.addEventListener("mouseleave", hideTip);
     element.addEventListener("focus", () => showTip(element));

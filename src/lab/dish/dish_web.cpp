@@ -451,6 +451,23 @@ EMSCRIPTEN_KEEPALIVE const char* dish_critter_box(double serial) {
     return d.answer.c_str();
 }
 
+// Tells the page of the living critter at place `at` of the world's list (from 0), as a
+// click on it does, so that critters can be looked at without a pointer; returns how many
+// critters live.
+EMSCRIPTEN_KEEPALIVE int dish_look_at(int at) {
+    Dish& d = *dish;
+    int place = 0;
+    for (const Critter* critter : d.sim->getCritters()) {
+        if (critter == nullptr || place++ != at) continue;
+        try {
+            announceCritter(describe(d, *critter).c_str());
+        } catch (const std::exception&) {
+            announceError("the page ran out of memory describing a critter");
+        }
+    }
+    return place;
+}
+
 // The CSV's rows made since the last call, whole lines (the header first, at the start and
 // for an opened world); the page keeps the file. What the module held for them is let go.
 EMSCRIPTEN_KEEPALIVE const char* dish_rows() {
