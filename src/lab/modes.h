@@ -32,7 +32,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -69,6 +74,9 @@ std::optional<std::int64_t> persistenceDay(std::int64_t day, std::int64_t filter
 
 // The members of population's tree that were living at the end of day `then`, in the
 // tree's preorder. REQUIRES: state holds a record for every member of the tree.
+// The tree's approximation of the persistent set, to be replaced by PersistenceFilter: the
+// tree has dropped every dead member with one line below it, so such an ancestor, living
+// then and with living descendants now, is missing from the set.
 std::vector<const Member*> persistentMembers(const Population& population, const LabState& state,
                                              std::int64_t then);
 
@@ -96,4 +104,105 @@ public:
 private:
     std::vector<std::uint64_t> previous;  // sorted, distinct
     std::vector<std::uint64_t> archive;   // sorted, distinct; holds previous
+};
+
+// The persistence filter on a genealogy of its own, sampled at the rows. At each row every
+// living critter gets a node {the row's day, its type, up, side}: up is the node it held,
+// its own from the last row or, for a critter born since, the one its parent held when it
+// was born (the nearest ancestor living at the last row); side is the node at this row of
+// its nearest ancestor that lives at this row too. Founders and critters that joined
+// between rows hold no node until their first row.
+//
+// The persistent set of the row at day t with a filter of f days: let R be the last row at
+// or before day t - f (a filter that is not a multiple of the rows' spacing counts from the
+// row before). The set is the critters living at R that live at t or have a living
+// descendant there, dead or not, whatever the genealogy tree has pruned: following up from
+// each living critter's node to R gives its nearest ancestor living then, and side from
+// there the others living then. No row at or before t - f (t - f before the first row this
+// filter took): not known.
+//
+// Memory: no later row walks beyond R, so once a row is taken the nodes of R let go of
+// their up, and a node is freed when no critter, no newer node and no node beside it holds
+// it. What lives is, for each row from R to the last, that row's critters with a living
+// line now: the sum over the rows within the filter of the ancestors of the living there,
+// about 80 bytes a node, plus a map entry for each living critter that holds a node and a
+// record for each critter born or joined since the last row.
+//
+// Owned by the run beside the world; holds Member addresses only as keys of the living, so
+// each critter must be told died() before its member is destroyed.
+class PersistenceFilter {
+public:
+    PersistenceFilter();
+    ~PersistenceFilter();
+    PersistenceFilter(const PersistenceFilter&) = delete;
+    PersistenceFilter& operator=(const PersistenceFilter&) = delete;
+
+    // A child born of parent since the last row shares parent's node (none if the parent
+    // holds none) and remembers whom it was born of. REQUIRES: child is new to the filter.
+    void born(const Member* child, const Member* parent);
+    // The critter is dead: it lets go of its node. A member the filter does not know is
+    // left alone.
+    void died(const Member* member);
+
+    // Takes the row at `day`: a new node for every living critter, then the types of the
+    // persistent set, one entry a member, or nothing when not known. The set's order is the
+    // order its members are first reached from `living`.
+    // REQUIRES: day is after the last row's; filter >= 0; living holds every living critter
+    // once, with every critter the filter was told of and has not been told died among them.
+    std::optional<std::vector<ModesType>> takeRow(
+        std::int64_t day, const std::vector<std::pair<const Member*, ModesType>>& living,
+        std::int64_t filter);
+
+    // Nodes alive, for the memory figures.
+    std::size_t liveNodes() const { return nodeCount; }
+    // Whether a row has been taken, and the days of the first and the last.
+    bool hasRows() const { return rowsTaken; }
+    std::int64_t firstRowDay() const { return firstRow; }
+    std::int64_t lastRowDay() const { return lastRow; }
+
+    using SerialOf = std::function<std::uint64_t(const Member*)>;
+    // The living member of a serial, or null when no critter of that serial lives.
+    using MemberOfSerial = std::function<const Member*(std::uint64_t)>;
+
+    // u8 whether a row was taken, i64 the first row's day, i64 the last's; u64 the count of
+    // nodes, each i64 day, u64 type, u32 complexity, u64 up and u64 side (1 + the index of
+    // the node named among those written, 0 for none), by day, then in the order they were
+    // made; u64 the count of critters holding a node, each u64 serial and u64 its node's
+    // index, by serial; u64 the count of births since the last row, in the order they came,
+    // each u64 serial (1 + the serial while it lives, 0 once dead), u64 the birth it came of
+    // (1 + its index, 0 for none) and u64 the node its parent held (1 + index, 0 for none).
+    // The same filter writes the same bytes wherever its members stand.
+    void write(ByteWriter& out, const SerialOf& serialOf) const;
+    // Reads what write wrote, for the world whose living memberOfSerial names. Refuses
+    // counts for more than the bytes left, nodes out of day order or outside the rows, an up
+    // that is not a node of an earlier day, a side that is not another node of the same day
+    // or that comes round again, a node nothing holds, a serial twice or of no living
+    // critter, a critter's node not of the last row, and a birth of a later one, leaving the
+    // filter as it was. The error is one line with offset() the byte as the reader counts it.
+    Error read(ByteReader& in, const MemberOfSerial& memberOfSerial);
+
+private:
+    struct Node;
+    struct Row;
+    struct Birth;
+    void release(Node* node);
+    void cutUpTo(std::int64_t then);
+    void clear();
+    void clearBirths();
+    void swap(PersistenceFilter& other) noexcept;
+    Node* nodeNow(Node* before);
+    Node* sideNow(Node* before);
+    Node* ancestorNow(Birth* birth);
+
+    std::deque<Row> rows;  // by day; rows whose nodes are all freed are dropped from the front
+    std::unordered_map<const Member*, Node*> held;
+    // Critters born or joined since the last row, in the order they came; births holds the
+    // living ones.
+    std::vector<std::unique_ptr<Birth>> birthOrder;
+    std::unordered_map<const Member*, Birth*> births;
+    std::size_t nodeCount = 0;
+    std::uint64_t stamp = 0;  // one a row, for the marks its walks leave
+    bool rowsTaken = false;
+    std::int64_t firstRow = 0;
+    std::int64_t lastRow = 0;
 };

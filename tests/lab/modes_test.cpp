@@ -370,3 +370,136 @@ TEST(ModesBytes, DamagedBytesAreRefusedWithALineAndLeaveTheTrackerAsItWas) {
         EXPECT_EQ(t, before) << c.name;
     }
 }
+
+namespace {
+
+// Tells the lab's observer and every filter of the test of the world's events.
+class FilterFeed : public WorldObserver {
+public:
+    explicit FilterFeed(WorldObserver& labObserver) : lab(labObserver) {}
+
+    void founded(const Critter& founder) override { lab.founded(founder); }
+    void born(const Critter& child, const Critter& parent) override {
+        lab.born(child, parent);
+        for (PersistenceFilter* f : filters) f->born(child.getMember(), parent.getMember());
+    }
+    void died(const Critter& critter) override {
+        for (PersistenceFilter* f : filters) f->died(critter.getMember());
+        lab.died(critter);
+    }
+    void pruned(const Member& member) override { lab.pruned(member); }
+
+    std::vector<PersistenceFilter*> filters;
+
+private:
+    WorldObserver& lab;
+};
+
+// Each living critter, its type its serial, so that a persistent set names its members.
+std::vector<std::pair<const Member*, ModesType>> livingOf(const Sim& sim, const LabState& state) {
+    std::vector<std::pair<const Member*, ModesType>> out;
+    for (const Critter* c : sim.getCritters())
+        out.push_back({c->getMember(), {state.recordOf(c->getMember()).serial, 0}});
+    return out;
+}
+
+// The hand-built world of ModesTree with a filter of each length from 0 to 6 days, taking a
+// row at the end of every day.
+class ModesFiltered : public ModesTree {
+protected:
+    ModesFiltered() : feed(observer) {
+        for (std::int64_t f = 0; f <= 6; ++f) {
+            filters.emplace(f, std::make_unique<PersistenceFilter>());
+            feed.filters.push_back(filters.at(f).get());
+        }
+        world.sim->setObserver(&feed);
+    }
+
+    // Takes today's row in every filter, then runs the next day.
+    void endDay() {
+        row();
+        simulateLabDay(*world.sim, &world.config, state);
+    }
+    void row() {
+        const auto living = livingOf(*world.sim, state);
+        for (auto& [f, filter] : filters) {
+            const auto set = filter->takeRow(world.sim->getDate(), living, f);
+            if (!set) {
+                last[f] = std::nullopt;
+                continue;
+            }
+            std::multiset<std::string> members;
+            for (const ModesType& t : *set) members.insert(names.at(t.type));
+            last[f] = std::set<std::string>(members.begin(), members.end());
+            EXPECT_EQ(members.size(), set->size()) << "a member twice with a filter of " << f;
+        }
+    }
+
+    FilterFeed feed;
+    std::map<std::int64_t, std::unique_ptr<PersistenceFilter>> filters;
+    std::map<std::int64_t, std::optional<std::set<std::string>>> last;
+};
+
+}  // namespace
+
+// The tree drops a dead member with one line below it, so the set it gave missed such an
+// ancestor though it lived then and its line lives now.
+TEST_F(ModesFiltered, ADeadMemberWithOneLivingLineCounts) {
+    // r lives on; m, its child of day 2, dies on day 5 over its one child m1 of day 3.
+    Critter* r = add("r", 100);
+    endDay();
+    Critter* m = add("m", 2, r);
+    endDay();
+    add("m1", 100, m);
+    endDay();
+    endDay();
+    endDay();
+    row();
+    ASSERT_EQ(world.sim->getDate(), 6);
+    ASSERT_NE(record("m1"), nullptr);
+    EXPECT_EQ(record("m"), nullptr);  // contracted away by the tree
+    EXPECT_EQ(persistent(4), (std::set<std::string>{"r", "m1"}));
+
+    const std::pair<std::int64_t, std::set<std::string>> want[] = {
+        {1, {"r", "m1"}}, {2, {"r", "m", "m1"}}, {3, {"r", "m", "m1"}}, {4, {"r", "m"}}, {5, {"r"}},
+    };
+    for (const auto& [f, members] : want) EXPECT_EQ(last.at(f), members) << "filter " << f;
+}
+
+TEST_F(ModesFiltered, TheSetIsTheMembersLivingAtThatRowWithALivingLineNow) {
+    // The lives of ModesTree's case: p dies on day 4 over two children, q on day 5 over
+    // one, g and its child both on day 5; c4 is born on day 4, c5 on day 5.
+    Critter* p = add("p", 2);
+    Critter* p1 = add("p1", 100, p);
+    Critter* q = add("q", 3);
+    Critter* g = add("g", 3);
+    endDay();
+    add("p2", 100, p);
+    add("g1", 2, g);
+    endDay();
+    add("q1", 100, q);
+    endDay();
+    add("c4", 100, p1);
+    endDay();
+    add("c5", 100, p1);
+    endDay();
+    row();
+    ASSERT_EQ(world.sim->getDate(), 6);
+    struct Case {
+        const char* name;
+        std::int64_t filter;
+        std::optional<std::set<std::string>> members;
+    };
+    const Case cases[] = {
+        {"no filter: the living", 0, {{"p1", "p2", "c4", "c5", "q1"}}},
+        {"one day", 1, {{"p1", "p2", "c4", "c5", "q1"}}},
+        // p died on day 4 and does not count; c4, born that day, does; c5 is too young; q,
+        // dead, counts beside its living child; g and g1 lived then, but their line is gone.
+        {"two days", 2, {{"p1", "p2", "c4", "q", "q1"}}},
+        {"three days", 3, {{"p", "p1", "p2", "q", "q1"}}},
+        {"four days", 4, {{"p", "p1", "p2", "q"}}},
+        {"the first row", 5, {{"p", "p1", "q"}}},
+        {"before the first row: not known", 6, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(last.at(c.filter), c.members) << c.name;
+}
