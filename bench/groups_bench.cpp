@@ -1,9 +1,9 @@
-// What genotype groups cost on evolved worlds: the default world after 20,000 days and a
-// 1600x1200 world once crowded, genotypeGroups timed on their living critters' genomes at
-// several distances, beside a floor from the same genomes: hashing each genome whole and
-// sorting the hashes, the least a count of distinct genomes costs. With --sweep, the groups
-// of the default world as a share of the population at every distance from 1 to 16, a row
-// every --every days, for each number of mutations a division given. Prints figures;
+// What genotype groups cost on evolved worlds: default worlds after 20,000 days and a
+// 1600x1200 world after 3,000 (its population steady from about day 1,000), genotypeGroups timed on
+// their living critters' genomes at several distances, beside a floor from the same genomes:
+// hashing each genome whole and sorting the hashes, the least a count of distinct genomes costs.
+// With --sweep, the groups of the default world as a share of the population at every distance from
+// 1 to 16, a row every --every days, for each number of mutations a division given. Prints figures;
 // asserts nothing. Run it pinned: taskset -c 2 groups_bench.
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Genotype groups on evolved worlds, timed beside hashing and sorting their genomes."};
     std::uint32_t seed = 1;
+    int seeds = 3;
     int days = 20000;
     int bigDays = 3000;
     int width = 1600, height = 1200;
@@ -144,7 +145,9 @@ int main(int argc, char** argv) {
     std::vector<int> sweepMutations;
     int sweepDays = 100000;
     int every = 1000;
-    app.add_option("--seed", seed, "The worlds' seed");
+    app.add_option("--seed", seed, "The worlds' seed (the first of the default world's)");
+    app.add_option("--seeds", seeds, "Default worlds, of seeds from --seed on")
+        ->check(CLI::PositiveNumber);
     app.add_option("--days", days, "Days of the default world")->check(CLI::PositiveNumber);
     app.add_option("--big-days", bigDays, "Days of the large world (0 leaves it out)")
         ->check(CLI::NonNegativeNumber);
@@ -172,7 +175,9 @@ int main(int argc, char** argv) {
         "  floor ns/crit  the floor a critter: each genome hashed whole, the hashes sorted\n"
         "  ratio          groups ms over the floor's\n",
         rounds);
-    timeWorld({"default world", 100, 75, days}, seed, rounds);
+    for (int s = 0; s < seeds; ++s) {
+        timeWorld({"default world", 100, 75, days}, seed + static_cast<std::uint32_t>(s), rounds);
+    }
     if (bigDays > 0) timeWorld({"large world", width, height, bigDays}, seed, rounds);
     return 0;
 }

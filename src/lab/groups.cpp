@@ -13,22 +13,27 @@
 // this recursion holds genomes that agree on every offset but its own, and every edge
 // between them lies in one of its children's buckets, so joining what each leaf finds
 // joins exactly the edges of the graph (a pair may be found in several leaves; union-find
-// takes it once). A node stops early when:
-//   - its genomes are all in one group already: no edge among them can change anything;
+// takes it once). A node settles its genomes without splitting when:
 //   - it has k offsets or fewer left: its genomes are all within k of each other, so they
 //     are joined in one pass;
-//   - the pairs of its genomes that lie in different groups are few (a handful for each
-//     genome): those pairs are compared directly, a pair of groups given up at the first
-//     pair that joins them.
-// The last rule is what keeps a bucket of close relatives from costing its size squared:
-// once a family is joined, what remains of the bucket is the few genomes outside it, each
-// compared with the family's members once, instead of every member with every member.
+//   - the pairs of its genomes in different groups are few (a handful for each genome),
+//     none when they are all one group already;
+//   - its buckets would hold as many pairs as it does, as they do for genomes so close
+//     that most blocks are shared.
+// The last two compare directly: its groups are taken in turn, each compared with those
+// before it that it has not joined, a pair of groups given up at the first pair within k.
+// That is what keeps a bucket of close relatives from costing its size squared: the family
+// joins as it comes, and each later genome meets the one or two groups it belongs near,
+// not every genome. A block on which all of a node's genomes agree counts for no distance
+// among them; the node starts again on the other blocks' offsets.
 //
-// Cost: hashing a genome's bytes once for the dedupe; at each node of the recursion, each
-// of its genomes' offsets left hashed once (the k + 1 blocks together); and a Hamming count
-// that stops past k for each pair compared. Relatives that differ on many offsets fall
-// apart into small buckets within a level or two, relatives that differ on few are joined
-// early, so a world's genomes cost a few passes over their bytes.
+// Cost: hashing each genome whole once for the dedupe; at each node split, the node's
+// offsets of each of its genomes hashed once (the k + 1 blocks together) and sorted by
+// key; and a Hamming count that stops past k for each pair compared. A node splits only
+// when its buckets hold fewer pairs than it does, so the pairs compared are never more
+// than comparing every pair would compare; in practice relatives that differ on many
+// offsets fall apart into small buckets within a level or two and relatives that differ
+// on few join early, and a world's genomes cost a few passes over their bytes.
 #include "lab/groups.h"
 
 #include <algorithm>

@@ -16,9 +16,10 @@
 std::vector<std::uint32_t> genotypeGroups(const std::vector<const Genome*>& genomes,
                                           unsigned distance);
 
-// The default distance of the lab's columns. Parent and child differ in about as many
-// offsets as the world's mutations a division (4 by default) and siblings in about twice
-// that; at 4 the groups of an evolved default world are families of a few generations,
-// well short of one group a critter, yet the count still tells a world of 1 mutation a
-// division from one of 8.
+// The default distance of the lab's columns. A division substitutes `mutations` bytes (4
+// by default), so parent and child are at most that far apart and siblings about twice
+// that. At 4, a group of a world at 4 mutations is a family joined through its living
+// parents and children: on evolved default worlds about 0.4 of the population (against
+// 0.98 at 3, where nearly every critter is alone), about 0.25 at 1 mutation and 1.0 at 8,
+// so the count tells those worlds apart.
 inline constexpr unsigned kDefaultGroupDistance = 4;
