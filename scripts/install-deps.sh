@@ -16,8 +16,9 @@ packages=(
     # pondmice-lab: options, the manifest's JSON, PNG pictures; its tests read trees with
     # DendroPy, run sweeps with GNU parallel and plot them with matplotlib.
     libcli11-dev nlohmann-json3-dev libpng-dev parallel python3-dendropy python3-matplotlib
-    # The diversity columns' test reads the run's tree with ete3 and Biopython too.
-    python3-ete3 python3-biopython
+    # The diversity columns' test reads the run's tree with ete3 and Biopython too, and
+    # compares every pair of genomes with NumPy.
+    python3-ete3 python3-biopython python3-numpy
     # Studies: descriptions in TOML; their test runs a Slurm of its own (with munge), and
     # the plot tool's intervals come from SciPy.
     libtomlplusplus-dev slurm-wlm munge python3-scipy

@@ -24,6 +24,9 @@ struct RunSettings {
     std::optional<std::string> seed;  // whole number; the clock when absent
     std::string days = "10000";
     std::string every = "100";
+    // The CSV's genotype groups' distance and MODES persistence filter; absent: the defaults.
+    std::optional<std::string> groupDistance;
+    std::optional<std::string> persistence;
     std::string csvPath;
     std::string genomesPath;
     std::string top = "10";

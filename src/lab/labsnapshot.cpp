@@ -15,10 +15,11 @@ namespace {
 // "PMLB" and a version, so that a section written by another tool is told apart. Version 3
 // adds the common ancestor's count, the living critters' executed maps and the dead
 // members' genomes; version 2 kept the CSV's length and checksum instead of its text, and
-// no sweep size. Version 4 adds the ancestry kept for the line of descent. Versions 1 to 3
-// still load.
+// no sweep size. Version 4 adds the ancestry kept for the line of descent, version 5 the
+// CSV's group distance and persistence filter and what the MODES columns remember.
+// Versions 1 to 4 still load.
 constexpr unsigned char kMagic[4] = {'P', 'M', 'L', 'B'};
-constexpr std::uint32_t kVersion = 4;
+constexpr std::uint32_t kVersion = 5;
 // An ancestor record's fixed part: serial, parent, born, died, depth, kind and a count.
 constexpr std::size_t kAncestorSize = 8 + 8 + 8 + 8 + 4 + 1 + 4;
 // The longest genome the world's parameters allow.
@@ -110,6 +111,9 @@ std::vector<unsigned char> encodeLabSection(const LabSnapshot& lab, const Sim& s
             }
         }
     }
+    out.u32(s.groupDistance);
+    out.i64(s.persistence);
+    s.modes.write(out);
     out.u64(lab.csvBytes);
     out.u32(lab.csvChecksum);
     return std::move(out.bytes);
@@ -314,6 +318,22 @@ void decodeAncestry(ByteReader& in, const Sim& sim, LabSnapshot& lab) {
         in.fail(countAt, "an ancestry with a living record for a critter that is not alive");
 }
 
+// The settings of version 5 and the MODES columns' memory.
+void decodeColumns(ByteReader& in, LabSnapshot& lab) {
+    LabState& s = lab.state;
+    const std::uint64_t distanceAt = in.offset();
+    s.groupDistance = in.u32("the group distance");
+    if (s.groupDistance > kMaxGroupDistance)
+        in.fail(distanceAt, "a group distance of " + std::to_string(s.groupDistance) +
+                                ", more than the longest genome");
+    const std::uint64_t persistenceAt = in.offset();
+    s.persistence = in.i64("the persistence filter");
+    if (s.persistence < 0 || s.persistence > kMaxPersistence)
+        in.fail(persistenceAt, "a persistence filter of " + std::to_string(s.persistence) +
+                                   " days; it is 0 to " + std::to_string(kMaxPersistence));
+    if (Error e = s.modes.read(in)) in.fail(e.offset().value_or(in.offset()), e.message());
+}
+
 }  // namespace
 
 Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, LabSnapshot& lab) {
@@ -337,6 +357,7 @@ Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, 
         decodeCounts(in, version, sim, lab);
         decodeRecords(in, version, sim, lab);
         if (version >= 4) decodeAncestry(in, sim, lab);
+        if (version >= 5) decodeColumns(in, lab);
         if (version == 1) {
             lab.oldCsv = in.text("the CSV");
             lab.csvBytes = lab.oldCsv.size();

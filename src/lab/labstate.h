@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "creatures/critter.h"
+#include "lab/groups.h"
+#include "lab/modes.h"
+#include "lab/phenotype.h"
 #include "world/sim.h"
 
 class Member;
@@ -72,6 +75,14 @@ struct RowMark {
     std::uint64_t instructions = 0;  // the world's count of instructions run
 };
 
+// The persistence filter of the MODES columns by default, in days: several times a critter's
+// life in the default world, so that a type counts only once its line has outlived its
+// first carriers.
+inline constexpr std::int64_t kDefaultPersistence = 1000;
+// The longest persistence filter and group distance the lab takes.
+inline constexpr std::int64_t kMaxPersistence = 2000000000;
+inline constexpr std::uint32_t kMaxGroupDistance = 65536;
+
 // Owned by the run, by value; everything here is plain data. Holds:
 // - nextSerial: serial numbers count from 0 in the order critters appear (founders of the
 //   top-up and children alike), so a serial names one critter for the whole run;
@@ -87,6 +98,11 @@ struct RowMark {
 // - ancestry, when kept (only for runs that write a line of descent): a record for every
 //   living critter and every critter a living one descends from, keyed by serial, with
 //   each record's refs counting the records below it and itself while it lives.
+// - groupDistance and persistence: the settings of the genotype groups and of the MODES
+//   columns, which a saved run keeps; firstDay, the day the run's world stood at before the
+//   run simulated any (the MODES columns are empty while day - persistence is before it),
+//   which the run sets; modes, what the MODES columns remember from row to row;
+// - phenotypes: the standard-test phenotypes of the genomes the last row met, never saved.
 // A saved run writes the records in the tree's walk order, which needs no addresses.
 struct LabState {
     std::uint64_t nextSerial = 0;
@@ -102,6 +118,11 @@ struct LabState {
     std::unordered_map<const Member*, MemberRecord> members;
     Ancestry keeps = Ancestry::none;
     std::unordered_map<std::uint64_t, AncestorRecord> ancestry;
+    std::uint32_t groupDistance = kDefaultGroupDistance;
+    std::int64_t persistence = kDefaultPersistence;
+    std::int64_t firstDay = 1;
+    ModesTracker modes;
+    PhenotypeCache phenotypes;
 
     // REQUIRES: m is in the tree.
     const MemberRecord& recordOf(const Member* m) const { return members.at(m); }

@@ -71,6 +71,14 @@ public:
                                       const std::vector<std::uint64_t>& hashes);
     // Drops every entry no call since the last endRow met.
     void endRow();
+    // Starts the row of this day, ending the last one, unless it is the row being measured:
+    // what measures a row calls before it asks for phenotypes.
+    void atRow(std::int64_t day) {
+        if (started && day == rowDay) return;
+        if (started) endRow();
+        started = true;
+        rowDay = day;
+    }
     // After endRow, the entries of the row it ended; and the genomes tested since the cache
     // was made.
     std::size_t size() const { return kept.size(); }
@@ -83,4 +91,6 @@ private:
     std::unordered_map<std::uint64_t, Phenotype> kept;
     std::unordered_map<std::uint64_t, Phenotype> met;
     std::uint64_t testedCount = 0;
+    bool started = false;
+    std::int64_t rowDay = 0;
 };

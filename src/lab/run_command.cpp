@@ -44,6 +44,8 @@ struct Plan {
     std::int64_t days = 0;
     std::int64_t every = 0;
     std::int64_t saveEvery = 0;
+    std::uint32_t groupDistance = kDefaultGroupDistance;
+    std::int64_t persistence = kDefaultPersistence;
     std::size_t top = 0;
     int pictureWidth = 0;
     int pictureHeight = 0;
@@ -103,6 +105,14 @@ Error makePlan(const RunSettings& s, Plan& plan) {
         !whole("--top", s.top, 0, 1000000, v))
         return Error(error);
     plan.top = static_cast<std::size_t>(v);
+    if (s.groupDistance) {
+        if (!whole("--group-distance", *s.groupDistance, 0, kMaxGroupDistance, v))
+            return Error(error);
+        plan.groupDistance = static_cast<std::uint32_t>(v);
+    }
+    if (s.persistence &&
+        !whole("--persistence", *s.persistence, 0, kMaxPersistence, plan.persistence))
+        return Error(error);
 
     const std::size_t x = s.pictureSize.find('x');
     std::int64_t w = 0, h = 0;
@@ -468,6 +478,16 @@ CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
     run->add_option("--every", s.every, "Days between CSV rows and frames")
         ->capture_default_str()
         ->type_name("K");
+    run->add_option("--group-distance", s.groupDistance,
+                    "The CSV's genotype groups join genomes that differ in at most K bytes "
+                    "(default: " +
+                        std::to_string(kDefaultGroupDistance) + ")")
+        ->type_name("K");
+    run->add_option("--persistence", s.persistence,
+                    "The CSV's MODES columns count the critters living DAYS days before a row "
+                    "whose line still lives (default: " +
+                        std::to_string(kDefaultPersistence) + ")")
+        ->type_name("DAYS");
     addRunOutputs(run, s);
     pathOption(run, "--add-genome", s.addGenomePath,
                "A genome in hex (as `asm` writes it; - reads standard input): one critter of it "
@@ -663,6 +683,21 @@ bool RunJob::openOutputs() {
     }
     runStart = start.lab.end - plan.days;
     firstDone = start.lab.done;
+    // The CSV's settings: a fresh run's options; a loaded world's options where given, else
+    // those it was saved with (a resumed run's command is the saved one). The MODES rows go
+    // on from the snapshot's unless the persistence filter changed, and count from the
+    // world's first day, whose records every row's persistent set is drawn from.
+    if (start.from.empty()) {
+        state.groupDistance = plan.groupDistance;
+        state.persistence = plan.persistence;
+    } else {
+        if (s.groupDistance) state.groupDistance = plan.groupDistance;
+        if (s.persistence && plan.persistence != state.persistence) {
+            state.persistence = plan.persistence;
+            state.modes = ModesTracker{};
+        }
+    }
+    state.firstDay = sim.getDate() - start.lab.done;
     if (!s.picturePath.empty() || !s.framesDir.empty()) {
         painter = std::make_unique<Painter>(sim, plan.pictureWidth, plan.pictureHeight, s.font);
         signals.reinstall();
@@ -803,6 +838,8 @@ bool RunJob::writeManifest() {
         {"first", sim.getDate() - simulated}, {"last", sim.getDate()}, {"simulated", simulated}};
     if (!start.from.empty()) m[start.resumed ? "resumed_from" : "loaded_from"] = start.from;
     m["every"] = plan.every;
+    m["group_distance"] = state.groupDistance;
+    m["persistence"] = state.persistence;
     nlohmann::ordered_json named;
     for (const NamedOutput& o : outputs) {
         const std::string key = o.option.substr(2);

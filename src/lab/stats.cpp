@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "lab/groups.h"
 #include "lab/labstate.h"
+#include "lab/modes.h"
+#include "lab/phenotype.h"
 #include "lineage/population.h"
 #include "world/invariants.h"
 #include "world/sim.h"
@@ -28,7 +32,7 @@ RowMark markOf(const Sim& sim, const LabState& state) {
     return RowMark{state.births, state.deaths, state.topUps, sim.getInstructionsRun()};
 }
 
-Row measureRow(const Sim& sim, const LabState& state, const RowMark& since) {
+Row measureRow(const Sim& sim, LabState& state, const RowMark& since) {
     Row row{};
     row.day = sim.getDate();
     row.population = sim.getNumCritters();
@@ -62,6 +66,7 @@ Row measureRow(const Sim& sim, const LabState& state, const RowMark& since) {
     row.lineages = sim.getPopulation().getFounders().size();
     row.treeMembers = countMembers(sim.getPopulation());
     measureDiversity(sim, state, row);
+    measureModes(sim, state, row);
     return row;
 }
 
@@ -171,7 +176,7 @@ void measureTree(const Population& population, std::uint64_t living, Row& row) {
 
 }  // namespace
 
-void measureDiversity(const Sim& sim, const LabState& state, Row& row) {
+void measureDiversity(const Sim& sim, LabState& state, Row& row) {
     const std::uint64_t living = static_cast<std::uint64_t>(sim.getNumCritters());
     measureTree(sim.getPopulation(), living, row);
     if (const Member* ancestor = commonAncestorOf(sim.getPopulation())) {
@@ -183,21 +188,63 @@ void measureDiversity(const Sim& sim, const LabState& state, Row& row) {
     }
     row.ancestorChanges = state.ancestorChanges;
 
-    std::vector<std::uint64_t> genomes, phenotypes;
+    std::vector<const Genome*> genomes;
+    std::vector<std::uint64_t> hashes;
     genomes.reserve(static_cast<std::size_t>(living));
-    phenotypes.reserve(static_cast<std::size_t>(living));
+    hashes.reserve(static_cast<std::size_t>(living));
     for (const Critter* c : sim.getCritters()) {
-        genomes.push_back(genomeHash(c->getGenome()));
-        phenotypes.push_back(
-            phenotypeHash(c->getGenome(), state.recordOf(c->getMember()).executed));
+        genomes.push_back(&c->getGenome());
+        hashes.push_back(genomeHash(c->getGenome()));
     }
-    const std::vector<std::size_t> byGenome = groupSizes(genomes);
+    state.phenotypes.atRow(sim.getDate());
+    const std::vector<Phenotype> shown = state.phenotypes.phenotypes(genomes, hashes);
+    std::vector<std::uint64_t> phenotypes;
+    phenotypes.reserve(shown.size());
+    for (const Phenotype& p : shown) phenotypes.push_back(p.hash);
+    const std::vector<std::size_t> byGenome = groupSizes(hashes);
     const std::vector<std::size_t> byPhenotype = groupSizes(phenotypes);
     row.genomeShannon = shannonIndex(byGenome);
     row.genomeSimpson = simpsonIndex(byGenome);
     row.distinctPhenotypes = byPhenotype.size();
     row.phenotypeShannon = shannonIndex(byPhenotype);
     row.phenotypeSimpson = simpsonIndex(byPhenotype);
+
+    std::vector<std::size_t> byGroup;
+    for (std::uint32_t g : genotypeGroups(genomes, state.groupDistance)) {
+        if (g >= byGroup.size()) byGroup.resize(g + 1, 0);
+        ++byGroup[g];
+    }
+    row.genotypeGroups = byGroup.size();
+    row.groupShannon = shannonIndex(byGroup);
+    if (living >= 2) {
+        const double most = std::log(static_cast<double>(living));
+        row.groupEvenness = row.groupShannon / most;
+        row.phenotypeEvenness = row.phenotypeShannon / most;
+    }
+}
+
+void measureModes(const Sim& sim, LabState& state, Row& row) {
+    row.modes = ModesRow{};
+    const std::optional<std::int64_t> then =
+        persistenceDay(sim.getDate(), state.persistence, state.firstDay);
+    if (!then) return;
+    // A dead member's genome is its record's; one the lab never knew (a world saved before
+    // genomes were kept) has no type and is left out.
+    std::vector<const Genome*> genomes;
+    std::vector<std::uint64_t> hashes;
+    for (const Member* m : persistentMembers(sim.getPopulation(), state, *then)) {
+        const Critter* c = m->getCritter();
+        const Genome& g = c != nullptr ? c->getGenome() : state.recordOf(m).genome;
+        if (g.empty()) continue;
+        genomes.push_back(&g);
+        hashes.push_back(genomeHash(g));
+    }
+    state.phenotypes.atRow(sim.getDate());
+    const std::vector<Phenotype> shown = state.phenotypes.phenotypes(genomes, hashes);
+    std::vector<ModesType> types;
+    types.reserve(shown.size());
+    for (const Phenotype& p : shown) types.push_back(ModesType{p.hash, p.complexity});
+    row.modes = state.modes.next(types);
 }
 
 std::string csvHeader() {
@@ -205,7 +252,9 @@ std::string csvHeader() {
            "lineages,tree_members,max_depth,distinct_genomes,top_genome_count,top_genome_hash,"
            "phylogenetic_diversity,mrca_serial,mrca_depth,mrca_age,mrca_changes,"
            "mean_pairwise_distance,genome_shannon,genome_simpson,distinct_phenotypes,"
-           "phenotype_shannon,phenotype_simpson\n";
+           "phenotype_shannon,phenotype_simpson,genotype_groups,group_shannon,group_evenness,"
+           "phenotype_evenness,persistent,modes_change,modes_novelty,modes_ecology,"
+           "modes_complexity\n";
 }
 
 namespace {
@@ -234,6 +283,26 @@ std::string diversityColumns(const Row& r) {
     return text;
 }
 
+// The columns from genotype_groups on, with a leading comma; evenness needs two critters,
+// and the MODES columns a persistent set.
+std::string groupColumns(const Row& r) {
+    char text[400];
+    std::string evenness = ",";
+    if (r.population >= 2) {
+        std::snprintf(text, sizeof text, "%.6f,%.6f", r.groupEvenness, r.phenotypeEvenness);
+        evenness = text;
+    }
+    std::string modes = ",,,,";
+    if (r.modes.known) {
+        std::snprintf(text, sizeof text, "%zu,%zu,%zu,%.6f,%u", r.modes.persistent, r.modes.change,
+                      r.modes.novelty, r.modes.ecology, r.modes.complexity);
+        modes = text;
+    }
+    std::snprintf(text, sizeof text, ",%zu,%.6f,%s,%s", r.genotypeGroups, r.groupShannon,
+                  evenness.c_str(), modes.c_str());
+    return text;
+}
+
 }  // namespace
 
 std::string csvLine(const Row& r) {
@@ -245,5 +314,5 @@ std::string csvLine(const Row& r) {
         static_cast<long long>(r.food), r.meanEnergy, r.maxEnergy,
         static_cast<unsigned long long>(r.instructions), r.lineages, r.treeMembers, r.greatestDepth,
         r.distinctGenomes, r.commonCount, r.commonCount > 0 ? hashText(r.commonHash).c_str() : "");
-    return text + diversityColumns(r) + "\n";
+    return text + diversityColumns(r) + groupColumns(r) + "\n";
 }

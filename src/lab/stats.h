@@ -7,6 +7,7 @@
 
 #include "creatures/critter.h"
 #include "lab/labstate.h"
+#include "lab/modes.h"
 
 class Sim;
 
@@ -37,22 +38,36 @@ struct Row {
     bool hasAncestor;                     // the living have one common ancestor
     std::uint64_t ancestorSerial;         // the most recent one
     std::uint32_t ancestorDepth;
-    std::int64_t ancestorAge;        // days since it appeared
-    std::uint64_t ancestorChanges;   // times the ancestor became another critter
-    double meanPairwiseDistance;     // over pairs of living critters, when there are two
-    double genomeShannon;            // -sum p ln p over the genomes' shares of the living
-    double genomeSimpson;            // 1 - sum p^2: two critters drawn differ in genome
-    std::size_t distinctPhenotypes;  // and the same over phenotypes
+    std::int64_t ancestorAge;       // days since it appeared
+    std::uint64_t ancestorChanges;  // times the ancestor became another critter
+    double meanPairwiseDistance;    // over pairs of living critters, when there are two
+    double genomeShannon;           // -sum p ln p over the genomes' shares of the living
+    double genomeSimpson;           // 1 - sum p^2: two critters drawn differ in genome
+    // And the same over standard-test phenotypes (phenotype.h).
+    std::size_t distinctPhenotypes;
     double phenotypeShannon;
     double phenotypeSimpson;
+    std::size_t genotypeGroups;  // single linkage at the state's group distance
+    double groupShannon;         // over the groups' shares of the living
+    // The two indices over ln(population), when two critters or more live.
+    double groupEvenness;
+    double phenotypeEvenness;
+    // The MODES measures over the persistent set's phenotypes; not known while day - the
+    // persistence filter is before the run's first day.
+    ModesRow modes;
 };
 
-Row measureRow(const Sim& sim, const LabState& state, const RowMark& since);
-// The diversity columns of row (the other columns are left as they are).
-void measureDiversity(const Sim& sim, const LabState& state, Row& row);
-// A critter's phenotype, the program it has shown: the bytes of its genome at the offsets
-// its executed map marks, with those offsets. Genomes that differ only in bytes never run
-// have one phenotype.
+// The row at the world's day. Tests the genomes no row has met yet (the state's phenotype
+// cache) and takes the MODES measures on to this row (the state's tracker): each row once.
+Row measureRow(const Sim& sim, LabState& state, const RowMark& since);
+// The diversity columns of row (the other columns are left as they are), through the
+// state's phenotype cache.
+void measureDiversity(const Sim& sim, LabState& state, Row& row);
+// The MODES columns of row, taking the state's tracker on to it.
+void measureModes(const Sim& sim, LabState& state, Row& row);
+// A phenotype: the program a genome has shown, the bytes of its genome at the offsets an
+// executed map marks, with those offsets. Genomes that differ only in bytes never run have
+// one phenotype.
 std::uint64_t phenotypeHash(const Genome& genome, const std::vector<unsigned char>& executed);
 // Shannon's index (natural log) and Simpson's (1 - sum of squared shares) of a population
 // split into groups of these sizes; 0 for no one.

@@ -14,6 +14,8 @@
 #include "lab/descent.h"
 #include "lab/labsnapshot.h"
 #include "lab/labstate.h"
+#include "lab/modes.h"
+#include "lab/phenotype.h"
 #include "lab/stats.h"
 #include "lineage/population.h"
 #include "support/scratch_folder.h"
@@ -154,10 +156,11 @@ TEST(DiversityIndices, ShannonAndSimpsonOfGroupSizes) {
     }
 }
 
-// The row's genome and phenotype columns each group the living their own way: critters
-// apart in a byte that never ran share a phenotype, and one genome run from two places
-// shows two.
-TEST(DiversityIndices, GenomesAndPhenotypesAreGroupedApart) {
+// The row's genome, phenotype and group columns each group the living their own way:
+// critters apart in a byte the standard test never runs share a phenotype, one genome is
+// one phenotype however its carriers have run (the bytes run in a critter's own life once
+// made two), and genomes a few bytes apart are one group.
+TEST(DiversityIndices, GenomesPhenotypesAndGroupsAreGroupedApart) {
     struct Placed {
         Genome genome;
         std::uint32_t start;  // the program counter on the first day
@@ -165,20 +168,52 @@ TEST(DiversityIndices, GenomesAndPhenotypesAreGroupedApart) {
     struct Case {
         const char* name;
         std::vector<Placed> critters;
-        std::vector<std::size_t> byGenome, byPhenotype;
+        unsigned distance;
+        std::vector<std::size_t> byGenome, byPhenotype, byGroup;
     };
-    // jmp r1 with r1 at 0: from byte 0 only byte 0 runs; from byte 1, bytes 1 and 0.
+    // jmp r1 with r1 at 0: the test runs byte 0 alone; inc first runs bytes 0 and 1.
     const Case cases[] = {
-        {"two genomes, one phenotype", {{{0x1c, 0xaa}, 0}, {{0x1c, 0xbb}, 0}}, {1, 1}, {2}},
-        {"one genome, two phenotypes", {{{0x1c, 0x1c}, 0}, {{0x1c, 0x1c}, 1}}, {2}, {1, 1}},
-        {"three genomes, two phenotypes",
-         {{{0x1c, 0xaa}, 0}, {{0x1c, 0xbb}, 0}, {{0x1c, 0x1c}, 1}},
+        {"two genomes, one phenotype, one group",
+         {{{0x1c, 0xaa}, 0}, {{0x1c, 0xbb}, 0}},
+         1,
+         {1, 1},
+         {2},
+         {2}},
+        {"two genomes a byte apart at distance 0",
+         {{{0x1c, 0xaa}, 0}, {{0x1c, 0xbb}, 0}},
+         0,
+         {1, 1},
+         {2},
+         {1, 1}},
+        {"one genome run from two places, one phenotype",
+         {{{0x1c, 0x1c}, 0}, {{0x1c, 0x1c}, 1}},
+         0,
+         {2},
+         {2},
+         {2}},
+        {"three genomes, two phenotypes, two groups",
+         {{{0x1c, 0xaa}, 0}, {{0x1c, 0xbb}, 0}, {{0x08, 0x1c}, 1}},
+         1,
          {1, 1, 1},
+         {2, 1},
          {2, 1}},
+        {"the third genome two bytes from each other one",
+         {{{0x1c, 0xaa}, 0}, {{0x1c, 0xbb}, 0}, {{0x08, 0x1c}, 1}},
+         2,
+         {1, 1, 1},
+         {2, 1},
+         {3}},
+        {"genomes of two lengths are never one group",
+         {{{0x1c, 0xaa}, 0}, {{0x1c, 0xaa, 0xaa}, 0}},
+         2,
+         {1, 1},
+         {1, 1},
+         {1, 1}},
     };
     for (const Case& c : cases) {
         World w(smallConfig(4, 1));
         LabState state;
+        state.groupDistance = c.distance;
         LabObserver observer(state);
         w.sim->setObserver(&observer);
         state.day = w.sim->getDate();
@@ -188,12 +223,92 @@ TEST(DiversityIndices, GenomesAndPhenotypesAreGroupedApart) {
         simulateLabDay(*w.sim, &w.config, state);
         Row row{};
         measureDiversity(*w.sim, state, row);
+        const double most = std::log(static_cast<double>(c.critters.size()));
         EXPECT_NEAR(row.genomeShannon, shannonIndex(c.byGenome), 1e-12) << c.name;
         EXPECT_NEAR(row.genomeSimpson, simpsonIndex(c.byGenome), 1e-12) << c.name;
         EXPECT_EQ(row.distinctPhenotypes, c.byPhenotype.size()) << c.name;
         EXPECT_NEAR(row.phenotypeShannon, shannonIndex(c.byPhenotype), 1e-12) << c.name;
         EXPECT_NEAR(row.phenotypeSimpson, simpsonIndex(c.byPhenotype), 1e-12) << c.name;
+        EXPECT_NEAR(row.phenotypeEvenness, shannonIndex(c.byPhenotype) / most, 1e-12) << c.name;
+        EXPECT_EQ(row.genotypeGroups, c.byGroup.size()) << c.name;
+        EXPECT_NEAR(row.groupShannon, shannonIndex(c.byGroup), 1e-12) << c.name;
+        EXPECT_NEAR(row.groupEvenness, shannonIndex(c.byGroup) / most, 1e-12) << c.name;
     }
+}
+
+// The CSV's last columns by name: evenness is empty with fewer than two critters, the MODES
+// columns while the row has no persistent set.
+TEST(DiversityIndices, TheNewColumnsAreLastAndEmptyWhereUnknown) {
+    const std::string header = csvHeader();
+    const std::string tail =
+        ",distinct_phenotypes,phenotype_shannon,phenotype_simpson,genotype_groups,"
+        "group_shannon,group_evenness,phenotype_evenness,persistent,modes_change,"
+        "modes_novelty,modes_ecology,modes_complexity\n";
+    ASSERT_GE(header.size(), tail.size());
+    EXPECT_EQ(header.substr(header.size() - tail.size()), tail);
+    auto lastColumns = [](const Row& r) {
+        std::string line = csvLine(r);
+        line.pop_back();
+        std::vector<std::string> cells;
+        std::string cell;
+        std::istringstream in(line);
+        while (std::getline(in, cell, ',')) cells.push_back(cell);
+        if (line.back() == ',') cells.push_back("");
+        return std::vector<std::string>(cells.end() - 9, cells.end());
+    };
+    Row r{};
+    r.population = 1;
+    r.genotypeGroups = 1;
+    EXPECT_EQ(lastColumns(r),
+              (std::vector<std::string>{"1", "0.000000", "", "", "", "", "", "", ""}));
+    r.population = 3;
+    r.genotypeGroups = 2;
+    r.groupShannon = 0.5;
+    r.groupEvenness = 0.25;
+    r.phenotypeEvenness = 0.75;
+    r.modes = ModesRow{true, 4, 2, 1, 1, 0.125, 17};
+    EXPECT_EQ(lastColumns(r), (std::vector<std::string>{"2", "0.500000", "0.250000", "0.750000",
+                                                        "4", "1", "1", "0.125000", "17"}));
+}
+
+// The MODES columns from a run's rows: a type is a standard-test phenotype, and a member
+// counts once it has lived through the filter's days.
+TEST(DiversityIndices, TheModesColumnsTakeTheStandardTestsPhenotypes) {
+    World w(smallConfig(8, 1));
+    LabState state;
+    state.persistence = 2;
+    LabObserver observer(state);
+    w.sim->setObserver(&observer);
+    state.day = w.sim->getDate();
+    state.firstDay = w.sim->getDate();
+    // Loads that run the whole genome in the test: a phenotype a loaded value.
+    auto loads = [](unsigned char value) { return Genome{0x00, value, 0x00, value}; };
+    Critter* a = w.place(0, 0, 0, 100, loads(1));
+    w.place(1, 0, 0, 100, loads(1));
+    w.place(2, 0, 0, 100, loads(2));
+    auto row = [&] {
+        simulateLabDay(*w.sim, &w.config, state);
+        const Row r = measureRow(*w.sim, state, state.lastRow);
+        state.lastRow = markOf(*w.sim, state);
+        return r.modes;
+    };
+    const Phenotype one = standardPhenotype(loads(1)), two = standardPhenotype(loads(2));
+    ASSERT_NE(one.hash, two.hash);
+    const std::uint32_t complexity = std::max(one.complexity, two.complexity);
+    const double ecology = -(2.0 / 3 * std::log(2.0 / 3) + 1.0 / 3 * std::log(1.0 / 3));
+    // Day 2: nothing has lived two days yet.
+    EXPECT_EQ(row(), ModesRow{});
+    // Day 3: the three of day 1, two types, both new.
+    EXPECT_EQ(row(), (ModesRow{true, 3, 2, 2, 2, ecology, complexity}));
+    // A child of a third type joins on day 3: it counts from day 5.
+    auto* child = new Bacteria(3, 0, 0, 100, loads(3), &w.config);
+    w.sim->add(child, a);
+    EXPECT_EQ(row(), (ModesRow{true, 3, 2, 0, 0, ecology, complexity}));
+    const ModesRow day5 = row();
+    EXPECT_EQ(day5.persistent, 4u);
+    EXPECT_EQ(day5.types, 3u);
+    EXPECT_EQ(day5.change, 1u);
+    EXPECT_EQ(day5.novelty, 1u);
 }
 
 namespace {
@@ -368,7 +483,10 @@ void saveAndRead(const std::vector<std::string>& world, SavedSection& saved) {
             at += 8 + saved.lab.state.recordOf(m).genome.size();
     }
     saved.ancestryAt = at;
-    saved.csvAt = at + 4;
+    // Then the group distance, the persistence filter and the MODES columns' memory, two
+    // counts of hashes, which a run shorter than its filter leaves empty.
+    saved.csvAt = at + 4 + 4 + 8 + 8 + 8;
+    ASSERT_EQ(saved.lab.state.modes, ModesTracker{});
     ASSERT_EQ(saved.csvAt + 12, saved.bytes.size());
 }
 

@@ -89,8 +89,10 @@ TEST(LabSnapshots, BadSnapshotOptionsAndFilesGetOneLineAndStatusTwo) {
 TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
     ScratchFolder dir;
     const std::string saved = dir.file("saved.pmw");
+    // A persistence filter short enough that the MODES columns have rows to remember.
     ASSERT_EQ(lab({"run", "--seed", "9", "--days", "300", "--every", "50", "--csv",
-                   dir.file("a.csv"), "--save", saved, "--lod", dir.file("lod.csv")})
+                   dir.file("a.csv"), "--save", saved, "--lod", dir.file("lod.csv"),
+                   "--persistence", "100", "--group-distance", "3"})
                   .status,
               kDone);
     LoadedWorld world;
@@ -156,7 +158,27 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
         if (!whole && length > 0 && changeAt == 0) changeAt = at;
         at += whole ? length : 4 * length;
     }
-    ASSERT_EQ(at + 12, section.size()) << "the ancestry ends before the CSV's length";
+    // The CSV's settings and the MODES columns' memory follow: the group distance, the
+    // persistence filter, then the last row's types and the archive, each a count and its
+    // hashes.
+    const std::size_t columnsAt = at, previousAt = at + 12;
+    auto u64At = [&](std::size_t from) {
+        std::uint64_t v = 0;
+        for (int k = 0; k < 8; ++k) v |= std::uint64_t{section[from + k]} << (8 * k);
+        return v;
+    };
+    const std::size_t previous = static_cast<std::size_t>(u64At(previousAt)),
+                      archiveAt = previousAt + 8 + 8 * previous,
+                      archived = static_cast<std::size_t>(u64At(archiveAt));
+    ASSERT_EQ(archiveAt + 8 + 8 * archived + 12, section.size())
+        << "the MODES columns' memory ends before the CSV's length";
+    ASSERT_EQ(back.state.groupDistance, 3u);
+    ASSERT_EQ(back.state.persistence, 100);
+    ASSERT_GE(previous, 2u) << "the last row's persistent set holds two types";
+    ASSERT_GT(archived, previous);
+    const std::string hashOrder = "byte " + std::to_string(previousAt + 16) +
+                                  " of the lab's section: a hash out of order or repeated in the "
+                                  "last row's persistent types";
     ASSERT_NE(founderGenomeAt, 0u);
     ASSERT_NE(changeAt, 0u) << "no division in the line changed a byte";
     const std::string ancestorRecord =
@@ -179,8 +201,8 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
     const Case cases[] = {
         {"another tool's section", [](auto& b) { b[0] = 'X'; },
          "byte 0 of the lab's section: not written by pondmice-lab"},
-        {"a later version", [](auto& b) { b[4] = 5; },
-         "byte 4 of the lab's section: version 5; this pondmice-lab reads 1 to 4"},
+        {"a later version", [](auto& b) { b[4] = 6; },
+         "byte 4 of the lab's section: version 6; this pondmice-lab reads 1 to 5"},
         // Counts whose eight bytes an argument would overflow 64 bits to 0 and to 8, both
         // far more than the section holds.
         {"a command of 2^61 arguments", [&](auto& b) { put(b, 8, std::int64_t{1} << 61); },
@@ -279,10 +301,66 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
              "serials or the day"},
         {"the newest critter's record left out",
          [&](auto& b) {
-             b.erase(b.begin() + static_cast<std::ptrdiff_t>(lastAncestorAt), b.end() - 12);
+             b.erase(b.begin() + static_cast<std::ptrdiff_t>(lastAncestorAt),
+                     b.begin() + static_cast<std::ptrdiff_t>(columnsAt));
              put(b, ancestryAt + 4, static_cast<std::int64_t>(ancestors) - 1);
          },
          ancestry + "an ancestry without a living critter's record, or with another genome for it"},
+        {"a group distance longer than any genome",
+         [&](auto& b) {
+             b[columnsAt] = 1;
+             b[columnsAt + 1] = 0;
+             b[columnsAt + 2] = 1;
+         },
+         "byte " + std::to_string(columnsAt) +
+             " of the lab's section: a group distance of 65537, more than the longest genome"},
+        {"a persistence filter below zero", [&](auto& b) { put(b, columnsAt + 4, -1); },
+         "byte " + std::to_string(columnsAt + 4) +
+             " of the lab's section: a persistence filter of -1 days; it is 0 to 2000000000"},
+        {"a persistence filter longer than any run", [&](auto& b) { put(b, columnsAt + 4, kMax); },
+         "byte " + std::to_string(columnsAt + 4) +
+             " of the lab's section: a persistence filter of " + std::to_string(kMax) +
+             " days; it is 0 to 2000000000"},
+        {"cut inside the persistence filter", [&](auto& b) { b.resize(columnsAt + 7); },
+         "byte " + std::to_string(columnsAt + 4) +
+             " of the lab's section: the section ends inside the persistence filter"},
+        {"more of the last row's types than the section holds",
+         [&](auto& b) { put(b, previousAt, kMax); },
+         "byte " + std::to_string(previousAt + 8) +
+             " of the lab's section: the section ends inside the last row's persistent types"},
+        {"the last row's types out of order",
+         [&](auto& b) {
+             for (int k = 0; k < 8; ++k) std::swap(b[previousAt + 8 + k], b[previousAt + 16 + k]);
+         },
+         hashOrder},
+        {"the last row's type repeated",
+         [&](auto& b) {
+             std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(previousAt + 8), 8,
+                         b.begin() + static_cast<std::ptrdiff_t>(previousAt + 16));
+         },
+         hashOrder},
+        {"the archive out of order",
+         [&](auto& b) {
+             // The archive's first hash made its last: out of order at the second.
+             put(b, archiveAt + 8, static_cast<std::int64_t>(u64At(archiveAt + 8 * archived)));
+         },
+         "byte " + std::to_string(archiveAt + 16) +
+             " of the lab's section: a hash out of order or repeated in the archive of "
+             "persistent types"},
+        {"an archive without one of the last row's types",
+         [&](auto& b) {
+             // The archive's copy of the last row's first type taken out, the rest closed up.
+             std::size_t from = archiveAt + 8;
+             while (u64At(from) != u64At(previousAt + 8)) from += 8;
+             put(b, archiveAt, static_cast<std::int64_t>(archived) - 1);
+             b.erase(b.begin() + static_cast<std::ptrdiff_t>(from),
+                     b.begin() + static_cast<std::ptrdiff_t>(from + 8));
+         },
+         "byte " + std::to_string(previousAt) +
+             " of the lab's section: a last row's persistent type missing from the archive"},
+        {"cut inside the archive", [&](auto& b) { b.resize(archiveAt + 8 + 8 * archived - 3); },
+         "byte " + std::to_string(archiveAt + 8) +
+             " of the lab's section: the section ends inside the archive of persistent types"},
         {"a CSV longer than a run writes", [&](auto& b) { put(b, b.size() - 12, kMax); },
          "byte " + std::to_string(section.size() - 12) +
              " of the lab's section: the CSV's length is " + std::to_string(kMax) +

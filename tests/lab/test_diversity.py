@@ -5,7 +5,8 @@ run's own files:
   and the mean pairwise distance as ete3 and Biopython compute them from the Newick file,
   pair by pair; the ancestor's age from the phylogeny CSV;
 - Shannon and Simpson over genomes against a direct count of the genome listing of every
-  genome (--top all);
+  genome (--top all); the genotype groups, their Shannon index and evenness against a
+  naive single linkage of those genomes (every pair compared) at the manifest's distance;
 - the line of descent: every division from a founder, one row each, the tree's members
   among them as the phylogeny CSV has them, each row's genome its parent's with exactly the
   listed substitutions (replayed from the founder's), the last row's genome the chosen
@@ -15,6 +16,7 @@ Usage: test_diversity.py PONDMICE_LAB"""
 import csv
 import io
 import itertools
+import json
 import math
 import os
 import re
@@ -24,25 +26,28 @@ import tempfile
 
 from Bio import Phylo
 import ete3
+import numpy
 
 FERTILE = ["--reproduce-energy", "40", "--reproduce-cost", "10", "--food-energy", "8"]
 # (seed, days, options): lineages side by side; one lineage that took the field, under a
 # founder that has died; a lone founder, with no pair to measure; no genome carried twice.
+# Genotype groups at the default distance, at a wider one, and at 0, a genome a group.
 RUNS = [
     (3, 400, FERTILE),
-    (6, 3000, FERTILE + ["--min-population", "20"]),
+    (6, 3000, FERTILE + ["--min-population", "20", "--group-distance", "9"]),
     (5, 900, FERTILE + ["--min-population", "1"]),
     # Every genome unique, its oldest carrier a founder: the default follows the deepest line.
-    (4, 400, FERTILE + ["--mutations", "20"]),
+    (4, 400, FERTILE + ["--mutations", "20", "--group-distance", "0"]),
 ]
 
 
 def run(lab, work, seed, days, options, extra=()):
     files = {ext: os.path.join(work, f"{seed}{extra and '-x' or ''}.{ext}")
-             for ext in ("csv", "nwk", "phy", "top", "lod")}
+             for ext in ("csv", "nwk", "phy", "top", "lod", "json")}
     subprocess.run([lab, "run", "--seed", str(seed), "--days", str(days), "--every", str(days),
                     "--csv", files["csv"], "--tree", files["nwk"], "--phylogeny", files["phy"],
                     "--genomes", files["top"], "--top", "1000000", "--lod", files["lod"],
+                    "--manifest", files["json"],
                     *options, *extra], check=True, stderr=subprocess.DEVNULL)
     return files
 
@@ -106,6 +111,58 @@ def check_counts(row, files, where):
     assert 1 <= int(row["distinct_phenotypes"]) <= n, f"{where}: phenotypes"
     for column in ("phenotype_shannon", "phenotype_simpson"):
         assert 0 <= float(row[column]) <= (math.log(n) if "shannon" in column else 1), where
+
+
+def genomes_listed(path):
+    """Each genome of the report with its carriers: the bytes its listing shows after each
+    line's ';' (a load in the last byte adds a note of the byte it takes)."""
+    out = []
+    for block in open(path).read().split("\n# genome ")[1:]:
+        head, listing = block.split("\n", 1)
+        count = int(re.match(r"\d+: (\d+) critters?,", head).group(1))
+        hexed = "".join(line.split(";", 1)[1].split("(")[0]
+                        for line in listing.splitlines() if ";" in line)
+        out.append((count, bytes.fromhex(hexed)))
+    return out
+
+
+def check_groups(row, files, where):
+    """genotype_groups: genomes joined when they differ in at most the manifest's distance
+    of bytes, and chains of such, compared pair by pair; Shannon and evenness over the
+    groups' carriers."""
+    with open(files["json"]) as f:
+        distance = json.load(f)["group_distance"]
+    listed = genomes_listed(files["top"])
+    counts = [c for c, _ in listed]
+    group = list(range(len(listed)))
+
+    def find(i):
+        while group[i] != i:
+            i = group[i]
+        return i
+    for length in {len(g) for _, g in listed}:
+        same = [i for i, (_, g) in enumerate(listed) if len(g) == length]
+        matrix = numpy.array([numpy.frombuffer(listed[i][1], dtype=numpy.uint8) for i in same])
+        for k, i in enumerate(same):
+            apart = (matrix[k + 1:] != matrix[k]).sum(axis=1)
+            for j in numpy.nonzero(apart <= distance)[0]:
+                group[find(i)] = find(same[k + 1 + int(j)])
+    sizes = {}
+    for i, c in enumerate(counts):
+        sizes[find(i)] = sizes.get(find(i), 0) + c
+    n = sum(counts)
+    assert n == int(row["population"]), f"{where}: the listing's carriers"
+    assert int(row["genotype_groups"]) == len(sizes), \
+        f"{where}: {row['genotype_groups']} groups at {distance}, pairs give {len(sizes)}"
+    shannon = -sum(c / n * math.log(c / n) for c in sizes.values()) if n else 0.0
+    close(float(row["group_shannon"]), shannon, f"{where}: group Shannon")
+    if n < 2:
+        assert row["group_evenness"] == row["phenotype_evenness"] == "", f"{where}: evenness"
+    else:
+        close(float(row["group_evenness"]), shannon / math.log(n), f"{where}: group evenness")
+        close(float(row["phenotype_evenness"]), float(row["phenotype_shannon"]) / math.log(n),
+              f"{where}: phenotype evenness")
+    return len(sizes), len(listed)
 
 
 def listings(lab, path, wanted):
@@ -196,7 +253,7 @@ def default_critter(files, listed):
 def main():
     lab = sys.argv[1]
     with tempfile.TemporaryDirectory(prefix="pondmice-diversity-") as work:
-        ancestors, unique, skipped = set(), set(), set()
+        ancestors, unique, skipped, joined = set(), set(), set(), set()
         for seed, days, options in RUNS:
             where = f"seed {seed}, {days} days"
             files = run(lab, work, seed, days, options)
@@ -204,6 +261,8 @@ def main():
             ancestor = check_tree(row, files, where)
             ancestors.add(ancestor.is_root())
             check_counts(row, files, where)
+            groups, distinct = check_groups(row, files, where)
+            joined.add(groups < distinct)
 
             # The default, and another living critter: the oldest carrier of the last genome
             # listed.
@@ -230,6 +289,7 @@ def main():
         assert ancestors == {True, False}, "the runs show no case of one or several lineages"
         assert unique == {True, False}, "the runs show no case of every genome unique and not"
         assert True in skipped, "no line of descent holds an ancestor the tree has pruned"
+        assert joined == {True, False}, "no run shows genomes joined into groups and not"
     print("diversity columns and lines of descent agree")
 
 

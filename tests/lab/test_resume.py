@@ -4,9 +4,12 @@
   and started again each time with the same command and --resume, ends with every output
   file and its last snapshot byte-identical to a run that was never stopped, its manifest
   the same but for the timings and the command line, and no temporary or lock file left;
+  so does one stopped by SIGTERM after its first save, which goes on from a snapshot;
 - a run of 2N days, and a run of N days saved (by the other build when one is given),
   loaded and run N more, give the same CSV rows from day N on and the same tree,
-  phylogeny, genome listing and line of descent at the end.
+  phylogeny, genome listing and line of descent at the end; the loaded run takes the
+  CSV's group distance and persistence filter, and the MODES columns' memory, from the
+  snapshot.
 Usage: test_resume.py PONDMICE_LAB [OTHER_BUILD_PONDMICE_LAB]"""
 import filecmp
 import json
@@ -33,9 +36,24 @@ PER_PROCESS = ["command_line", "wall_time_s", "days_per_s", "resumed_from"]
 KILLS = ["day", "save"] * 10
 
 
+# A persistence filter that leaves most rows with MODES columns, whose memory the snapshots
+# carry.
+COLUMNS = ["--persistence", "50", "--group-distance", "3"]
+
+
 def command(lab, days):
-    return [lab, "run", *WORLD, "--days", str(days), "--every", "100", *OUTPUTS,
+    return [lab, "run", *WORLD, "--days", str(days), "--every", "100", *OUTPUTS, *COLUMNS,
             "--save", "snap.pmw", "--save-every", "150"]
+
+
+def last_modes(path):
+    """The MODES columns of the CSV's last row."""
+    with open(path) as f:
+        header, *rows = f.read().splitlines()
+    names = header.split(",")
+    last = dict(zip(names, rows[-1].split(",")))
+    return [last[n] for n in ("persistent", "modes_change", "modes_novelty", "modes_ecology",
+                              "modes_complexity")]
 
 
 def same(a, b, what):
@@ -93,17 +111,36 @@ def killed_and_resumed(lab, days, work, seconds, rng):
     return hits
 
 
+def stopped_and_resumed(lab, days, work, reference):
+    """Stopped by SIGTERM once its first snapshot exists, so that the resumed run goes on
+    from a snapshot that holds MODES rows; the CSV ends as the unbroken run's."""
+    os.makedirs(work)
+    run = subprocess.Popen(command(lab, days) + ["--resume"], cwd=work,
+                           stderr=subprocess.DEVNULL)
+    while not os.path.exists(os.path.join(work, "snap.pmw")) and run.poll() is None:
+        time.sleep(0.001)
+    run.send_signal(signal.SIGTERM)
+    run.wait()
+    assert run.returncode == 128 + signal.SIGTERM, f"the run ended with {run.returncode}"
+    subprocess.run(command(lab, days) + ["--resume"], cwd=work, check=True,
+                   stderr=subprocess.DEVNULL)
+    for name in ["run.csv", "snap.pmw"]:
+        assert filecmp.cmp(os.path.join(reference, name), os.path.join(work, name),
+                           shallow=False), f"stopped and resumed: {name} differs"
+
+
 def split_run(labs, work, n):
     """2N days against N saved (by the other build when there is one), loaded, N more."""
     os.makedirs(work)
     outputs = ["--genomes", "top.txt", "--tree", "tree.nwk", "--phylogeny", "phylogeny.csv",
                "--lod", "lod.csv"]
-    subprocess.run([labs[0], "run", *WORLD, "--days", str(2 * n), "--every", "50",
+    subprocess.run([labs[0], "run", *WORLD, "--days", str(2 * n), "--every", "50", *COLUMNS,
                     "--csv", "whole.csv", *outputs], cwd=work, check=True,
                    stderr=subprocess.DEVNULL)
     for name in ["top.txt", "tree.nwk", "phylogeny.csv", "lod.csv"]:
         os.rename(os.path.join(work, name), os.path.join(work, "whole-" + name))
-    subprocess.run([labs[-1], "run", *WORLD, "--days", str(n), "--every", "50",
+    # The loaded world goes on with the settings it was saved with, and its MODES rows.
+    subprocess.run([labs[-1], "run", *WORLD, "--days", str(n), "--every", "50", *COLUMNS,
                     "--csv", "first.csv", "--save", "half.pmw", "--lod", "first-lod.csv"],
                    cwd=work, check=True,
                    stderr=subprocess.DEVNULL)
@@ -117,6 +154,7 @@ def split_run(labs, work, n):
     whole, first, second = rows("whole.csv"), rows("first.csv"), rows("second.csv")
     note = builds.stale(labs) if len(labs) > 1 else ""
     assert whole[0] == first[0] == second[0], "the headers differ" + note
+    assert "" not in last_modes(os.path.join(work, "first.csv")), "no MODES row before the load"
     assert len(first) > 2 and len(second) > 2, "too few rows to compare"
     assert whole[1:] == first[1:] + second[1:], "the rows from day N on differ" + note
     for name in ["top.txt", "tree.nwk", "phylogeny.csv", "lod.csv"]:
@@ -138,6 +176,7 @@ def main():
         subprocess.run(command(labs[0], days), cwd=reference, check=True,
                        stderr=subprocess.DEVNULL)
         seconds = time.time() - started
+        assert "" not in last_modes(os.path.join(reference, "run.csv")), "no MODES row to compare"
         hits = killed_and_resumed(labs[0], days, os.path.join(work, "killed"), seconds, rng)
         same(reference, os.path.join(work, "killed"), "killed and resumed")
         counts = {h: hits.count(h) for h in sorted(set(hits))}
@@ -145,6 +184,9 @@ def main():
         assert "during a day" in hits, "no kill landed inside a day"
         assert hits.count("finished first") <= len(hits) // 4, "too few kills landed in the run"
         assert "during a save" in hits or "as a save ended" in hits, "no kill landed at a save"
+
+        stopped_and_resumed(labs[0], days, os.path.join(work, "stopped"), reference)
+        print("stopped by SIGTERM after a save and resumed to the same CSV")
 
         split_run(labs, os.path.join(work, "split"), 400)
         print("2N days and N + N days through a snapshot give the same rows and trees" +
