@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -502,4 +503,353 @@ TEST_F(ModesFiltered, TheSetIsTheMembersLivingAtThatRowWithALivingLineNow) {
         {"before the first row: not known", 6, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(last.at(c.filter), c.members) << c.name;
+}
+
+namespace {
+
+// What a run's own records say, apart from the filter: each critter's parent and the
+// critters living at each row.
+class Lineage : public FilterFeed {
+public:
+    Lineage(WorldObserver& labObserver, const LabState& kept)
+        : FilterFeed(labObserver), state(kept) {}
+
+    void born(const Critter& child, const Critter& parent) override {
+        FilterFeed::born(child, parent);
+        parentOf[serial(child)] = serial(parent);
+    }
+    std::uint64_t serial(const Critter& c) const { return state.recordOf(c.getMember()).serial; }
+
+    std::map<std::uint64_t, std::uint64_t> parentOf;  // founders have none
+
+private:
+    const LabState& state;
+};
+
+// The critters of `then` that live at `now` or have a descendant living there, found by
+// walking every living critter's parents.
+std::vector<std::uint64_t> bruteForce(const std::map<std::uint64_t, std::uint64_t>& parentOf,
+                                      const std::set<std::uint64_t>& then,
+                                      const std::set<std::uint64_t>& now) {
+    std::set<std::uint64_t> seen, out;
+    for (std::uint64_t s : now) {
+        for (std::uint64_t a = s;;) {
+            if (!seen.insert(a).second) break;
+            if (then.count(a)) out.insert(a);
+            const auto p = parentOf.find(a);
+            if (p == parentOf.end()) break;
+            a = p->second;
+        }
+    }
+    return {out.begin(), out.end()};
+}
+
+std::vector<std::uint64_t> sortedSerials(const std::vector<ModesType>& set) {
+    std::vector<std::uint64_t> out;
+    for (const ModesType& t : set) out.push_back(t.type);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// On runs with births, deaths and top-ups every day, rows every ten days: the filter's set
+// is the one every critter's parents give, and its nodes are exactly the members of the
+// sets of the rows it keeps.
+TEST(ModesFilter, EqualsTheSetTheParentsGiveOnRealRuns) {
+    Config fertile = defaultConfig();
+    fertile.reproduceEnergy = 40;
+    fertile.reproduceCost = 10;
+    fertile.foodEnergy = 8;
+    const std::int64_t lengths[] = {0, 10, 40, 150, 155};
+    for (std::uint32_t seed : {4u, 5u}) {
+        const Config config = seed == 4 ? defaultConfig() : fertile;
+        Sim sim(&config, seed);
+        LabState state;
+        LabObserver labObserver(state);
+        Lineage lineage(labObserver, state);
+        std::map<std::int64_t, std::unique_ptr<PersistenceFilter>> filters;
+        for (std::int64_t f : lengths) {
+            filters.emplace(f, std::make_unique<PersistenceFilter>());
+            lineage.filters.push_back(filters.at(f).get());
+        }
+        sim.setObserver(&lineage);
+        state.day = sim.getDate();
+        std::map<std::int64_t, std::set<std::uint64_t>> livingAt;  // by row
+        // Sets holding a critter dead by the row, and one beside a nearer member of its line.
+        std::size_t withDead = 0, withElder = 0;
+        for (int n = 0; n < 300; ++n) {
+            simulateLabDay(sim, &config, state);
+            const std::int64_t today = sim.getDate();
+            if (today % 10 != 0) continue;
+            const auto living = livingOf(sim, state);
+            for (const auto& [m, type] : living) livingAt[today].insert(type.type);
+            for (std::int64_t f : lengths) {
+                PersistenceFilter& filter = *filters.at(f);
+                const auto got = filter.takeRow(today, living, f);
+                const std::string where = "seed " + std::to_string(seed) + " day " +
+                                          std::to_string(today) + " filter " + std::to_string(f);
+                const auto from = livingAt.upper_bound(today - f);
+                if (from == livingAt.begin()) {
+                    EXPECT_FALSE(got.has_value()) << where;
+                    continue;
+                }
+                ASSERT_TRUE(got.has_value()) << where;
+                const std::int64_t then = std::prev(from)->first;
+                const auto want = bruteForce(lineage.parentOf, livingAt[then], livingAt[today]);
+                ASSERT_EQ(sortedSerials(*got), want) << where;
+                ASSERT_EQ(got->size(), want.size()) << where;
+                for (std::uint64_t s : want)
+                    if (!livingAt[today].count(s)) {
+                        ++withDead;
+                        break;
+                    }
+                for (std::uint64_t s : want) {
+                    bool elder = false;
+                    for (auto p = lineage.parentOf.find(s); p != lineage.parentOf.end();
+                         p = lineage.parentOf.find(p->second))
+                        if (std::binary_search(want.begin(), want.end(), p->second)) elder = true;
+                    if (elder) {
+                        ++withElder;
+                        break;
+                    }
+                }
+                // Memory: a node for each member of the set of each row from `then` on.
+                std::size_t kept = 0;
+                for (auto r = std::prev(from); r != livingAt.end(); ++r)
+                    kept += bruteForce(lineage.parentOf, r->second, livingAt[today]).size();
+                EXPECT_EQ(filter.liveNodes(), kept) << where;
+            }
+        }
+        EXPECT_GT(withDead, 0u) << "seed " << seed;
+        EXPECT_GT(withElder, 0u) << "seed " << seed;
+    }
+}
+
+// A long run of a small world: the nodes stay within the rows of the filter's span times
+// the critters a row can hold, however many rows pass.
+TEST(ModesFilter, ALongRunKeepsOnlyTheRowsWithinTheFilter) {
+    Config config = defaultConfig();
+    config.width = 12;
+    config.height = 12;
+    Sim sim(&config, 7);
+    LabState state;
+    LabObserver labObserver(state);
+    FilterFeed feed(labObserver);
+    PersistenceFilter filter;
+    feed.filters.push_back(&filter);
+    sim.setObserver(&feed);
+    state.day = sim.getDate();
+    constexpr std::int64_t kEvery = 10, kFilter = 100;
+    const std::size_t cells = 12 * 12;
+    std::size_t most = 0;
+    for (int n = 0; n < 4000; ++n) {
+        simulateLabDay(sim, &config, state);
+        if (sim.getDate() % kEvery != 0) continue;
+        const auto living = livingOf(sim, state);
+        (void)filter.takeRow(sim.getDate(), living, kFilter);
+        most = std::max(most, filter.liveNodes());
+        // A node for every living critter at least, and the ancestors of the rows before.
+        ASSERT_GE(filter.liveNodes(), living.size()) << "day " << sim.getDate();
+        ASSERT_LE(filter.liveNodes(), (kFilter / kEvery + 1) * cells) << "day " << sim.getDate();
+    }
+    EXPECT_GT(most, cells);  // more than a row's worth: the span is kept
+}
+
+// Saved between rows, with critters born since the last one, and read back into a second
+// filter beside the first: both go on with the same sets and write the same bytes.
+TEST(ModesFilterBytes, AFilterReadBackGoesOnAsTheOneThatWroteIt) {
+    Config config = defaultConfig();
+    config.reproduceEnergy = 40;
+    config.reproduceCost = 10;
+    config.foodEnergy = 8;
+    Sim sim(&config, 5);
+    LabState state;
+    LabObserver labObserver(state);
+    FilterFeed feed(labObserver);
+    PersistenceFilter saved;
+    feed.filters.push_back(&saved);
+    sim.setObserver(&feed);
+    state.day = sim.getDate();
+    constexpr std::int64_t kFilter = 40;
+    const auto serialOf = [&](const Member* m) { return state.recordOf(m).serial; };
+    const auto memberOfSerial = [&](std::uint64_t serial) -> const Member* {
+        for (const auto& [m, r] : state.members)
+            if (r.serial == serial && m->getCritter() != nullptr) return m;
+        return nullptr;
+    };
+    const auto bytesOf = [&](const PersistenceFilter& f) {
+        ByteWriter out;
+        f.write(out, serialOf);
+        return out.bytes;
+    };
+    for (int n = 0; n < 125; ++n) {
+        simulateLabDay(sim, &config, state);
+        if (sim.getDate() % 10 == 0)
+            (void)saved.takeRow(sim.getDate(), livingOf(sim, state), kFilter);
+    }
+    const std::vector<unsigned char> bytes = bytesOf(saved);
+    PersistenceFilter loaded;
+    ByteReader in(bytes.data(), bytes.size(), 0, "the section");
+    ASSERT_FALSE(loaded.read(in, memberOfSerial));
+    EXPECT_TRUE(in.done());
+    EXPECT_EQ(loaded.liveNodes(), saved.liveNodes());
+    EXPECT_EQ(bytesOf(loaded), bytes);
+    feed.filters.push_back(&loaded);
+    std::size_t known = 0;
+    for (int n = 0; n < 100; ++n) {
+        simulateLabDay(sim, &config, state);
+        if (sim.getDate() % 10 != 0) continue;
+        const auto living = livingOf(sim, state);
+        const auto a = saved.takeRow(sim.getDate(), living, kFilter);
+        const auto b = loaded.takeRow(sim.getDate(), living, kFilter);
+        ASSERT_TRUE(a && b) << "day " << sim.getDate();
+        EXPECT_EQ(sortedSerials(*a), sortedSerials(*b)) << "day " << sim.getDate();
+        known += !a->empty();
+    }
+    EXPECT_GT(known, 0u);
+    EXPECT_EQ(bytesOf(loaded), bytesOf(saved));
+}
+
+namespace {
+
+// Members that are only addresses: the filter keeps them as keys and never looks inside.
+struct Standins {
+    int at[8] = {};
+    const Member* operator()(int i) const { return reinterpret_cast<const Member*>(&at[i]); }
+    std::uint64_t serialOf(const Member* m) const {
+        return static_cast<std::uint64_t>(reinterpret_cast<const int*>(m) - at);
+    }
+};
+
+// a and b found the world; c is born of a; a row on day 10 and on day 20 (filter 10); then
+// b dies and d is born of c. Left: a10, a20 and c20 (up a10, side a20), held by a, c and d;
+// d's birth from c20.
+void seasonedFilter(PersistenceFilter& f, const Standins& m) {
+    (void)f.takeRow(10, {{m(0), {0xa, 1}}, {m(1), {0xb, 2}}}, 10);
+    f.born(m(2), m(0));
+    (void)f.takeRow(20, {{m(0), {0xa, 1}}, {m(1), {0xb, 2}}, {m(2), {0xc, 3}}}, 10);
+    f.died(m(1));
+    f.born(m(3), m(2));
+}
+
+}  // namespace
+
+TEST(ModesFilterBytes, DamagedBytesAreRefusedWithALineAndLeaveTheFilterAsItWas) {
+    Standins m;
+    const auto serialOf = [&](const Member* p) { return m.serialOf(p); };
+    const auto memberOfSerial = [&](std::uint64_t s) -> const Member* {
+        return s == 0 || s == 2 || s == 3 ? m(static_cast<int>(s)) : nullptr;
+    };
+    const auto bytesOf = [&](const PersistenceFilter& f) {
+        ByteWriter out;
+        f.write(out, serialOf);
+        return out.bytes;
+    };
+    PersistenceFilter source;
+    seasonedFilter(source, m);
+    ASSERT_EQ(source.liveNodes(), 3u);
+    const std::vector<unsigned char> good = bytesOf(source);
+    // The rows' 17 bytes; 3 nodes of 36 from 25; 3 critters of 16 from 141; 1 birth of 24 from
+    // 197.
+    ASSERT_EQ(good.size(), 17u + 8 + 3 * 36 + 8 + 3 * 16 + 8 + 24);
+    PersistenceFilter before;
+    (void)before.takeRow(3, {{m(5), {0x55, 1}}}, 0);
+    const std::vector<unsigned char> beforeBytes = bytesOf(before);
+    {
+        PersistenceFilter read;
+        ByteReader in(good.data(), good.size(), 100, "the section");
+        ASSERT_FALSE(read.read(in, memberOfSerial));
+        EXPECT_EQ(bytesOf(read), good);
+    }
+    for (std::size_t cut = 0; cut < good.size(); ++cut) {
+        ByteReader in(good.data(), cut, 100, "the section");
+        const Error e = before.read(in, memberOfSerial);
+        ASSERT_TRUE(e) << "cut at " << cut;
+        EXPECT_EQ(e.message().rfind("the section ends inside the persistence filter's ", 0), 0u)
+            << "cut at " << cut << ": " << e.message();
+        EXPECT_EQ(bytesOf(before), beforeBytes) << "cut at " << cut;
+    }
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::uint64_t>> put;  // u64s replaced
+        std::string message;
+        std::uint64_t offset;  // a count too large is found past it
+    };
+    const std::string ends = "the section ends inside the persistence filter's ";
+    const Case cases[] = {
+        {"the first row after the last",
+         {{1, 30}},
+         "the persistence filter's rows out of order",
+         100},
+        {"a huge count of nodes", {{17, std::uint64_t{1} << 60}}, ends + "nodes", 125},
+        {"a node after the last row",
+         {{61, 30}},
+         "a node outside the persistence filter's rows",
+         161},
+        {"a node before the one ahead of it",
+         {{97, 15}},
+         "a node out of day order in the persistence filter",
+         197},
+        {"an up to a later node",
+         {{45, 2}},
+         "a node's up that is not a node of an earlier day",
+         145},
+        {"an up to a node of the same day",
+         {{117, 2}},
+         "a node's up that is not a node of an earlier day",
+         217},
+        {"a side to another day",
+         {{125, 1}},
+         "a node's side that is not another node of its day",
+         225},
+        {"a side to itself", {{125, 3}}, "a node's side that is not another node of its day", 225},
+        {"a side to no node", {{125, 4}}, "a node's side that is not another node of its day", 225},
+        {"sides that come round", {{89, 3}}, "a node's side that comes round again", 225},
+        {"a huge count of critters", {{133, ~std::uint64_t{0}}}, ends + "living", 241},
+        {"a serial twice",
+         {{157, 0}},
+         "a serial twice or out of order in the persistence filter",
+         257},
+        {"a serial of no living critter",
+         {{173, 9}},
+         "a serial of no living critter in the persistence filter",
+         273},
+        {"a critter's node of an earlier row",
+         {{149, 0}},
+         "a critter's node that is not a node of the last row",
+         249},
+        {"a critter's node past the nodes",
+         {{149, 3}},
+         "a critter's node that is not a node of the last row",
+         249},
+        {"a node nothing holds",
+         {{81, 0}, {117, 0}},
+         "a node nothing holds in the persistence filter",
+         125},
+        {"a huge count of births", {{189, std::uint64_t{1} << 59}}, ends + "births", 297},
+        {"a birth of a dead critter's serial",
+         {{197, 10}},
+         "a serial of no living critter in the persistence filter",
+         297},
+        {"a birth of a later birth",
+         {{205, 1}},
+         "a birth of a later one in the persistence filter",
+         305},
+        {"a birth from a node of an earlier row",
+         {{213, 1}},
+         "a birth's parent's node that is not a node of the last row",
+         313},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> bytes = good;
+        for (const auto& [at, value] : c.put) putU64(bytes, at, value);
+        ByteReader in(bytes.data(), bytes.size(), 100, "the section");
+        const Error e = before.read(in, memberOfSerial);
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e.message(), c.message) << c.name;
+        EXPECT_EQ(e.offset(), std::optional<std::uint64_t>(c.offset)) << c.name;
+        EXPECT_EQ(bytesOf(before), beforeBytes) << c.name;
+    }
 }
