@@ -487,13 +487,23 @@ class DishMendsTest(DishTest):
         self.assertFalse(self.browser.driver.find_element("id", "inspector-critter")
                          .is_displayed())
         self.assertIsNone(self.js("return window.dishMarked"))
-        # Started again, the file's world from its day.
+        # Started again, the file's world from its day; its parameters start its seed's
+        # world from day 1.
+        self.assertEqual(self.js("return document.getElementById('link').hidden"), True)
         self.click("step")
         self.click("step")
         self.assertEqual(self.status()["day"], 1503)
         self.click("restart")
         self.browser.wait(lambda: self.status()["day"] == 1501, what="the file again")
         self.assertEqual(self.js("return window.dishErrors"), [])
+        self.browser.driver.find_element("css selector", "#parameters summary").click()
+        self.click("apply")
+        self.browser.wait(lambda: "seed=42&" in self.browser.driver.current_url and
+                          self.js("return window.dishReady === true"), what="its seed's world")
+        self.assertEqual(self.browser.driver.current_url.split("?", 1)[1],
+                         "seed=42&min-population=60&mutations=2&every=50")
+        self.assertTrue(self.js("return window.dishStatusWhenReady").startswith(
+            "day 1 \u00b7 population 60 \u00b7"))
 
 
 if __name__ == "__main__":

@@ -88,8 +88,7 @@
   for (const p of window.dishParameters)
     addRow(p, params.has(p.option) ? params.get(p.option) : String(p.default));
   addRow({option: "every", plain: "How many days pass between two rows of the CSV, and two " +
-          "points of the graphs.", help: "Days between the rows of the CSV and the points of " +
-          "the graphs.", default: window.dishEvery.default, min: window.dishEvery.min,
+          "points of the graphs.", default: window.dishEvery.default, min: window.dishEvery.min,
           max: window.dishEvery.max},
          params.has("every") ? params.get("every") : "100",
          "Days between the rows of the CSV and the points of the graphs. Default 100.");
@@ -121,8 +120,9 @@
         const r = m[5] && pattern.exec(m[5]);
         if (r) why = " (" + (typeof words === "function" ? words(r) : words) + ")";
       }
-      return whole(m[2]) + " is " + way + ": this world takes " + whole(m[3]) + " to " +
-          whole(m[4]) + why + ".";
+      // A number past what the script holds exactly is shown as it was typed.
+      return (Number.isSafeInteger(value) ? whole(m[2]) : m[2]) + " is " + way +
+          ": this world takes " + whole(m[3]) + " to " + whole(m[4]) + why + ".";
     }
     m = /^--([a-z-]+) is not a parameter of the world$/.exec(message);
     if (m) return "The address asks for \u201c" + m[1] + "\u201d, which the dish does not " +
@@ -379,13 +379,13 @@
                                   ".png", blob), "image/png");
   }
 
-  function addChart(title, shown, before) {
+  function addChart(title, shown) {
     const holder = document.createElement("div");
     holder.className = "chart";
     holder.dataset.title = title;
     holder.setAttribute("role", "figure");
     holder.setAttribute("aria-label", "graph of " + title + " by day");
-    $("charts").insertBefore(holder, before || null);
+    $("charts").appendChild(holder);
     const axis = {stroke: "#ccc", grid: {stroke: "#333"}, ticks: {stroke: "#333"},
                   labelFont: "bold 12px sans-serif", font: "12px sans-serif"};
     const opts = {
@@ -946,7 +946,8 @@
     // A program that failed checks nothing: the next page will.
     const bad = showRefusals(checkLines(lines));
     if (bad) bad.focus();
-    else if (!$("apply-refused").textContent) location.href = addressOf(seed, values);
+    // The seed of the world shown: an opened snapshot's own.
+    else if (!$("apply-refused").textContent) location.href = addressOf(shownSeed, values);
   });
 
   // --- help: each control's words in a tip on hover or keyboard focus, all of them under
