@@ -1,0 +1,125 @@
+// The lab's run of one world, day by day (labrun.h).
+#include "lab/core/labrun.h"
+
+#include "base/graphics_error.h"
+#include "world/configcheck.h"
+#include "world/sim.h"
+
+LabRun::LabRun() = default;
+
+LabRun::~LabRun() {
+    clear();
+}
+
+void LabRun::clear() {
+    world.reset();
+    observer.reset();
+    record = LabSnapshot{};
+    parameters.reset();
+    lateDay = 0;
+    lateGenome.clear();
+}
+
+void LabRun::attach() {
+    LabState& state = record.state;
+    observer = std::make_unique<LabObserver>(state);
+    world->setObserver(observer.get());
+    // The living go on marking the bytes they run, in the maps the record keeps.
+    attachExecutedMaps(*world, state);
+    state.firstDay = world->getDate() - record.done;
+}
+
+Error LabRun::start(const Config& config, std::uint32_t seed, const Genome& founder) {
+    clear();
+    const std::string refused = checkConfig(config);
+    if (!refused.empty()) return Error(refused);
+    if (founder.size() > static_cast<std::size_t>(config.genomeLength))
+        return Error("a genome of " + std::to_string(founder.size()) +
+                     " bytes is longer than the world's genome length " +
+                     std::to_string(config.genomeLength));
+    parameters = std::make_unique<Config>(config);
+    world = std::make_unique<Sim>(parameters.get(), seed);
+    record.seed = seed;
+    attach();
+    LabState& state = record.state;
+    state.day = world->getDate();
+    if (!founder.empty()) joinGenome(*world, parameters.get(), founder);
+    state.lastRow = markOf(*world, state);
+    return {};
+}
+
+Error LabRun::load(const unsigned char* data, std::size_t size) {
+    clear();
+    LoadedRun loaded;
+    if (Error e = decodeLabRun(data, size, loaded)) return e;
+    parameters = std::move(loaded.config);
+    record = std::move(loaded.lab);
+    world = std::move(loaded.sim);
+    attach();
+    return {};
+}
+
+Error LabRun::setLateGenome(std::int64_t day, const Genome& genome) {
+    if (genome.size() > static_cast<std::size_t>(parameters->genomeLength))
+        return Error("a genome of " + std::to_string(genome.size()) +
+                     " bytes is longer than the world's genome length " +
+                     std::to_string(parameters->genomeLength));
+    lateDay = day;
+    lateGenome = genome;
+    return {};
+}
+
+void LabRun::setGroupDistance(std::uint32_t distance) {
+    record.state.groupDistance = distance;
+}
+
+void LabRun::setPersistence(std::int64_t days) {
+    LabState& state = record.state;
+    if (days == state.persistence) return;
+    state.persistence = days;
+    state.modes = ModesTracker{};
+}
+
+void LabRun::keepAncestry(bool keep) {
+    if (keep)
+        ::keepAncestry(*world, record.state);
+    else
+        dropAncestry(record.state);
+}
+
+Error LabRun::day() {
+    if (lateDay > 0 && world->getDate() == lateDay &&
+        !joinGenome(*world, parameters.get(), lateGenome))
+        return Error("no free cell on day " + std::to_string(lateDay));
+    try {
+        simulateLabDay(*world, parameters.get(), record.state);
+    } catch (const GraphicsError& e) {
+        // The world's last date, or the genealogy tree's depth limit.
+        return Error(e.getMessage());
+    }
+    ++record.done;
+    return {};
+}
+
+Row LabRun::row() {
+    LabState& state = record.state;
+    const Row r = measureRow(*world, state, state.lastRow);
+    state.lastRow = markOf(*world, state);
+    return r;
+}
+
+Row LabRun::peekRow() const {
+    LabState copy = record.state;
+    return measureRow(*world, copy, copy.lastRow);
+}
+
+Error LabRun::save(std::uint64_t csvBytes, std::uint32_t csvSum, SnapshotCompression compression,
+                   std::vector<unsigned char>& bytes) {
+    record.csvBytes = csvBytes;
+    record.csvChecksum = csvSum;
+    record.end = getEnd();
+    bytes = encodeSnapshot(*world, *parameters, world->getRandom().getRandomState(),
+                           encodeLabSection(record, *world), compression);
+    if (bytes.empty()) return Error("out of memory while compressing the snapshot");
+    return {};
+}

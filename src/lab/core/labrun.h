@@ -1,0 +1,107 @@
+// One run of the lab, day by day: the parameters, the world, the lab's record of it, the row
+// mark and the days done, with nothing of files, signals, progress or the command line.
+// pondmice-lab run, the dish and the Python module drive their worlds through it, so that
+// a day, a row and a snapshot are made one way wherever the world runs.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "creatures/critter.h"
+#include "lab/labsnapshot.h"
+#include "lab/labstate.h"
+#include "lab/stats.h"
+#include "world/snapshot.h"
+
+struct Config;
+class Sim;
+
+// Owns the Config, the lab's record with its observer, and the Sim, built and destroyed in
+// that order (the Sim points at the Config and tells the observer, which writes the record).
+// Empty until start or load succeeds; a failed start or load leaves it empty. Neither
+// copied nor moved: the world holds the observer's address.
+class LabRun {
+public:
+    LabRun();
+    ~LabRun();
+    LabRun(const LabRun&) = delete;
+    LabRun& operator=(const LabRun&) = delete;
+
+    // A fresh world of these parameters and seed, on its first day, as pondmice-lab run
+    // makes one. One critter of founder, when not empty, joins before day 1 (run's
+    // --add-genome). Refuses parameters that checkConfig refuses and a founder longer than
+    // the world's genomes; the error is one line.
+    Error start(const Config& config, std::uint32_t seed, const Genome& founder = {});
+    // The world and the lab's record of a snapshot's bytes, to go on from where it was saved
+    // (decodeLabRun): its parameters, generator, serial numbers, totals and days done. The
+    // error is decodeLabRun's, "byte N: what is wrong".
+    Error load(const unsigned char* data, std::size_t size);
+    bool empty() const { return world == nullptr; }
+
+    // The days between rows (a row is due when the days done are a multiple); 100 unless set.
+    // REQUIRES: every >= 1.
+    void setEvery(std::int64_t days) { every = days; }
+    std::int64_t getEvery() const { return every; }
+    // The days done at which the run ends, as its snapshot records it for --resume; a run
+    // whose end is not set, or is behind it, ends where it stands.
+    void setEnd(std::int64_t done) { record.end = done; }
+    std::int64_t getEnd() const { return std::max(record.end, record.done); }
+    // One critter of genome joins on a random free cell when the world shows `day`, before
+    // that day's turn (run's --add-genome-at-day). REQUIRES: not empty; day >= 1.
+    Error setLateGenome(std::int64_t day, const Genome& genome);
+    // The settings of the CSV's genotype groups and MODES columns. A persistence filter other
+    // than the record's starts the MODES columns afresh.
+    void setGroupDistance(std::uint32_t distance);
+    void setPersistence(std::int64_t days);
+    // Keeps the ancestry of every division from now on (the line of descent), or none.
+    void keepAncestry(bool keep);
+
+    // One day, the late genome first when its day has come. Fails, with the world as it was,
+    // on the world's last date and when the late genome finds no free cell.
+    Error day();
+    // Whether the day just run ends with a row.
+    bool rowDue() const { return record.done % every == 0; }
+    // The row at the world's day, since the last one; the row mark goes on to it. Each row
+    // once: its phenotypes and MODES columns take the record on.
+    Row row();
+    // The row a row now would be, measured on a copy of the record: the run's rows go on
+    // as if it had never been asked for.
+    Row peekRow() const;
+    static std::string header() { return csvHeader(); }
+
+    // The snapshot's bytes: the world and the lab's section (with getEnd as its end), which
+    // counts the CSV so far as csvBytes bytes whose checksum (csvChecksum) is csvSum. Fails
+    // only when compression runs out of memory.
+    Error save(std::uint64_t csvBytes, std::uint32_t csvSum, SnapshotCompression compression,
+               std::vector<unsigned char>& bytes);
+
+    // REQUIRES for each: not empty.
+    Sim& getSim() { return *world; }
+    const Sim& getSim() const { return *world; }
+    const Config& getConfig() const { return *parameters; }
+    // The lab's record: seed, command, days done, the run's end, the state.
+    LabSnapshot& getRecord() { return record; }
+    const LabSnapshot& getRecord() const { return record; }
+    LabState& getState() { return record.state; }
+    const LabState& getState() const { return record.state; }
+    // Days the run has simulated, counted from the world's first.
+    std::int64_t getDone() const { return record.done; }
+
+private:
+    // Listens to the world and sets the days the run counts from.
+    void attach();
+    void clear();
+
+    std::unique_ptr<Config> parameters;
+    LabSnapshot record;
+    std::unique_ptr<LabObserver> observer;
+    std::unique_ptr<Sim> world;
+    std::int64_t every = 100;
+    std::int64_t lateDay = 0;  // 0: no late genome
+    Genome lateGenome;
+};
