@@ -184,6 +184,10 @@ struct PersistenceFilter::Birth {
     Node* answer = nullptr;  // ancestorNow's, once answered
 };
 
+std::size_t PersistenceFilter::nodeBytes() {
+    return sizeof(Node) + sizeof(std::unique_ptr<Node>);
+}
+
 PersistenceFilter::PersistenceFilter() = default;
 
 PersistenceFilter::~PersistenceFilter() {
@@ -221,6 +225,10 @@ void PersistenceFilter::swap(PersistenceFilter& other) noexcept {
 // recursion: chains are as long as the rows are many.
 void PersistenceFilter::release(Node* node) {
     if (node == nullptr) return;
+    if (node->refs > 1) {
+        --node->refs;
+        return;
+    }
     std::vector<Node*> work{node};
     while (!work.empty()) {
         Node* n = work.back();

@@ -125,7 +125,7 @@ private:
 // their up, and a node is freed when no critter, no newer node and no node beside it holds
 // it. What lives is, for each row from R to the last, that row's critters with a living
 // line now: the sum over the rows within the filter of the ancestors of the living there,
-// about 80 bytes a node, plus a map entry for each living critter that holds a node and a
+// nodeBytes() a node, plus a map entry for each living critter that holds a node and a
 // record for each critter born or joined since the last row.
 //
 // Owned by the run beside the world; holds Member addresses only as keys of the living, so
@@ -153,8 +153,9 @@ public:
         std::int64_t day, const std::vector<std::pair<const Member*, ModesType>>& living,
         std::int64_t filter);
 
-    // Nodes alive, for the memory figures.
+    // Nodes alive, for the memory figures, and the bytes of each besides the allocator's.
     std::size_t liveNodes() const { return nodeCount; }
+    static std::size_t nodeBytes();
     // Whether a row has been taken, and the days of the first and the last.
     bool hasRows() const { return rowsTaken; }
     std::int64_t firstRowDay() const { return firstRow; }
