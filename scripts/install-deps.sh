@@ -20,8 +20,8 @@ packages=(
     # compares every pair of genomes with NumPy.
     python3-ete3 python3-biopython python3-numpy
     # Studies: descriptions in TOML; their test runs a Slurm of its own (with munge), and
-    # the plot tool's intervals come from SciPy.
-    libtomlplusplus-dev slurm-wlm munge python3-scipy
+    # the plot tool reads the runs' CSVs with pandas and draws intervals from SciPy's t.
+    libtomlplusplus-dev slurm-wlm munge python3-scipy python3-pandas
     # The assay: exact quantiles from Boost.Math; its test holds its p- and q-values to
     # SciPy's and statsmodels'.
     libboost-math-dev python3-statsmodels

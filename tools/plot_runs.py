@@ -18,6 +18,10 @@ lines, said once a column on standard error; a column with no number at all (or 
 said and its panel left empty. The interval of a column whose every value is at or above 0
 (all of the lab's: counts, energies, depths, distances and indices) is clipped at 0.
 
+Only the columns drawn are read (with pandas, as numbers), so a merged study of a million
+rows is drawn in a few seconds and well under a gigabyte; --merged copies every column as
+it was written. It needs Debian's python3-pandas, python3-matplotlib and python3-scipy.
+
   /usr/bin/python3 tools/plot_runs.py --out sweep.png --merged sweep.csv runs/seed-*
   /usr/bin/python3 tools/plot_runs.py --out study.png --columns population,food \\
       --log food mutation-runs/merged.csv
@@ -34,6 +38,8 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
 from scipy import stats  # noqa: E402
 
 # Population with the births that keep it and the critters' mean energy, how many founders'
@@ -49,20 +55,16 @@ def refuse(message):
     sys.exit(2)
 
 
-def number(cell):
-    """A cell's value, NaN for an empty cell or one that is not a number."""
-    try:
-        return float(cell)
-    except ValueError:
-        return math.nan
+def is_hash(column):
+    """A hash is a name, not a quantity: its column is never read as numbers."""
+    return column.endswith("_hash")
 
 
 class Run:
-    def __init__(self, condition, seed, header, rows):
+    def __init__(self, condition, seed, header):
         self.condition = condition  # a dict of parameters, or a study's condition name
         self.seed = seed
         self.header = header
-        self.rows = rows
 
 
 def locate(run):
@@ -90,44 +92,151 @@ def read_manifest(csv_path, manifest_path):
     return (found.group(1) if found else name), {}
 
 
-def read_table(path):
-    try:
-        with open(path, newline="") as f:
-            return list(csv.reader(f))
-    except OSError as e:
-        sys.exit(f"plot_runs: {path}: {e.strerror}")
+class Source:
+    """One CSV given: a study's merged CSV or one run's, known from its header and first row
+    before any of its rows are read. header is the run's columns (a study's after its seed)."""
 
-
-def read_study(path, table):
-    """The runs of a merged study CSV: condition, its parameters, seed, then the run's
-    columns."""
-    header = table[0]
-    if "seed" not in header or "day" not in header:
-        sys.exit(f"plot_runs: {path}: a study's CSV has condition, seed and day columns")
-    seed_at = header.index("seed")
-    runs = {}
-    for row in table[1:]:
-        key = (row[0], row[seed_at])
-        if key not in runs:
-            runs[key] = Run(row[0], row[seed_at], header[seed_at + 1:], [])
-        runs[key].rows.append(row[seed_at + 1:])
-    return list(runs.values())
-
-
-def read_runs(arguments):
-    result = []
-    for argument in arguments:
-        csv_path, manifest_path = locate(argument)
-        table = read_table(csv_path)
-        if table and table[0][:1] == ["condition"]:
-            result += read_study(csv_path, table)
-            continue
-        if not table or table[0][:1] != ["day"]:
-            sys.exit(f"plot_runs: {csv_path}: not a pondmice-lab CSV (no header starting with "
+    def __init__(self, argument):
+        self.path, manifest_path = locate(argument)
+        try:
+            with open(self.path, newline="") as f:
+                reader = csv.reader(f)
+                full = next(reader, None)
+                first = next((row for row in reader if row), None)
+        except OSError as e:
+            sys.exit(f"plot_runs: {self.path}: {e.strerror}")
+        self.study = bool(full) and full[:1] == ["condition"]
+        self.contiguous = True  # whether each run's rows come together, as merge writes them
+        if self.study:
+            if "seed" not in full or "day" not in full:
+                sys.exit(f"plot_runs: {self.path}: a study's CSV has condition, seed and day "
+                         "columns")
+            self.seed_at = full.index("seed")
+            self.header = full[self.seed_at + 1:]
+            # A study of no rows has no runs, whose columns would have to match the others'.
+            self.has_runs = first is not None
+            self.seed = first[self.seed_at] if first and len(first) > self.seed_at else None
+            return
+        if not full or full[:1] != ["day"]:
+            sys.exit(f"plot_runs: {self.path}: not a pondmice-lab CSV (no header starting with "
                      "day or condition)")
-        seed, parameters = read_manifest(csv_path, manifest_path)
-        result.append(Run(parameters, seed, table[0], table[1:]))
-    return result
+        self.header = full
+        self.has_runs = True
+        self.seed, self.parameters = read_manifest(self.path, manifest_path)
+
+    def read(self, columns):
+        """The rows of the columns named (with condition and seed for a study), each of
+        columns as numbers: NaN for an empty cell or one that is not a number."""
+        names = (["condition", "seed"] if self.study else []) + ["day"] + columns
+        dtypes = {"condition": "category", "seed": "category", "day": "int64"}
+        dtypes.update({c: "float64" for c in columns})
+        try:
+            return pd.read_csv(self.path, usecols=names, dtype=dtypes)
+        except pd.errors.ParserError as e:
+            sys.exit(f"plot_runs: {self.path}: {e}")
+        except OSError as e:
+            sys.exit(f"plot_runs: {self.path}: {e.strerror}")
+        except ValueError:
+            pass  # a cell that is no number, or an empty day: read as text below
+        dtypes.update({c: "object" for c in ["day"] + columns})
+        try:
+            frame = pd.read_csv(self.path, usecols=names, dtype=dtypes)
+        except (ValueError, OSError) as e:
+            sys.exit(f"plot_runs: {self.path}: {e}")
+        for c in columns:
+            frame[c] = pd.to_numeric(frame[c], errors="coerce").astype("float64")
+        day = pd.to_numeric(frame["day"], errors="coerce")
+        if day.isna().any() or (day != day.round()).any():
+            sys.exit(f"plot_runs: {self.path}: a day that is not a whole number")
+        frame["day"] = day.astype("int64")
+        return frame
+
+
+def text_codes(series):
+    """The codes of a column read as categories, and its values as text (an empty cell is
+    the empty name)."""
+    if series.isna().any():
+        series = series.cat.add_categories([""]).fillna("")
+    return series.cat.codes.to_numpy(np.int64), list(series.cat.categories)
+
+
+class Table:
+    """The runs, and every row of theirs as arrays: its run (an index into runs), its day,
+    and the values of each column read (a hash's are none: all NaN)."""
+
+    def __init__(self, runs, run, day, values):
+        self.runs = runs
+        self.run = run
+        self.day = day
+        self.values = values
+        self._by_run = None
+        self._cells = None
+
+    def column(self, name):
+        found = self.values.get(name)
+        return np.full(len(self.day), math.nan) if found is None else found
+
+    def conditions(self):
+        """Each condition's name and the indices of its runs, in the order they come."""
+        found = {}
+        for i, run in enumerate(self.runs):
+            found.setdefault(run.condition, []).append(i)
+        return found
+
+    def series(self, index, column):
+        """One run's days and its values of a column, in the order the rows came."""
+        if self._by_run is None:
+            order = np.argsort(self.run, kind="stable")
+            ends = np.cumsum(np.bincount(self.run, minlength=len(self.runs)))
+            self._by_run = order, ends
+        order, ends = self._by_run
+        rows = order[(ends[index - 1] if index else 0):ends[index]]
+        return self.day[rows], self.column(column)[rows]
+
+    def cells(self):
+        """Each row's cell (its condition and day), and each cell's condition (an index into
+        conditions()) and day: the cells ordered by condition, then day."""
+        if self._cells is None:
+            of_run = np.zeros(len(self.runs), dtype=np.int64)
+            for k, members in enumerate(self.conditions().values()):
+                of_run[members] = k
+            day_code, days = pd.factorize(self.day, sort=True)
+            width = max(len(days), 1)
+            cell, keys = pd.factorize(of_run[self.run] * width + day_code, sort=True)
+            self._cells = cell, keys // width, days[keys % width]
+        return self._cells
+
+
+def read_table(sources, columns):
+    """The rows of every source, of the columns named (a hash's and repeats left out)."""
+    numeric = [c for c in dict.fromkeys(columns) if not is_hash(c)]
+    runs, run_codes, days, values = [], [], [], {c: [] for c in numeric}
+    for source in sources:
+        frame = source.read(numeric)
+        if source.study:
+            conditions, condition_names = text_codes(frame["condition"])
+            seeds, seed_names = text_codes(frame["seed"])
+            codes, keys = pd.factorize(conditions * len(seed_names) + seeds)
+            codes = codes.astype(np.int64)
+            source.contiguous = bool(np.all(np.diff(codes) >= 0))
+            for key in keys:
+                runs.append(Run(condition_names[key // len(seed_names)],
+                                seed_names[key % len(seed_names)], source.header))
+            first = len(runs) - len(keys)
+        else:
+            runs.append(Run(source.parameters, source.seed, source.header))
+            first, codes = len(runs) - 1, np.zeros(len(frame), dtype=np.int64)
+        run_codes.append(codes + first)
+        days.append(frame["day"].to_numpy(np.int64))
+        for c in numeric:
+            values[c].append(frame[c].to_numpy(np.float64))
+        del frame
+
+    def joined(parts, dtype):
+        return parts[0] if len(parts) == 1 else np.concatenate(parts).astype(dtype, copy=False)
+
+    return Table(runs, joined(run_codes, np.int64), joined(days, np.int64),
+                 {c: joined(parts, np.float64) for c, parts in values.items()})
 
 
 def name_conditions(runs):
@@ -140,96 +249,104 @@ def name_conditions(runs):
         r.condition = " ".join(f"{k}={r.condition.get(k)}" for k in varying) or "all runs"
 
 
-def mean_and_interval(values):
-    """The mean, and the half-width of its 95% interval (none for a single value)."""
-    n = len(values)
-    mean = sum(values) / n
-    if n < 2:
-        return mean, None
-    sd = math.sqrt(sum((v - mean) ** 2 for v in values) / (n - 1))
-    return mean, stats.t.ppf(0.975, n - 1) * sd / math.sqrt(n)
-
-
-def write_merged(path, runs):
-    header = runs[0].header
+def write_merged(path, sources):
+    """Every run's rows, every column as it was written, after the run's seed: a study's rows
+    run by run in the order its runs first come."""
     tmp = path + ".tmp"
     with open(tmp, "w", newline="") as f:
         out = csv.writer(f, lineterminator="\n")
-        out.writerow(["seed"] + header)
-        for run in runs:
-            for row in run.rows:
-                out.writerow([run.seed] + row)
+        out.writerow(["seed"] + next(s for s in sources if s.has_runs).header)
+        for source in sources:
+            with open(source.path, newline="") as given:
+                rows = (row for row in csv.reader(given) if row)
+                next(rows)
+                if not source.study:
+                    out.writerows([source.seed] + row for row in rows)
+                    continue
+                at = source.seed_at
+                if source.contiguous:
+                    out.writerows([row[at]] + row[at + 1:] for row in rows)
+                    continue
+                runs = {}
+                for row in rows:
+                    runs.setdefault((row[0], row[at]), []).append([row[at]] + row[at + 1:])
+                for run in runs.values():
+                    out.writerows(run)
     os.replace(tmp, path)
 
 
-def series(run, column):
-    """A run's days and its values of a column, NaN where a cell is empty or not a number
-    (a hash is a name, not a quantity: all NaN)."""
-    day_at, at = run.header.index("day"), run.header.index(column)
-    days = [int(r[day_at]) for r in run.rows]
-    if column.endswith("_hash"):
-        return days, [math.nan] * len(days)
-    return days, [number(r[at]) for r in run.rows]
-
-
-def gaps(runs, column):
+def gaps(table, column):
     """A line for standard error on the rows of a column with no number, or None."""
-    values = [v for run in runs for v in series(run, column)[1]]
-    empty = sum(1 for v in values if math.isnan(v))
-    if column.endswith("_hash"):
+    values = table.column(column)
+    empty = int(np.count_nonzero(np.isnan(values)))
+    if is_hash(column):
         return f"{column}: a hash, not a quantity: its panel is left empty"
-    if values and empty == len(values):
+    if len(values) and empty == len(values):
         return f"{column}: all {empty} rows empty, its panel is left empty"
     if empty:
         return f"{column}: {empty} of {len(values)} rows empty, drawn as gaps"
     return None
 
 
-def draw_panel(ax, column, conditions, single, log):
-    every = [v for members in conditions.values() for run in members
-             for v in series(run, column)[1] if not math.isnan(v)]
+def summarise(table, column, log):
+    """For each cell (a condition's day, as Table.cells orders them): the mean of the seeds'
+    values there, and the low and high ends of its 95% interval (NaN for fewer than two
+    values). The interval of a column that never goes below 0 stops at 0; on a logarithmic
+    scale it stops at the cell's lowest value, when that is above 0."""
+    cell, _, _ = table.cells()
+    values = table.column(column)
+    known = ~np.isnan(values)
+    at, seen = cell[known], values[known]
+    size = len(table.cells()[1])
+    n = np.bincount(at, minlength=size)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        mean = np.bincount(at, weights=seen, minlength=size) / n
+        deviation = seen - mean[at]
+        sd = np.sqrt(np.bincount(at, weights=deviation * deviation, minlength=size) / (n - 1))
+    half = np.full(size, math.nan)
+    several = n >= 2
+    # Student's t quantile once for each number of seeds, not once a cell.
+    sizes, which = np.unique(n[several], return_inverse=True)
+    half[several] = stats.t.ppf(0.975, sizes - 1)[which] * sd[several] / np.sqrt(n[several])
+    low, high = mean - half, mean + half
     # A count (or any of the lab's quantities, none of which goes below 0) keeps its interval
     # at or above 0: the t interval of a few seeds near 0 would reach below it.
-    non_negative = bool(every) and min(every) >= 0
-    for colour, (name, members) in enumerate(conditions.items()):
-        by_day = {}
-        for run in members:
-            days, values = series(run, column)
-            if single:
-                ax.plot(days, values, linewidth=0.7, alpha=0.6, label=f"seed {run.seed}")
-            for d, v in zip(days, values):
-                seen = by_day.setdefault(d, [])
-                if not math.isnan(v):
-                    seen.append(v)
-        days = sorted(by_day)
-        summary = [mean_and_interval(by_day[d]) if by_day[d] else (math.nan, None) for d in days]
-        means = [m for m, _ in summary]
+    if len(seen) and seen.min() >= 0:
+        low = np.maximum(low, 0.0)
+    if log and len(seen):
+        lowest = np.full(size, math.nan)
+        found = pd.Series(seen).groupby(at).min()
+        lowest[found.index.to_numpy()] = found.to_numpy()
+        floor = several & (lowest > 0)
+        low[floor] = np.maximum(low[floor], lowest[floor])
+    return mean, low, high
+
+
+def draw_panel(ax, table, column, single, log):
+    _, of_cell, day_of_cell = table.cells()
+    every = not np.isnan(table.column(column)).all()
+    mean, low, high = summarise(table, column, log)
+    for colour, (name, members) in enumerate(table.conditions().items()):
+        if single:
+            for i in members:
+                days, values = table.series(i, column)
+                ax.plot(days, values, linewidth=0.7, alpha=0.6,
+                        label=f"seed {table.runs[i].seed}")
+        mine = of_cell == colour
+        days = day_of_cell[mine]
         colour_name = "black" if single else f"C{colour % 10}"
         label = f"{name} (mean of {len(members)} seeds)" if not single else "mean"
-        ax.plot(days, means, color=colour_name, linewidth=1.8, label=label)
-        lows, highs = [], []
-        for d, (m, h) in zip(days, summary):
-            if h is None:
-                lows.append(math.nan)
-                highs.append(math.nan)
-                continue
-            low = m - h
-            if non_negative:
-                low = max(low, 0.0)
-            # On a logarithmic scale the band stops at the day's lowest value, above zero.
-            if log and min(by_day[d]) > 0:
-                low = max(low, min(by_day[d]))
-            lows.append(low)
-            highs.append(m + h)
-        banded = [not math.isnan(v) for v in lows]
-        if any(banded):
-            ax.fill_between(days, lows, highs, where=banded, color=colour_name, alpha=0.2,
-                            linewidth=0, label="95% interval" if single or colour == 0 else None)
+        ax.plot(days, mean[mine], color=colour_name, linewidth=1.8, label=label)
+        banded = ~np.isnan(low[mine])
+        if banded.any():
+            ax.fill_between(days, low[mine], high[mine], where=banded, color=colour_name,
+                            alpha=0.2, linewidth=0,
+                            label="95% interval" if single or colour == 0 else None)
     if not every:
-        ax.text(0.5, 0.5, "a hash, not drawn" if column.endswith("_hash") else "empty on every row",
+        ax.text(0.5, 0.5, "a hash, not drawn" if is_hash(column) else "empty on every row",
                 transform=ax.transAxes, ha="center", va="center", color="grey")
     ax.set_ylabel(column.replace("_", " "))
-    if log and every and max(every) > 0:
+    if log and every and np.nanmax(table.column(column)) > 0:
         ax.set_yscale("log")
     ax.grid(alpha=0.3)
 
@@ -237,12 +354,10 @@ def draw_panel(ax, column, conditions, single, log):
 LEGEND_ROW = 0.22  # inches a row of the legend takes
 
 
-def draw_figure(runs, columns, log, title=None):
+def draw_figure(table, columns, log, title=None):
     """The figure: a panel a column, and below them the legend, in an axes of its own so
     that it covers no data however dense the lines."""
-    conditions = {}
-    for run in runs:
-        conditions.setdefault(run.condition, []).append(run)
+    runs, conditions = table.runs, table.conditions()
     single = len(conditions) == 1
     legend = not single or len(runs) <= 12
     entries = len(conditions) + 1 if not single else len(runs) + 2
@@ -255,7 +370,7 @@ def draw_figure(runs, columns, log, title=None):
     axes = []
     for i, column in enumerate(columns):
         ax = fig.add_subplot(grid[i, 0], sharex=axes[0] if axes else None)
-        draw_panel(ax, column, conditions, single, column in log)
+        draw_panel(ax, table, column, single, column in log)
         if i < len(columns) - 1:
             ax.tick_params(labelbottom=False)
         axes.append(ax)
@@ -288,13 +403,14 @@ def main():
                         help="a run's directory or CSV, or a study's merged CSV")
     args = parser.parse_args()
 
-    runs = read_runs(args.runs)
-    if not runs:
+    sources = [Source(run) for run in args.runs]
+    given = [s for s in sources if s.has_runs]
+    if not given:
         sys.exit("plot_runs: no rows to plot")
-    header = runs[0].header
-    for run in runs:
-        if run.header != header:
-            sys.exit(f"plot_runs: seed {run.seed}: its columns differ from the first run's")
+    header = given[0].header
+    for source in given:
+        if source.header != header:
+            sys.exit(f"plot_runs: seed {source.seed}: its columns differ from the first run's")
     columns = [c for c in args.columns.split(",") if c]
     if not columns:
         refuse("--columns: no column named")
@@ -304,15 +420,18 @@ def main():
     log = set(columns) if args.log == "all" else set(c for c in args.log.split(",") if c)
     for c in sorted(log - set(columns)):
         refuse(f"--log {c}: not a column drawn")
+    table = read_table(given, columns)
+    if not table.runs:
+        sys.exit("plot_runs: no rows to plot")
     if args.merged:
-        write_merged(args.merged, runs)
+        write_merged(args.merged, given)
 
     for c in dict.fromkeys(columns):
-        said = gaps(runs, c)
+        said = gaps(table, c)
         if said:
             print(f"plot_runs: {said}", file=sys.stderr)
-    name_conditions(runs)
-    fig = draw_figure(runs, columns, log, args.title)
+    name_conditions(table.runs)
+    fig = draw_figure(table, columns, log, args.title)
     tmp = args.out + ".tmp.png"
     fig.savefig(tmp, dpi=100)
     os.replace(tmp, args.out)

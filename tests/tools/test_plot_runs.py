@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """tools/plot_runs.py on small CSVs made here: a study's merged CSV and runs' own CSVs are
-read with every value under its own column, drawn as the per-day mean over seeds, and merged
-again with a seed column; empty cells are gaps, a count's interval stays at or above 0, the
-legend covers no panel, and every column of the lab's own CSV can be drawn.
+read with every value under its own column, drawn as the per-day mean over seeds with the
+95% interval that Student's t gives for each day's number of seeds (held to a computation
+of its own here, cell by cell), and merged again with a seed column; empty cells are gaps,
+a count's interval stays at or above 0, the legend covers no panel, and every column of the
+lab's own CSV can be drawn.
 Usage: test_plot_runs.py SOURCE_DIR [PONDMICE_LAB]"""
 import contextlib
 import io
 import math
 import os
+import random
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -47,17 +51,25 @@ def study_rows():
 
 
 class Axis:
-    """Keeps what draw_panel draws on it."""
+    """Keeps what draw_panel draws on it: each line by its label, each band by its colour."""
+
+    transAxes = None
 
     def __init__(self):
         self.lines = {}
+        self.colours = {}
         self.bands = []
 
-    def plot(self, days, values, label=None, **_):
+    def plot(self, days, values, label=None, color=None, **_):
         self.lines[label] = (list(days), list(values))
+        self.colours[label] = color
 
-    def fill_between(self, days, lows, highs, **_):
-        self.bands.append((list(days), list(lows), list(highs)))
+    def fill_between(self, days, lows, highs, where=None, color=None, **_):
+        self.bands.append({"colour": color, "days": list(days), "lows": list(lows),
+                           "highs": list(highs), "where": list(where)})
+
+    def text(self, *_, **__):
+        pass
 
     def set_ylabel(self, *_):
         pass
@@ -69,13 +81,11 @@ class Axis:
         pass
 
 
-def conditions_of(plot_runs, path):
-    runs = plot_runs.read_runs([path])
-    plot_runs.name_conditions(runs)
-    conditions = {}
-    for run in runs:
-        conditions.setdefault(run.condition, []).append(run)
-    return runs, conditions
+def table_of(plot_runs, paths, columns):
+    """The tool's rows of the columns named, its runs' conditions named."""
+    table = plot_runs.read_table([plot_runs.Source(p) for p in paths], columns)
+    plot_runs.name_conditions(table.runs)
+    return table
 
 
 def write(work, name, text):
@@ -103,7 +113,8 @@ def check_gaps_and_floor(plot_runs, work):
     """A panel's mean has a gap on a day with no value and is the mean of the values there
     are on the others; the interval of a column that never goes below 0 is clipped at 0, of
     one that does is not; a column's empty rows are said once on standard error."""
-    runs, conditions = conditions_of(plot_runs, write(work, "gaps.csv", GAPS))
+    table = table_of(plot_runs, [write(work, "gaps.csv", GAPS)],
+                     ["population", "change", "mrca_depth"])
     t = stats.t.ppf(0.975, 1)
     half = t * 5  # the standard error of 0 and 10 is 5
     for column, days, means, low_day_1 in (
@@ -111,7 +122,7 @@ def check_gaps_and_floor(plot_runs, work):
             ("change", [1, 11, 21], [-1.0, 4.5, 6.5], -1.0 - t * 9),
             ("mrca_depth", [1, 11, 21], [math.nan, 5.0, 8.0], None)):
         axis = Axis()
-        plot_runs.draw_panel(axis, column, conditions, True, False)
+        plot_runs.draw_panel(axis, table, column, True, False)
         drawn_days, drawn = axis.lines["mean"]
         if drawn_days != days or not all(
                 (math.isnan(a) and math.isnan(b)) or abs(a - b) < 1e-9
@@ -119,7 +130,7 @@ def check_gaps_and_floor(plot_runs, work):
             fail(f"{column}: the mean drawn as {drawn} on {drawn_days}, not {means}")
         if len(axis.bands) != 1:
             fail(f"{column}: {len(axis.bands)} bands drawn, not one")
-        _, lows, highs = axis.bands[0]
+        lows, highs = axis.bands[0]["lows"], axis.bands[0]["highs"]
         if low_day_1 is None:
             # One value on day 11, none on day 1: no interval on either.
             if not (math.isnan(lows[0]) and math.isnan(lows[1]) and lows[2] >= 0):
@@ -142,10 +153,135 @@ def check_gaps_and_floor(plot_runs, work):
         fail(f"gaps: a full column said to have gaps: {said}")
 
 
+def uneven_study(rng):
+    """A study of three conditions of 2, 3 and 6 seeds, its rows shuffled: a run lacks a day
+    now and then and a cell is empty now and then, population has zeros and energy goes below
+    0. Each day of a condition thus has anything from no value to six, and the conditions
+    first come in no set order."""
+    rows = []
+    for condition, seeds in (("small", 2), ("middle", 3), ("large", 6)):
+        for seed in range(1, seeds + 1):
+            for day in range(0, 200, 10):
+                if rng.random() < 0.15:
+                    continue
+                population = "" if rng.random() < 0.2 else str(rng.randrange(0, 40))
+                energy = "" if rng.random() < 0.1 else f"{rng.uniform(-5, 60):.3f}"
+                rows.append(f"{condition},{2 * seeds},{seed},{day},{population},{energy}")
+    rng.shuffle(rows)
+    return "condition,mutations,seed,day,population,energy\n" + "\n".join(rows) + "\n"
+
+
+def expected_panel(text, column, log):
+    """Computed here cell by cell from the CSV's text: each condition, in the order it first
+    comes, with its number of seeds and for each of its days the mean, and the low and high
+    ends of the 95% interval (NaN for fewer than two values; the low end at or above 0 when
+    the column is, and on a log scale at or above the day's lowest value when that is above
+    0)."""
+    lines = [line.split(",") for line in text.splitlines()]
+    at = lines[0].index(column)
+    cells, seeds, every = {}, {}, []
+    for line in lines[1:]:
+        seen = cells.setdefault(line[0], {}).setdefault(int(line[3]), [])
+        seeds.setdefault(line[0], set()).add(line[2])
+        try:
+            value = float(line[at])
+        except ValueError:
+            continue
+        seen.append(value)
+        every.append(value)
+    result = {}
+    for condition, by_day in cells.items():
+        days, means, lows, highs = sorted(by_day), [], [], []
+        for day in days:
+            values = by_day[day]
+            n = len(values)
+            mean = sum(values) / n if n else math.nan
+            means.append(mean)
+            if n < 2:
+                lows.append(math.nan)
+                highs.append(math.nan)
+                continue
+            half = stats.t.ppf(0.975, n - 1) * statistics.stdev(values) / math.sqrt(n)
+            low = mean - half
+            if min(every) >= 0:
+                low = max(low, 0.0)
+            if log and min(values) > 0:
+                low = max(low, min(values))
+            lows.append(low)
+            highs.append(mean + half)
+        result[condition] = (len(seeds[condition]), days, means, lows, highs)
+    return result
+
+
+def close(drawn, wanted):
+    return len(drawn) == len(wanted) and all(
+        (math.isnan(a) and math.isnan(b)) or abs(a - b) <= 1e-9 * max(1.0, abs(b))
+        for a, b in zip(drawn, wanted))
+
+
+def check_intervals(plot_runs, work):
+    """On a study of uneven seeds, empty cells and shuffled rows, each condition's mean and
+    interval on each day are those computed here, with its day's own number of seeds, on a
+    linear and a log scale; a cell that is no number is a gap like an empty one; a study in
+    two CSVs is drawn as in one; and the merged CSV has each run's rows together, the runs in
+    the order they first come."""
+    text = uneven_study(random.Random(7))
+    if ",," not in text:
+        fail("the uneven study has no empty cell to write as text")
+    header, *rows = text.splitlines(keepends=True)
+    large = [r for r in rows if r.startswith("large,")]
+    split = [header + "".join(r for r in rows if r not in large), header + "".join(large)]
+    for name, texts in (("empty cells", [text]),
+                        ("a cell of text", [text.replace(",,", ",x,", 1)]),
+                        ("two CSVs", split)):
+        paths = [write(work, f"uneven-{i}.csv", t) for i, t in enumerate(texts)]
+        table = table_of(plot_runs, paths, ["population", "energy"])
+        # The rows as one CSV, in the order the tool is given them.
+        whole = texts[0] + "".join(t.split("\n", 1)[1] for t in texts[1:])
+        for column, log in (("population", False), ("population", True), ("energy", False),
+                            ("energy", True)):
+            where = f"{name}: {column}{' on a log scale' if log else ''}"
+            axis = Axis()
+            plot_runs.draw_panel(axis, table, column, False, log)
+            expected = expected_panel(whole, column, log)
+            if len(axis.bands) != len(expected):
+                fail(f"{where}: {len(axis.bands)} bands for {len(expected)} conditions")
+            for k, (condition, (seeds, days, means, lows, highs)) in enumerate(expected.items()):
+                label = f"{condition} (mean of {seeds} seeds)"
+                if axis.colours.get(label) != f"C{k}":
+                    fail(f"{where}: {label} not drawn as C{k}: {axis.colours}")
+                drawn_days, drawn = axis.lines[label]
+                if drawn_days != days or not close(drawn, means):
+                    fail(f"{where}: {condition}'s mean drawn as {drawn} on {drawn_days}, "
+                         f"not {means} on {days}")
+                band = axis.bands[k]
+                banded = [not math.isnan(v) for v in lows]
+                if band["colour"] != f"C{k}" or band["days"] != days or \
+                        band["where"] != banded or not close(band["lows"], lows) or \
+                        not close(band["highs"], highs):
+                    fail(f"{where}: {condition}'s interval drawn from {band['lows']} to "
+                         f"{band['highs']}, not from {lows} to {highs}")
+    merged = os.path.join(work, "uneven-merged.csv")
+    done = run_tool(SOURCE, "--out", os.path.join(work, "uneven.png"), "--merged", merged,
+                    "--columns", "population,energy", write(work, "uneven.csv", text))
+    if done.returncode != 0:
+        fail(f"uneven study: status {done.returncode}: {done.stderr}")
+    runs = {}
+    for line in text.splitlines()[1:]:
+        cells = line.split(",")
+        runs.setdefault((cells[0], cells[2]), []).append(",".join(cells[2:]))
+    with open(merged) as f:
+        written = f.read()
+    wanted = "seed,day,population,energy\n" + "".join(
+        row + "\n" for rows in runs.values() for row in rows)
+    if written != wanted:
+        fail(f"uneven study: merged as\n{written}not\n{wanted}")
+
+
 def check_legend(plot_runs, path):
     """The legend of a figure of two conditions covers no panel's data area."""
-    runs, _ = conditions_of(plot_runs, path)
-    fig = plot_runs.draw_figure(runs, ["population", "food", "population"], set())
+    table = table_of(plot_runs, [path], ["population", "food"])
+    fig = plot_runs.draw_figure(table, ["population", "food", "population"], set())
     fig.canvas.draw()
     renderer = fig.canvas.get_renderer()
     legends = [a.get_legend() for a in fig.axes if a.get_legend()] + list(fig.legends)
@@ -212,23 +348,23 @@ def check_lab_csv(plot_runs, lab, work):
 def check_study(plot_runs, path):
     """Each run of the study has the run's columns, each value under the column it was
     written under, and a panel's means are those of the column over the seeds."""
-    runs = plot_runs.read_runs([path])
+    table = table_of(plot_runs, [path], COLUMNS[1:])
+    runs = table.runs
     expected = study_rows()
-    if sorted((r.condition, r.seed) for r in runs) != sorted(expected):
+    if [(r.condition, r.seed) for r in runs] != list(expected):
         fail(f"the study's runs read as {[(r.condition, r.seed) for r in runs]}")
-    for run in runs:
+    for i, run in enumerate(runs):
         where = f"{run.condition} seed {run.seed}"
         if run.header != COLUMNS:
             fail(f"{where}: the columns read as {run.header}")
-        read = [dict(zip(run.header, row)) for row in run.rows]
-        if read != expected[(run.condition, run.seed)]:
-            fail(f"{where}: the rows read as {read}")
-    plot_runs.name_conditions(runs)
-    conditions = {}
-    for run in runs:
-        conditions.setdefault(run.condition, []).append(run)
+        for column in COLUMNS[1:]:
+            days, values = table.series(i, column)
+            want = expected[(run.condition, run.seed)]
+            if list(days) != [int(r["day"]) for r in want] or \
+                    list(values) != [float(r[column]) for r in want]:
+                fail(f"{where}: {column} read as {list(values)} on days {list(days)}")
     axis = Axis()
-    plot_runs.draw_panel(axis, "population", conditions, False, False)
+    plot_runs.draw_panel(axis, table, "population", False, False)
     for name, means in (("few", [51.0, 64.0]), ("many", [54.0, 75.0])):
         drawn = axis.lines.get(f"{name} (mean of 2 seeds)")
         if drawn != ([1, 101], means):
@@ -294,6 +430,7 @@ def main():
         check_study(plot_runs, study)
         check_command(source, work, study)
         check_gaps_and_floor(plot_runs, work)
+        check_intervals(plot_runs, work)
         check_legend(plot_runs, study)
         if lab:
             check_lab_csv(plot_runs, lab, work)
