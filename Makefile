@@ -114,6 +114,7 @@ bench: deps build
 	LD_LIBRARY_PATH=$(SDL12_COMPAT) $(BENCH_X) taskset -c $(BENCH_CORE) $(BUILD)/bench/frame_bench
 	$(BENCH_X) taskset -c $(BENCH_CORE) $(BUILD)/bench/program_bench
 	LD_LIBRARY_PATH=$(SDL12_COMPAT) $(BENCH_X) taskset -c $(BENCH_CORE) $(BUILD)/bench/program_bench --ticked-days 5000
+	taskset -c $(BENCH_CORE) /usr/bin/python3 bench/plot_bench.py --lab $(BUILD)/src/lab/pondmice-lab
 
 # The page in headless Chromium beside the desktop program, ticked and unticked, same seed
 # and days, and the sizes of the browser build's files. Longer spans: WEB_BENCH_OPTIONS.
