@@ -3,9 +3,12 @@
 // same process, alternating so that noise from other work falls on both. A second table
 // splits the lab's share: the world with the lab listening (which keeps every critter's
 // executed map), and the diversity columns measured every K days, each against the world
-// alone. Prints figures; asserts nothing.
+// alone. A third table times a whole row, every column (the standard-test phenotypes of the
+// genomes no row has met, the genotype groups, the MODES columns), every K days on the
+// default world and on a 1600x1200 one, per living critter, beside the days the world took
+// between the rows. Prints figures; asserts nothing.
 //
-//   lab_bench [days] [seeds] [every]
+//   lab_bench [days] [seeds] [every] [large-days]
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +20,7 @@
 
 #include "lab/commands.h"
 #include "lab/labstate.h"
+#include "lab/phenotype.h"
 #include "lab/stats.h"
 #include "world/random.h"
 #include "world/sim.h"
@@ -83,16 +87,64 @@ Listened withTheLab(std::uint32_t seed, int days, int every) {
     return out;
 }
 
+// Whole rows every `every` days of `days`, after `warmup` days and one row untimed (so that
+// the phenotype cache holds what a run's would), against the days between them.
+struct Rows {
+    double days = 0;  // the days, rows left out
+    double rows = 0;  // the rows
+    long count = 0;
+    double population = 0;  // mean at the rows
+    double tested = 0;      // genomes tested a row, on the mean
+};
+
+Rows wholeRows(int width, int height, int minPopulation, int warmup, int days, int every) {
+    using Clock = std::chrono::steady_clock;
+    Config config = defaultConfig();
+    config.width = width;
+    config.height = height;
+    config.minPopulation = minPopulation;
+    config.initialFood = 240000 * (width * height / (100 * 75));
+    Sim sim(&config, 1);
+    LabState state;
+    LabObserver observer(state);
+    sim.setObserver(&observer);
+    state.day = sim.getDate();
+    for (int day = 0; day < warmup; ++day) simulateLabDay(sim, &config, state);
+    measureRow(sim, state, state.lastRow);
+    state.lastRow = markOf(sim, state);
+    Rows out;
+    const std::uint64_t testedBefore = state.phenotypes.tested();
+    for (int day = 1; day <= days; ++day) {
+        const auto start = Clock::now();
+        simulateLabDay(sim, &config, state);
+        const auto simulated = Clock::now();
+        out.days += std::chrono::duration<double>(simulated - start).count();
+        if (day % every != 0) continue;
+        const Row row = measureRow(sim, state, state.lastRow);
+        state.lastRow = markOf(sim, state);
+        out.rows += std::chrono::duration<double>(Clock::now() - simulated).count();
+        out.population += row.population;
+        ++out.count;
+    }
+    if (out.count > 0) {
+        out.population /= static_cast<double>(out.count);
+        out.tested = static_cast<double>(state.phenotypes.tested() - testedBefore) /
+                     static_cast<double>(out.count);
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--help") {
-        std::printf("usage: lab_bench [days=30000] [seeds=3] [every=100]\n");
+        std::printf("usage: lab_bench [days=30000] [seeds=3] [every=100] [large-days=300]\n");
         return 0;
     }
     const int days = argc > 1 ? std::atoi(argv[1]) : 30000;
     const int seeds = argc > 2 ? std::atoi(argv[2]) : 3;
     const int every = argc > 3 ? std::atoi(argv[3]) : 100;
+    const int largeDays = argc > 4 ? std::atoi(argv[4]) : 300;
     const std::string csv = "/tmp/lab_bench-" + std::to_string(getpid()) + ".csv";
     std::printf("%-5s %7s %14s %14s %9s\n", "seed", "days", "world alone s", "lab --csv s",
                 "overhead");
@@ -130,6 +182,30 @@ int main(int argc, char** argv) {
                     best.seconds, 100.0 * (best.seconds / world - 1.0), best.rows, best.population,
                     best.rows > 0 ? 1e6 * best.diversity / static_cast<double>(best.rows) : 0.0,
                     100.0 * best.diversity / world);
+    }
+
+    // days s: the world's own days between the rows (the lab listening), the floor of the
+    // row's share; rows: how many, timed; tested: genomes a row ran the standard test on
+    // (those no row had met); ms/row and us/critter: a whole row, and the same a living
+    // critter; share: the rows' time over the days'. Seed 1; the large world after 600 days,
+    // as world_bench takes it.
+    std::printf("\nwhole rows every %d days, %u threads for the tests\n", every,
+                PhenotypeCache::threadsToUse(std::size_t{1} << 20));
+    std::printf("%-9s %7s %9s %10s %6s %9s %10s %11s %8s\n", "field", "days", "pop", "days s",
+                "rows", "tested", "ms/row", "us/critter", "share");
+    struct World {
+        int width, height, minPopulation, warmup, days;
+    };
+    const World worlds[] = {{100, 75, 50, 20000, days}, {1600, 1200, 12800, 600, largeDays}};
+    for (const World& f : worlds) {
+        if (f.days < every) continue;
+        const Rows r = wholeRows(f.width, f.height, f.minPopulation, f.warmup, f.days, every);
+        const std::string name = std::to_string(f.width) + "x" + std::to_string(f.height);
+        const double perRow = r.count > 0 ? r.rows / static_cast<double>(r.count) : 0;
+        std::printf("%-9s %7d %9.0f %10.3f %6ld %9.0f %10.2f %11.2f %7.1f%%\n", name.c_str(),
+                    f.days, r.population, r.days, r.count, r.tested, 1e3 * perRow,
+                    r.population > 0 ? 1e6 * perRow / r.population : 0.0, 100.0 * r.rows / r.days);
+        std::fflush(stdout);
     }
     std::remove(csv.c_str());
     return 0;

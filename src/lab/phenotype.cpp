@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #ifndef __EMSCRIPTEN__
 #include <thread>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 #include "creatures/bacteria.h"
@@ -95,6 +99,18 @@ const TestArena& sharedArena() {
     return arena;
 }
 
+// A test's world takes fresh slabs for its pools and frees them at its end. glibc hands a
+// freed top of the heap back to the system at once and faults it in again for the next
+// test, which between a row's tests (the run's world allocating in between) costs several
+// times the tests themselves; a megabyte kept at the top stops that. It changes nothing
+// but when memory goes back.
+void keepTestMemory() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_TOP_PAD, 1 << 20); });
+#endif
+}
+
 }  // namespace
 
 Phenotype standardPhenotype(const Genome& genome) {
@@ -131,6 +147,7 @@ std::vector<Phenotype> PhenotypeCache::phenotypes(const std::vector<const Genome
         }
     }
     const TestArena& arena = sharedArena();
+    if (!untested.empty()) keepTestMemory();
     const unsigned threads = threadsToUse(untested.size());
     // Each test writes its own entry of out, taken in turn from one counter.
     std::atomic<std::size_t> next{0};
