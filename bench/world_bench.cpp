@@ -15,8 +15,10 @@
 #include "bench_cli.h"
 #include "creatures/critter.h"
 #include "floor.h"
+#include "world/crew.h"
 #include "world/random.h"
 #include "world/sim.h"
+#include "world/worldhash.h"
 
 namespace {
 
@@ -277,6 +279,68 @@ void memoryTable(int totalDays) {
     }
 }
 
+// The large worlds on several threads, each beside the same days on one thread in the same
+// run: two worlds of one seed, warmed up alike (on the threads, which changes nothing of
+// them), then timed over the same days.
+constexpr double kThreadsTarget = 3.0;
+
+void threadsTable(int threads, double scale) {
+    std::printf(
+        "\nOne world on %d threads beside the same days on one (seed 1): the helpers think the\n"
+        "coming turns ahead and the world's thread carries them out in walk order. initialFood\n"
+        "grows with the area.\n"
+        "  field, minPop, days, pop as above\n"
+        "  1 thread      days a second on one thread\n"
+        "  N threads     days a second on N threads\n"
+        "  speed-up      the second over the first; the target on 1600x1200 is %.1f\n"
+        "  planned       turns a helper thought ahead, of all turns\n"
+        "  redone        plans thrown away (an earlier action changed their looks), of plans\n"
+        "  first         turns the world's thread reached before any helper, of all turns\n\n",
+        threads, kThreadsTarget);
+    std::printf("%-9s %7s %9s %7s %9s %9s %8s %8s %8s %8s\n", "field", "minPop", "days", "pop",
+                "1 thread", "N threads", "speed-up", "planned", "redone", "first");
+    struct Large {
+        int width, height, minPopulation, warmup, days;
+    };
+    const Large larges[] = {
+        {100, 75, 50, 20000, 40000}, {1600, 1200, 12800, 600, 200}, {3200, 2400, 51200, 200, 100}};
+    for (const Large& l : larges) {
+        Config config = defaultConfig();
+        config.width = l.width;
+        config.height = l.height;
+        config.minPopulation = l.minPopulation;
+        config.initialFood = 240000 * (l.width * l.height / (100 * 75));
+        const int warmup = static_cast<int>(l.warmup * scale);
+        const int days = std::max(1, static_cast<int>(l.days * scale));
+        Sim alone(&config, 1);
+        alone.setThreads(threads);
+        for (int day = 0; day < warmup; ++day) simulateDay(alone, &config);
+        alone.setThreads(1);
+        const Steady one = runSteady(alone, config, 0, days);
+        Sim together(&config, 1);
+        together.setThreads(threads);
+        for (int day = 0; day < warmup; ++day) simulateDay(together, &config);
+        const CrewCounts before = together.getCrewCounts();
+        const std::uint64_t turnsBefore = together.getTurnsTaken();
+        const Steady many = runSteady(together, config, 0, days);
+        const CrewCounts after = together.getCrewCounts();
+        const double turns = static_cast<double>(together.getTurnsTaken() - turnsBefore);
+        const double planned = static_cast<double>(after.planned - before.planned);
+        const double redone = static_cast<double>(after.redone - before.redone);
+        const double first = static_cast<double>(after.takenFirst - before.takenFirst);
+        const std::string name = std::to_string(l.width) + "x" + std::to_string(l.height);
+        const std::string span = std::to_string(warmup + 1) + "-" + std::to_string(warmup + days);
+        std::printf("%-9s %7d %9s %7.0f %9.1f %9.1f %8.2f %7.1f%% %7.2f%% %7.1f%%\n", name.c_str(),
+                    l.minPopulation, span.c_str(), many.meanPopulation, one.daysPerSecond,
+                    many.daysPerSecond, many.daysPerSecond / one.daysPerSecond,
+                    100 * planned / turns, planned > 0 ? 100 * redone / planned : 0.0,
+                    100 * first / turns);
+        if (hashWorld(alone) != hashWorld(together))
+            std::printf("  the two worlds differ after day %d\n", warmup + days);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,6 +366,17 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     bool noScaling = false;
     app.add_flag("--no-scaling", noScaling, "Skip the tables of field sizes and crowding");
+    int threads = 8;
+    app.add_option("--threads", threads,
+                   "Threads of the table of one world on several (0 or 1: no such table)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 256));
+    bool threadsOnly = false;
+    app.add_flag("--threads-only", threadsOnly, "Only the table of one world on several threads");
+    double threadsScale = 1.0;
+    app.add_option("--threads-scale", threadsScale, "Multiplies the days of the threads table")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
     int memoryDays = 1000000;
     app.add_option("--memory-days", memoryDays,
                    "Days of the default world over which its memory is shown (0: none)")
@@ -320,11 +395,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     s.scaling = !noScaling;
+    if (threadsOnly) {
+        if (threads > 1) threadsTable(threads, threadsScale);
+        return 0;
+    }
     steadyTable(s);
     if (s.scaling) {
         scalingTable(s);
         crowdTable(s);
     }
     if (memoryDays >= 10000) memoryTable(memoryDays);
+    if (threads > 1) threadsTable(threads, threadsScale);
     return 0;
 }

@@ -116,10 +116,10 @@ void Critter::setReg(int number, unsigned char value) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 #endif
-template <bool kMark>
-int Critter::run(int steps, bool& ended) {
+template <bool kMark, bool kPlan>
+int Critter::machine(int steps, bool& ended, [[maybe_unused]] TurnPlan* plan) {
     ended = false;
-    if (steps <= 0) return 0;
+    if (!kPlan && steps <= 0) return 0;
     // A critter outside any world sees only the outside, and every move is blocked.
     static const unsigned char kOutside[3 * 3 + 4] = {128, 128, 128, 128, 128, 128, 128,
                                                       128, 128, 128, 128, 128, 128};
@@ -138,9 +138,27 @@ int Critter::run(int steps, bool& ended) {
     v[4] = static_cast<unsigned char>(direction);
     v[5] = static_cast<unsigned char>(energy);
     v[6] = 0;
-    std::memcpy(v + 7, around - rowStep - 1, 4);
-    std::memcpy(v + 10, around - 1, 4);
-    std::memcpy(v + 13, around + rowStep - 1, 4);
+    if constexpr (kPlan) {
+        // The thread that carries out the turns writes the looks as this one reads them.
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 3; ++column)
+                v[7 + 3 * row + column] =
+                    __atomic_load_n(around + (row - 1) * rowStep + column - 1, __ATOMIC_RELAXED);
+        v[16] = 0;
+        std::memcpy(plan->looks, v + 7, 9);
+        if (steps <= 0) {
+            std::memcpy(plan->registers, v, 4);
+            plan->direction = v[4];
+            plan->programCounter = programCounter;
+            plan->ending = TurnPlan::kThought;
+            plan->ran = 0;
+            return 0;
+        }
+    } else {
+        std::memcpy(v + 7, around - rowStep - 1, 4);
+        std::memcpy(v + 10, around - 1, 4);
+        std::memcpy(v + 13, around + rowStep - 1, 4);
+    }
 
     const unsigned char* const code = genome.data();
     const std::uint32_t length = static_cast<std::uint32_t>(genome.size());
@@ -173,6 +191,17 @@ int Critter::run(int steps, bool& ended) {
     if (--left == 0) goto done; \
     PM_FETCH()
 #define PM_G v[b >> 4]
+// A plan keeps the machine's state and how it stopped, and the critter stays as it was.
+#define PM_PLAN(how, count)                          \
+    if constexpr (kPlan) {                           \
+        std::memcpy(plan->registers, v, 4);          \
+        plan->direction = v[4];                      \
+        plan->programCounter = pc;                   \
+        plan->ending = TurnPlan::how;                \
+        plan->ran = count;                           \
+        ended = TurnPlan::how != TurnPlan::kThought; \
+        return count;                                \
+    }
 
     PM_FETCH();
 op0 : {  // load immediate: the next byte, wrapping round the genome too
@@ -232,6 +261,7 @@ op12
 nop:
     PM_NEXT();
 op13:
+    PM_PLAN(kDivide, steps - left + 1)
     std::memcpy(registers, v, 4);
     direction = v[4];
     programCounter = pc;
@@ -244,6 +274,7 @@ op14:
         v[0] = 0;
         PM_NEXT();
     }
+    PM_PLAN(kMove, steps - left + 1)
     std::memcpy(registers, v, 4);
     direction = v[4];
     programCounter = pc;
@@ -251,6 +282,7 @@ op14:
     ended = true;
     return steps - left + 1;
 op15:
+    PM_PLAN(kEat, steps - left + 1)
     std::memcpy(registers, v, 4);
     direction = v[4];
     programCounter = pc;
@@ -258,6 +290,7 @@ op15:
     ended = true;
     return steps - left + 1;
 done:
+    PM_PLAN(kThought, steps)
     std::memcpy(registers, v, 4);
     direction = v[4];
     programCounter = pc;
@@ -267,13 +300,51 @@ done:
 #undef PM_FETCH
 #undef PM_NEXT
 #undef PM_G
+#undef PM_PLAN
 }
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
 
-template int Critter::run<false>(int steps, bool& ended);
-template int Critter::run<true>(int steps, bool& ended);
+template int Critter::machine<false, false>(int steps, bool& ended, TurnPlan* plan);
+template int Critter::machine<true, false>(int steps, bool& ended, TurnPlan* plan);
+template int Critter::machine<false, true>(int steps, bool& ended, TurnPlan* plan);
+
+void Critter::planTurn(TurnPlan& plan) const {
+    bool ended;
+    // The planning machine writes nothing of the critter.
+    const_cast<Critter*>(this)->machine<false, true>(config->thinkSteps, ended, &plan);
+}
+
+bool Critter::planHolds(const TurnPlan& plan) const {
+    const Field& field = sim->getField();
+    const std::ptrdiff_t rowStep = field.getStride();
+    const unsigned char* around = field.getLooks() + field.borderedIndex(x, y);
+    return std::memcmp(plan.looks, around - rowStep - 1, 3) == 0 &&
+           std::memcmp(plan.looks + 3, around - 1, 3) == 0 &&
+           std::memcmp(plan.looks + 6, around + rowStep - 1, 3) == 0;
+}
+
+int Critter::carryOut(const TurnPlan& plan) {
+    std::memcpy(registers, plan.registers, 4);
+    direction = plan.direction;
+    programCounter = plan.programCounter;
+    switch (plan.ending) {
+        case TurnPlan::kThought:
+            break;
+        case TurnPlan::kDivide:
+            reproduce();
+            break;
+        case TurnPlan::kMove:
+            registers[0] = sim->getField().moveCritter(this, aheadX(), aheadY()) ? 1 : 0;
+            break;
+        case TurnPlan::kEat:
+            eat();
+            break;
+    }
+    --energy;
+    return plan.ran;
+}
 
 void Critter::think() {
     bool ended;

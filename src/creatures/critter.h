@@ -16,6 +16,22 @@ class Member;
 class Molecule;
 struct TurnTrace;
 
+// A turn thought ahead of its time, on another thread, from a critter left unchanged: the
+// looks it started from and where its machine stopped. The turn is the same turn whenever
+// those looks are still around the critter when its time comes, since nothing else a turn
+// reads can change before then: the critter's own state changes only in its own turn.
+struct TurnPlan {
+    // How the machine stopped: its steps ran out, or it reached an action, which is carried
+    // out when the plan is.
+    enum Ending : unsigned char { kThought, kDivide, kMove, kEat };
+    unsigned char looks[9];  // the 3 by 3 block around the critter in reading order
+    unsigned char registers[4];
+    unsigned char direction;
+    Ending ending;
+    std::uint32_t programCounter;
+    int ran;  // instructions, the action's own included
+};
+
 // A plain byte vector, which tools read, write and compare as it is; the one heap block of a
 // birth is its copy.
 using Genome = std::vector<unsigned char>;
@@ -165,6 +181,17 @@ public:
         return ran;
     }
 
+    // Thinks this day's turn ahead into `plan`, changing nothing: the looks are read as
+    // another thread may write them, one atomic byte at a time. REQUIRES: in a world, with
+    // energy above 0 and no executed map.
+    void planTurn(TurnPlan& plan) const;
+    // Whether the looks around the critter are still those the plan started from.
+    bool planHolds(const TurnPlan& plan) const;
+    // Takes the turn as planned: the machine's state, then the action it stopped at, then
+    // the unit of energy, as update() would. Returns how many instructions ran.
+    // REQUIRES: planTurn's plan for this turn, which planHolds.
+    int carryOut(const TurnPlan& plan);
+
 protected:
     // The cell one step ahead in the heading.
     int aheadX() const {
@@ -207,10 +234,17 @@ private:
     // Runs up to `steps` instructions; returns how many ran and sets `ended` when the last
     // one ended the turn. kMark: marks the offsets read in the executed map.
     template <bool kMark>
-    int run(int steps, bool& ended);
+    int run(int steps, bool& ended) {
+        return machine<kMark, false>(steps, ended, nullptr);
+    }
+    // The machine itself. kPlan: reads the looks atomically and leaves the critter as it
+    // was, stopping at an action with its state written into *plan instead.
+    template <bool kMark, bool kPlan>
+    int machine(int steps, bool& ended, TurnPlan* plan);
     void eat();
 };
 
 // Both forms of the machine are compiled once, with the interpreter.
-extern template int Critter::run<false>(int steps, bool& ended);
-extern template int Critter::run<true>(int steps, bool& ended);
+extern template int Critter::machine<false, false>(int steps, bool& ended, TurnPlan* plan);
+extern template int Critter::machine<true, false>(int steps, bool& ended, TurnPlan* plan);
+extern template int Critter::machine<false, true>(int steps, bool& ended, TurnPlan* plan);

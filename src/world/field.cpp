@@ -47,12 +47,15 @@ int Field::look(int x, int y) const {
     return looks[borderedIndex(x, y)];
 }
 
+// A world on several threads reads the looks on its helper threads while the turns are carried
+// out, so the two writes a turn may make of them are atomic (plain stores of a byte on the
+// machines the world runs on).
 void Field::occupy(std::ptrdiff_t at, unsigned char appearance) {
-    looks[at] = appearance;
+    __atomic_store_n(&looks[at], appearance, __ATOMIC_RELAXED);
 }
 
 void Field::vacate(int x, int y) {
-    looks[borderedIndex(x, y)] = foodLook(food[index(x, y)]);
+    __atomic_store_n(&looks[borderedIndex(x, y)], foodLook(food[index(x, y)]), __ATOMIC_RELAXED);
 }
 
 void Field::refreshFoodLook(int i) {

@@ -5,6 +5,7 @@
 
 #include "base/graphics_error.h"
 #include "creatures/bacteria.h"
+#include "world/crew.h"
 
 Config defaultConfig() {
     Config config;
@@ -131,7 +132,23 @@ void Sim::requireNextDay() const {
     if (date == kLastDate) throw GraphicsError("Reached the last day the world counts.");
 }
 
+[[gnu::always_inline]] inline void Sim::bury(std::size_t place, Critter* critter) {
+    if (observer != nullptr) observer->died(*critter);
+    critters.emptyAt(place);
+    field.remove(critter);
+    colorSim.remove(critter);
+    population.remove(critter);
+    delete critter;
+    --numCritters;
+}
+
 void Sim::update() {
+#if defined(PONDMICE_WORLD_THREADS)
+    if (crew != nullptr) {
+        crewDay();
+        return;
+    }
+#endif
     day([](Critter* critter) { return critter->update(); });
 }
 
@@ -156,13 +173,7 @@ void Sim::day(TakeTurn&& take) {
         // Below zero counts as dead too: a negative foodEnergy or initialEnergy could
         // otherwise make a critter that never dies.
         if (critter->getEnergy() <= 0) {
-            if (observer != nullptr) observer->died(*critter);
-            critters.emptyAt(place);
-            field.remove(critter);
-            colorSim.remove(critter);
-            population.remove(critter);
-            delete critter;
-            --numCritters;
+            bury(place, critter);
         } else {
             instructionsRun += static_cast<std::uint64_t>(take(critter));
             ++turnsTaken;
@@ -170,6 +181,87 @@ void Sim::day(TakeTurn&& take) {
     }
     critters.closeUp();
 }
+
+#if defined(PONDMICE_WORLD_THREADS)
+
+void Sim::setThreads(int n) {
+    if (n == getThreads()) return;
+    crew.reset();
+    if (n > 1) crew = std::make_unique<Crew>(n);
+}
+
+int Sim::getThreads() const {
+    return crew == nullptr ? 1 : crew->threads();
+}
+
+CrewCounts Sim::getCrewCounts() const {
+    return crew == nullptr ? CrewCounts{} : crew->counts();
+}
+
+namespace {
+
+// Closes the crew's day however the walk ends.
+struct ClosedAtEnd {
+    Crew& crew;
+    ~ClosedAtEnd() { crew.close(); }
+};
+
+}  // namespace
+
+// The walk of day() on the calling thread, in the same order and with the same calls, but
+// each turn's thinking taken from the crew's plan when its looks still hold.
+void Sim::crewDay() {
+    requireNextDay();
+    ++date;
+    field.update();
+    critters.closeUp();
+    const std::size_t entries = critters.entries();
+    Critter** order = crew->begin(entries);
+    for (std::size_t k = 0; k < entries; ++k) order[k] = critters.fromBack(entries - k);
+    crew->open();
+    const ClosedAtEnd closer{*crew};
+    for (std::size_t k = 0; k < entries; ++k) {
+        Critter* critter = order[k];
+        // What this thread reads and writes of the turns to come, as prefetchAhead asks
+        // for it: the critter itself six turns ahead, the cells around it three ahead.
+        if (k + 6 < entries) {
+            const char* block = reinterpret_cast<const char*>(order[k + 6]);
+            __builtin_prefetch(block);
+            __builtin_prefetch(block + sizeof(Critter) - 1);
+        }
+        if (k + 3 < entries) field.prefetchAround(order[k + 3]->getX(), order[k + 3]->getY());
+        const TurnPlan* plan = crew->take(k);
+        if (critter->getEnergy() <= 0) {
+            bury(entries - k, critter);
+            continue;
+        }
+        int ran;
+        if (plan != nullptr && critter->planHolds(*plan)) {
+            ran = critter->carryOut(*plan);
+            crew->countUsed();
+        } else {
+            if (plan != nullptr) crew->countRedone();
+            ran = critter->update();
+        }
+        instructionsRun += static_cast<std::uint64_t>(ran);
+        ++turnsTaken;
+    }
+    critters.closeUp();
+}
+
+#else
+
+void Sim::setThreads(int) {}
+
+int Sim::getThreads() const {
+    return 1;
+}
+
+CrewCounts Sim::getCrewCounts() const {
+    return {};
+}
+
+#endif
 
 int topUpPopulation(Sim& sim, const Config* config) {
     int added = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "lineage/colorsim.h"
@@ -16,6 +17,13 @@
 #include "world/random.h"
 
 class Critter;
+class Crew;
+struct CrewCounts;
+
+// Helper threads are for the desktop and the lab: the browser's build runs on its one thread.
+#if !defined(__EMSCRIPTEN__)
+#define PONDMICE_WORLD_THREADS 1
+#endif
 
 // The critters of the world in walk order, newest first, side by side in one array, so that
 // the daily walk reads them in order and looks ahead by position. New critters go in at the
@@ -161,6 +169,19 @@ public:
     // without a taker is compiled apart, so that its loop pays nothing for this one.
     void update(TurnTaker& taker);
 
+    // How many threads take the days of update(): 1, the default, takes every turn on the
+    // calling thread. n > 1 starts n - 1 helper threads that think the coming turns ahead
+    // while the calling thread carries them out in walk order, throwing away a plan whose
+    // looks an earlier action changed; every day ends exactly as on one thread, with every
+    // draw and every observer call in the same order, on the calling thread. The helpers
+    // sleep between days. A day with a TurnTaker, and a critter with an executed map, are
+    // taken on the calling thread alone. Not a parameter of the world: the hash and the
+    // snapshot do not see it. Numbers below 1 count as 1; the browser's build stays at 1.
+    void setThreads(int n);
+    int getThreads() const;
+    // What became of the turns since the threads were last set: zeros on one thread.
+    CrewCounts getCrewCounts() const;
+
     // The listener told of every addition and death and of every member the tree destroys;
     // none by default. It must outlive its time as the observer.
     void setObserver(WorldObserver* newObserver) {
@@ -211,6 +232,10 @@ private:
     void prefetchAhead(std::size_t place) const;
     template <typename TakeTurn>
     void day(TakeTurn&& take);
+    // The day with the helpers thinking ahead.
+    void crewDay();
+    // Removes the critter found dead at this place of the walk.
+    void bury(std::size_t place, Critter* critter);
 
     // First, so that everything allocated from them is gone before them.
     Pools pools;
@@ -224,6 +249,10 @@ private:
     WorldObserver* observer;
     std::uint64_t turnsTaken = 0;
     std::uint64_t instructionsRun = 0;
+#if defined(PONDMICE_WORLD_THREADS)
+    // Between days the helpers read nothing; declared last, they stop before the rest goes.
+    std::unique_ptr<Crew> crew;
+#endif
 };
 
 // Adds fresh random critters, drawn from the world's generator, until the population reaches

@@ -1,0 +1,139 @@
+#include "world/crew.h"
+
+#include <algorithm>
+
+namespace {
+
+// How far ahead of the walk the helpers think: far enough that the walk seldom waits for
+// them, near enough that few earlier actions fall between a plan and its turn.
+constexpr std::size_t kLead = 4096;
+// Walk positions a helper claims at once.
+constexpr std::size_t kChunk = 16;
+// Spins before a waiting thread gives up its core, and before a helper sleeps between days.
+constexpr int kSpins = 256;
+constexpr int kSleepAfter = 2000;
+
+inline void relax(int spin) {
+    if (spin < kSpins) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    } else {
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
+Crew::Crew(int threads) {
+    helpers.reserve(static_cast<std::size_t>(threads - 1));
+    for (int i = 1; i < threads; ++i) helpers.emplace_back([this] { help(); });
+}
+
+Crew::~Crew() {
+    stopping.store(true, std::memory_order_seq_cst);
+    epoch.fetch_add(1, std::memory_order_release);
+    epoch.notify_all();
+    for (std::thread& helper : helpers) helper.join();
+}
+
+Critter** Crew::begin(std::size_t walkLength) {
+    if (slotCount < walkLength) {
+        slotCount = std::max(walkLength, 2 * slotCount);
+        slots = std::make_unique<Slot[]>(slotCount);
+    }
+    for (std::size_t i = 0; i < walkLength; ++i)
+        slots[i].state.store(kFree, std::memory_order_relaxed);
+    order.resize(walkLength);
+    length = walkLength;
+    nextClaim.store(0, std::memory_order_relaxed);
+    walked.store(0, std::memory_order_relaxed);
+    return order.data();
+}
+
+void Crew::open() {
+    dayOpen.store(true, std::memory_order_seq_cst);
+    epoch.fetch_add(1, std::memory_order_release);
+    epoch.notify_all();
+}
+
+void Crew::close() {
+    // A helper counts itself inside before it looks whether the day is open, and this thread
+    // closes the day before it counts them: either the helper sees the day closed, or this
+    // thread sees the helper and waits for it.
+    dayOpen.store(false, std::memory_order_seq_cst);
+    for (int spin = 0; inside.load(std::memory_order_seq_cst) != 0; ++spin) relax(spin);
+}
+
+const TurnPlan* Crew::take(std::size_t position) {
+    Slot& slot = slots[position];
+    std::uint8_t state = slot.state.load(std::memory_order_acquire);
+    if (state == kFree &&
+        slot.state.compare_exchange_strong(state, kLeft, std::memory_order_acquire)) {
+        ++totals.takenFirst;
+        state = kLeft;
+    }
+    for (int spin = 0; state == kThinking; ++spin) {
+        relax(spin);
+        state = slot.state.load(std::memory_order_acquire);
+    }
+    if (position % kChunk == 0) walked.store(position, std::memory_order_relaxed);
+    if (position + 4 < length) __builtin_prefetch(&slots[position + 4]);
+    return state == kPlanned ? &slot.plan : nullptr;
+}
+
+void Crew::help() {
+    std::uint32_t seen = 0;
+    for (;;) {
+        // A short spin for a day that follows at once, then sleep until the next.
+        std::uint32_t now = epoch.load(std::memory_order_acquire);
+        for (int spin = 0; now == seen; ++spin) {
+            if (spin < kSleepAfter) {
+                relax(0);
+            } else {
+                epoch.wait(seen, std::memory_order_acquire);
+            }
+            now = epoch.load(std::memory_order_acquire);
+        }
+        seen = now;
+        if (stopping.load(std::memory_order_seq_cst)) return;
+        inside.fetch_add(1, std::memory_order_seq_cst);
+        if (dayOpen.load(std::memory_order_seq_cst)) thinkAhead();
+        inside.fetch_sub(1, std::memory_order_seq_cst);
+    }
+}
+
+void Crew::thinkAhead() {
+    std::uint64_t planned = 0;
+    for (;;) {
+        const std::size_t from = nextClaim.fetch_add(kChunk, std::memory_order_relaxed);
+        if (from >= length) break;
+        const std::size_t to = std::min(from + kChunk, length);
+        bool open = true;
+        for (int spin = 0; from > walked.load(std::memory_order_relaxed) + kLead; ++spin) {
+            open = dayOpen.load(std::memory_order_relaxed);
+            if (!open) break;
+            relax(spin);
+        }
+        if (!open) break;
+        // Positions the walk has passed are the walk's already.
+        if (to <= walked.load(std::memory_order_relaxed)) continue;
+        for (std::size_t k = from; k < to; ++k) {
+            if (k + 2 < to) __builtin_prefetch(order[k + 2]);
+            Slot& slot = slots[k];
+            std::uint8_t expected = kFree;
+            if (slot.state.load(std::memory_order_relaxed) != kFree ||
+                !slot.state.compare_exchange_strong(expected, kThinking, std::memory_order_acquire))
+                continue;
+            const Critter* critter = order[k];
+            if (critter->getEnergy() > 0 && critter->getExecutedMap() == nullptr) {
+                critter->planTurn(slot.plan);
+                ++planned;
+                slot.state.store(kPlanned, std::memory_order_release);
+            } else {
+                slot.state.store(kLeft, std::memory_order_release);
+            }
+        }
+    }
+    plannedCount.fetch_add(planned, std::memory_order_relaxed);
+}

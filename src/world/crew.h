@@ -1,0 +1,91 @@
+// The helper threads of a world that takes its days on several cores. A turn is thinking,
+// which reads only the critter's own state and the looks around it, followed by at most one
+// action, which changes the field, the tree and the colour map. The helpers think the coming
+// turns ahead, each from the field as it then stands, while the world's own thread carries the
+// turns out in walk order: a plan whose looks are no longer those around its critter is
+// thrown away and the turn taken afresh. So every action, every draw of the generator and
+// every call of the observer comes in walk order on the world's own thread, and the world
+// ends each day exactly as it would on one thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "creatures/critter.h"
+
+// What became of the turns since the crew was made, for benchmarks and tests.
+struct CrewCounts {
+    std::uint64_t planned = 0;     // turns a helper thought ahead
+    std::uint64_t used = 0;        // plans carried out as they were
+    std::uint64_t redone = 0;      // plans thrown away: an earlier action changed their looks
+    std::uint64_t takenFirst = 0;  // turns the world's thread reached before any helper
+};
+
+// Owned by the Sim while it runs on more than one thread. Its helpers wait, asleep, between
+// days; destroying it stops them.
+class Crew {
+public:
+    // threads - 1 helpers beside the world's own thread. REQUIRES: threads >= 2.
+    explicit Crew(int threads);
+    ~Crew();
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+
+    int threads() const { return static_cast<int>(helpers.size()) + 1; }
+
+    // The world's thread, for one day: the walk's critters go into the array begin returns,
+    // in walk order, before open lets the helpers at them; then take(position) for each
+    // in turn, and close once the walk is over (or cut short by a throw). Between close and
+    // the next open no helper reads the world.
+    Critter** begin(std::size_t walkLength);
+    void open();
+    // The plan for the turn at this walk position, waiting while a helper thinks it; null
+    // when there is none: the position was reached first, or its critter is not one to plan.
+    const TurnPlan* take(std::size_t position);
+    void close();
+
+    // Counts of the world's thread; the helpers' plans are counted as they finish a day.
+    CrewCounts counts() const {
+        CrewCounts all = totals;
+        all.planned = plannedCount.load(std::memory_order_relaxed);
+        return all;
+    }
+    void countUsed() { ++totals.used; }
+    void countRedone() { ++totals.redone; }
+
+private:
+    // A walk position's state: free, being thought by a helper, planned, or left for the
+    // world's thread (taken by it, or one a helper saw it should not plan).
+    enum State : std::uint8_t { kFree, kThinking, kPlanned, kLeft };
+    struct alignas(32) Slot {
+        std::atomic<std::uint8_t> state{kFree};
+        TurnPlan plan;
+    };
+
+    void help();
+    void thinkAhead();
+
+    std::vector<std::thread> helpers;
+    // The day's walk: its critters in walk order, and a slot for each.
+    std::vector<Critter*> order;
+    std::unique_ptr<Slot[]> slots;
+    std::size_t slotCount = 0;
+    std::size_t length = 0;
+
+    // The next walk position a helper claims, and how far the walk has gone, which the
+    // helpers stay within kLead of.
+    std::atomic<std::size_t> nextClaim{0};
+    std::atomic<std::size_t> walked{0};
+    // Whether helpers may work on the day; how many are inside it; which day it is, which
+    // sleeping helpers wait on; and whether they are to end.
+    std::atomic<bool> dayOpen{false};
+    std::atomic<int> inside{0};
+    std::atomic<std::uint32_t> epoch{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<std::uint64_t> plannedCount{0};
+    CrewCounts totals;
+};
