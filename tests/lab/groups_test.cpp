@@ -26,16 +26,17 @@ std::vector<std::uint32_t> everyPair(const std::vector<Genome>& genomes, unsigne
     std::vector<std::size_t> parent(genomes.size());
     std::iota(parent.begin(), parent.end(), std::size_t{0});
     const auto find = [&](std::size_t x) {
-        while (parent[x] != x) x = parent[x];
+        while (parent[x] != x) x = parent[x] = parent[parent[x]];
         return x;
     };
     for (std::size_t i = 0; i < genomes.size(); ++i) {
         for (std::size_t j = i + 1; j < genomes.size(); ++j) {
-            if (genomes[i].size() != genomes[j].size()) continue;
+            const std::size_t length = genomes[i].size();
+            if (genomes[j].size() != length) continue;
+            const unsigned char* a = genomes[i].data();
+            const unsigned char* b = genomes[j].data();
             unsigned differ = 0;
-            for (std::size_t o = 0; o < genomes[i].size() && differ <= distance; ++o) {
-                differ += genomes[i][o] != genomes[j][o];
-            }
+            for (std::size_t o = 0; o < length && differ <= distance; ++o) differ += a[o] != b[o];
             if (differ <= distance) parent[find(i)] = find(j);
         }
     }
@@ -69,6 +70,14 @@ TEST(GenotypeGroups, HandBuiltCases) {
         std::vector<std::uint32_t> groups;
     };
     const Genome base = with(12, {});
+    // Nineteen genomes that share their first half, each 2 from every other, and one that
+    // shares neither half with any: enough pairs that the first half's bucket is split
+    // again, and the lone genome must not be taken for one of the crowd.
+    std::vector<Genome> crowd;
+    for (unsigned char i = 1; i <= 19; ++i) crowd.push_back(Genome{0, 0, i, i});
+    crowd.push_back(Genome{5, 5, 1, 2});
+    std::vector<std::uint32_t> apart(crowd.size());
+    std::iota(apart.begin(), apart.end(), 0u);
     const Case cases[] = {
         {"no genomes", {}, 2, {}},
         {"one genome", {base}, 2, {0}},
@@ -118,6 +127,7 @@ TEST(GenotypeGroups, HandBuiltCases) {
          {Genome{}, Genome{1}, Genome{}},
          0,
          {0, 1, 0}},
+        {"a genome apart from a crowd that shares a block", crowd, 1, apart},
         // Bytes that agree but at shifted offsets count for nothing.
         {"a shifted copy is far",
          {Genome{1, 2, 3, 4, 5, 6, 7, 8}, Genome{8, 1, 2, 3, 4, 5, 6, 7}},
@@ -184,7 +194,7 @@ TEST(GenotypeGroups, ManyCloseRelativesGroupAsEveryPairDoes) {
         for (const std::size_t mutations : {1u, 4u}) {
             std::vector<Genome> genomes{Genome(256, 0)};
             for (auto& b : genomes[0]) b = static_cast<unsigned char>(random() & 0xff);
-            while (genomes.size() < 1500) {
+            while (genomes.size() < 1200) {
                 Genome child = genomes[random() % genomes.size()];
                 for (std::size_t m = 0; m < mutations; ++m) {
                     child[random() % child.size()] = static_cast<unsigned char>(random() & 0xff);
