@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "lab/commands.h"
 #include "lab/labsnapshot.h"
+#include "lab/labstate.h"
 #include "world/configcheck.h"
 
 namespace {
@@ -313,14 +314,16 @@ Error StudyReader::checkConditions() {
 }
 
 Error StudyReader::read(const toml::table& top) {
-    static const char* const kKeys[] = {"name",    "days",       "every",      "save_every",
-                                        "runs",    "replicates", "first_seed", "seeds",
-                                        "outputs", "parameters", "grid",       "conditions"};
+    static const char* const kKeys[] = {"name",           "days",        "every",   "save_every",
+                                        "group_distance", "persistence", "runs",    "replicates",
+                                        "first_seed",     "seeds",       "outputs", "parameters",
+                                        "grid",           "conditions"};
     for (const auto& [key, value] : top) {
         if (std::find(std::begin(kKeys), std::end(kKeys), key.str()) == std::end(kKeys))
             return at(value, "'" + std::string(key.str()) +
                                  "' is not a key of a study: they are name, days, every, "
-                                 "save_every, runs, replicates, first_seed, seeds, outputs, "
+                                 "save_every, group_distance, persistence, runs, replicates, "
+                                 "first_seed, seeds, outputs, "
                                  "[parameters], [grid] and [[conditions]]");
     }
     if (const toml::node* n = top.get("name")) {
@@ -336,6 +339,15 @@ Error StudyReader::read(const toml::table& top) {
     }
     if (const toml::node* n = top.get("save_every")) {
         if (Error e = whole(*n, "save_every", 1, kMaxRunDays, study.saveEvery)) return e;
+    }
+    std::int64_t v = 0;
+    if (const toml::node* n = top.get("group_distance")) {
+        if (Error e = whole(*n, "group_distance", 0, kMaxGroupDistance, v)) return e;
+        study.groupDistance = v;
+    }
+    if (const toml::node* n = top.get("persistence")) {
+        if (Error e = whole(*n, "persistence", 0, kMaxPersistence, v)) return e;
+        study.persistence = v;
     }
     if (const toml::node* n = top.get("runs")) {
         const std::optional<std::string> runs = n->value<std::string>();
@@ -468,6 +480,8 @@ StudyRun studyRun(const Study& study, std::size_t index) {
 std::string studyCommandLine(const Study& study, const StudyRun& run) {
     std::string line = "pondmice-lab run --seed " + std::to_string(run.seed) + " --days " +
                        std::to_string(study.days) + " --every " + std::to_string(study.every);
+    if (study.groupDistance) line += " --group-distance " + std::to_string(*study.groupDistance);
+    if (study.persistence) line += " --persistence " + std::to_string(*study.persistence);
     for (int i = 0; i < kConfigFieldCount; ++i) {
         const auto& value = run.condition->parameters[static_cast<std::size_t>(i)];
         if (value) line += " " + parameterOption(i) + " " + *value;

@@ -28,6 +28,9 @@ struct Study {
     std::int64_t days = 0;
     std::int64_t every = 100;
     std::int64_t saveEvery = 10000;
+    // The CSV's genotype groups' distance and MODES persistence filter; absent: run's own.
+    std::optional<std::int64_t> groupDistance;
+    std::optional<std::int64_t> persistence;
     std::vector<std::uint32_t> seeds;
     // The outputs asked for besides the CSV, the manifest and the snapshot that every run
     // writes: any of "genomes", "tree", "phylogeny", "picture".

@@ -65,8 +65,14 @@ TEST(StudyTest, FaultsInADescriptionNameTheLine) {
         {"replicates past the last seed", "days = 10\nreplicates = 3\nfirst_seed = 4294967294\n",
          ":3: first_seed 4294967294 is out of range: allowed 0 to 4294967293"},
         {"an unknown key", "days = 10\nreplicates = 1\nrepeats = 3\n",
-         ":3: 'repeats' is not a key of a study: they are name, days, every, save_every, runs, "
-         "replicates, first_seed, seeds, outputs, [parameters], [grid] and [[conditions]]"},
+         ":3: 'repeats' is not a key of a study: they are name, days, every, save_every, "
+         "group_distance, persistence, runs, replicates, first_seed, seeds, outputs, "
+         "[parameters], [grid] and [[conditions]]"},
+        {"a negative group distance", "days = 10\nreplicates = 1\ngroup_distance = -1\n",
+         ":3: group_distance -1 is out of range: allowed 0 to 65536"},
+        {"a persistence filter past any run",
+         "days = 10\nreplicates = 1\npersistence = 2000000001\n",
+         ":3: persistence 2000000001 is out of range: allowed 0 to 2000000000"},
         {"an unknown output", "days = 10\nreplicates = 1\noutputs = [\"tree\", \"movie\"]\n",
          ":3: outputs: 'movie' is not one of genomes, tree, phylogeny, picture (every run "
          "writes its CSV, manifest and snapshot)"},
@@ -193,6 +199,24 @@ TEST(StudyTest, ConditionsTimesSeedsInArrayOrder) {
               "small_think-steps-16_mutations-1/seed-7\t" +
                   studyCommandLine(study, studyRun(study, 1)) + "\n");
     EXPECT_EQ(std::count(plan.begin(), plan.end(), '\n'), 17);
+}
+
+// The CSV's settings are every run's options, after --every; without them a run has its own.
+TEST(StudyTest, TheCsvsGroupDistanceAndPersistencePassToEveryRun) {
+    Folder folder;
+    const std::string with = folder.write(
+        "with.toml", "days = 500\nseeds = [2]\ngroup_distance = 0\npersistence = 250\n");
+    const std::string without = folder.write("without.toml", "days = 500\nseeds = [2]\n");
+    Study study;
+    ASSERT_FALSE(loadStudy(with, study));
+    const std::string line = studyCommandLine(study, studyRun(study, 1));
+    EXPECT_EQ(line.substr(0, line.find(" --csv")),
+              "pondmice-lab run --seed 2 --days 500 --every 100 --group-distance 0 "
+              "--persistence 250");
+    ASSERT_FALSE(loadStudy(without, study));
+    const std::string plain = studyCommandLine(study, studyRun(study, 1));
+    EXPECT_EQ(plain.substr(0, plain.find(" --csv")),
+              "pondmice-lab run --seed 2 --days 500 --every 100");
 }
 
 TEST(StudyTest, WithoutAGridOneConditionOfDefaults) {
