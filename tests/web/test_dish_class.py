@@ -65,11 +65,22 @@ class DishGuideTest(DishTest):
         for wanted in ("pause", "step", "speed", "restart", "new-world", "download-csv",
                        "download-snapshot", "open-snapshot", "link", "seed-box"):
             self.assertIn(wanted, ids)
-        for control in controls:
+        # Beyond the controls' row too: the inspector's, the freezer's, the graphs' and the
+        # panel's (opened, and a critter looked at, so that each shows).
+        self.click("look-next")
+        self.browser.driver.find_element("css selector", "#parameters summary").click()
+        others = [e for e in self.browser.driver.find_elements("css selector",
+                                                               "[aria-describedby^='help-']")
+                  if e not in controls]
+        self.assertEqual(sorted(e.get_attribute("id") for e in others),
+                         sorted(["look-previous", "look-next", "freeze-critter", "freeze-paste",
+                                 "join-paste", "chart-column", "apply"]))
+        for control in controls + others:
             name = control.get_attribute("id")
             with self.subTest(name):
                 hint = self.hint_of(control)
                 self.assertGreater(len(hint), 20, hint)
+                self.js("arguments[0].scrollIntoView({block: 'center'})", control)
                 ActionChains(self.browser.driver).move_to_element(control).perform()
                 self.assertEqual(self.tip(), hint)
                 ActionChains(self.browser.driver).move_to_element(
