@@ -82,10 +82,10 @@ private:
 
 // A node compares its pairs in different groups directly when they number at most this
 // many for each of its genomes.
-constexpr std::size_t kDirectPairsPerGenome = 8;
+constexpr std::uint64_t kDirectPairsPerGenome = 8;
 // Hashing one offset of one genome, in the units of comparing a pair, for weighing a split
 // against comparing directly.
-constexpr std::size_t kOffsetsPerComparison = 32;
+constexpr std::uint64_t kOffsetsPerComparison = 32;
 
 // Single linkage among the distinct genomes of one length.
 class Linker {
@@ -103,8 +103,8 @@ public:
             return;
         }
         std::vector<std::size_t> starts;
-        const std::size_t cross = sortByGroup(members, starts);
-        const std::size_t m = members.size();
+        const std::uint64_t cross = sortByGroup(members, starts);
+        const std::uint64_t m = members.size();
         if (cross <= kDirectPairsPerGenome * m) {
             compareAcrossGroups(members, starts);
             return;
@@ -157,7 +157,7 @@ private:
     struct Buckets {
         std::vector<std::uint32_t> members;
         std::vector<Bucket> list;
-        std::size_t pairs = 0;
+        std::uint64_t pairs = 0;          // in all the buckets; counted wide for 32-bit builds
         std::vector<std::size_t> shared;  // the blocks on which all members agree
     };
 
@@ -185,24 +185,25 @@ private:
 
     // Sorts members by group, each group's start left in `starts` (and the end last).
     // Returns the pairs of members in different groups.
-    std::size_t sortByGroup(std::vector<std::uint32_t>& members, std::vector<std::size_t>& starts) {
+    std::uint64_t sortByGroup(std::vector<std::uint32_t>& members,
+                              std::vector<std::size_t>& starts) {
         std::vector<Keyed> keyed;
         keyed.reserve(members.size());
         for (std::uint32_t m : members) keyed.push_back({groups.find(m), m});
         std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
             return a.key != b.key ? a.key < b.key : a.member < b.member;
         });
-        std::size_t same = 0;
+        std::uint64_t same = 0;
         for (std::size_t i = 0; i < keyed.size(); ++i) {
             members[i] = keyed[i].member;
             if (i == 0 || keyed[i].key != keyed[i - 1].key) starts.push_back(i);
         }
         starts.push_back(keyed.size());
         for (std::size_t g = 0; g + 1 < starts.size(); ++g) {
-            const std::size_t n = starts[g + 1] - starts[g];
+            const std::uint64_t n = starts[g + 1] - starts[g];
             same += n * (n - 1) / 2;
         }
-        const std::size_t m = members.size();
+        const std::uint64_t m = members.size();
         return m * (m - 1) / 2 - same;
     }
 
@@ -328,7 +329,7 @@ private:
                     }
                     if (n == members.size()) out.shared.push_back(block);
                     out.list.push_back({block, begin, out.members.size()});
-                    out.pairs += n * (n - 1) / 2;
+                    out.pairs += std::uint64_t{n} * (n - 1) / 2;
                 }
                 i = end;
             }
