@@ -60,6 +60,8 @@ public:
     // Distance between vertically neighbouring entries.
     std::ptrdiff_t getStride() const { return stride; }
     const unsigned char* getLooks() const { return looks.data(); }
+    // Every cell's food, row by row (x + y * width), for a reader that shares the memory.
+    const unsigned char* getFoods() const { return food.data(); }
     // Asks the processor to fetch what a turn at (x, y) reads of the grids: the looks around
     // it (on a field wider than a cache line each row a line of its own), the food under it,
     // and its occupant entry, which a move or a division rewrites. Only on a field whose

@@ -52,11 +52,16 @@ Error LabRun::load(const unsigned char* data, std::size_t size) {
     clear();
     LoadedRun loaded;
     if (Error e = decodeLabRun(data, size, loaded)) return e;
+    adopt(std::move(loaded));
+    return {};
+}
+
+void LabRun::adopt(LoadedRun&& loaded) {
+    clear();
     parameters = std::move(loaded.config);
     record = std::move(loaded.lab);
     world = std::move(loaded.sim);
     attach();
-    return {};
 }
 
 Error LabRun::setLateGenome(std::int64_t day, const Genome& genome) {

@@ -41,6 +41,9 @@ public:
     // (decodeLabRun): its parameters, generator, serial numbers, totals and days done. The
     // error is decodeLabRun's, "byte N: what is wrong".
     Error load(const unsigned char* data, std::size_t size);
+    // The same for a world read elsewhere, as loadLabRun reads a file. REQUIRES: loaded holds
+    // a world and its record.
+    void adopt(LoadedRun&& loaded);
     bool empty() const { return world == nullptr; }
 
     // The days between rows (a row is due when the days done are a multiple); 100 unless set.
