@@ -25,6 +25,11 @@ packages=(
     # The assay: exact quantiles from Boost.Math; its test holds its p- and q-values to
     # SciPy's and statsmodels'.
     libboost-math-dev python3-statsmodels
+    # The Python module: pybind11 and Python's headers, numpy for its views, pandas for its
+    # tables; setuptools and pip (with venv) for `pip install .`; its notebooks run under
+    # nbclient on ipykernel, one on a Dask cluster of its own.
+    python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pandas python3-setuptools
+    python3-pip python3-venv python3-nbclient python3-ipykernel python3-distributed
     # End-to-end tests: an X server, real input, a window manager, screenshots.
     xvfb xauth xdotool openbox wmctrl imagemagick x11-utils python3
     # The font loader's fuzzer: clang with libFuzzer and the sanitizers.
