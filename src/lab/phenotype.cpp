@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 
 #ifndef __EMSCRIPTEN__
 #include <thread>
@@ -156,8 +157,13 @@ std::vector<Phenotype> PhenotypeCache::phenotypes(const std::vector<const Genome
             out[untested[at]] = arena.test(*genomes[untested[at]]);
     };
 #ifndef __EMSCRIPTEN__
+    // A thread the system refuses (an address-space limit, a process limit) leaves its share
+    // to the others: the results are the same however many there are.
     std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+    try {
+        for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
     work();
     for (std::thread& w : workers) w.join();
 #else
