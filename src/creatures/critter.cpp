@@ -128,15 +128,29 @@ int Critter::machine(int steps, bool& ended, [[maybe_unused]] TurnPlan* plan) {
     if (sim != nullptr) {
         const Field& field = sim->getField();
         rowStep = field.getStride();
-        around = field.getLooks() + field.borderedIndex(x, y);
+        if constexpr (kPlan) {
+            around = field.getLooks() + field.borderedIndex(plan->x, plan->y);
+        } else {
+            around = field.getLooks() + field.borderedIndex(x, y);
+        }
     }
     // The register of the look one step ahead in each heading: east, north, west, south.
     static const unsigned char kAhead[4] = {12, 8, 10, 14};
 
     unsigned char v[17];
-    std::memcpy(v, registers, 4);
-    v[4] = static_cast<unsigned char>(direction);
-    v[5] = static_cast<unsigned char>(energy);
+    std::uint32_t pc;
+    if constexpr (kPlan) {
+        // A plan starts from the state startPlan copied.
+        std::memcpy(v, plan->registers, 4);
+        v[4] = plan->direction;
+        v[5] = static_cast<unsigned char>(plan->energy);
+        pc = plan->programCounter;
+    } else {
+        std::memcpy(v, registers, 4);
+        v[4] = static_cast<unsigned char>(direction);
+        v[5] = static_cast<unsigned char>(energy);
+        pc = programCounter;
+    }
     v[6] = 0;
     if constexpr (kPlan) {
         // The thread that carries out the turns writes the looks as this one reads them.
@@ -149,7 +163,6 @@ int Critter::machine(int steps, bool& ended, [[maybe_unused]] TurnPlan* plan) {
         if (steps <= 0) {
             std::memcpy(plan->registers, v, 4);
             plan->direction = v[4];
-            plan->programCounter = programCounter;
             plan->ending = TurnPlan::kThought;
             plan->ran = 0;
             return 0;
@@ -162,7 +175,6 @@ int Critter::machine(int steps, bool& ended, [[maybe_unused]] TurnPlan* plan) {
 
     const unsigned char* const code = genome.data();
     const std::uint32_t length = static_cast<std::uint32_t>(genome.size());
-    std::uint32_t pc = programCounter;
     int left = steps;
     unsigned b;
 
@@ -309,6 +321,17 @@ done:
 template int Critter::machine<false, false>(int steps, bool& ended, TurnPlan* plan);
 template int Critter::machine<true, false>(int steps, bool& ended, TurnPlan* plan);
 template int Critter::machine<false, true>(int steps, bool& ended, TurnPlan* plan);
+
+bool Critter::startPlan(TurnPlan& plan) const {
+    if (energy <= 0 || executedMap != nullptr) return false;
+    plan.x = x;
+    plan.y = y;
+    plan.energy = energy;
+    std::memcpy(plan.registers, registers, 4);
+    plan.direction = static_cast<unsigned char>(direction);
+    plan.programCounter = programCounter;
+    return true;
+}
 
 void Critter::planTurn(TurnPlan& plan) const {
     bool ended;

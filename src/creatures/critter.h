@@ -16,19 +16,24 @@ class Member;
 class Molecule;
 struct TurnTrace;
 
-// A turn thought ahead of its time, on another thread, from a critter left unchanged: the
-// looks it started from and where its machine stopped. The turn is the same turn whenever
+// A turn thought ahead of its time, on another thread, from a copy of the critter's state:
+// the looks it started from and where its machine stopped. The turn is the same turn whenever
 // those looks are still around the critter when its time comes, since nothing else a turn
 // reads can change before then: the critter's own state changes only in its own turn.
 struct TurnPlan {
     // How the machine stopped: its steps ran out, or it reached an action, which is carried
     // out when the plan is.
     enum Ending : unsigned char { kThought, kDivide, kMove, kEat };
-    unsigned char looks[9];  // the 3 by 3 block around the critter in reading order
+    // The critter's state when the turn starts, from startPlan; planTurn leaves in
+    // registers, direction and programCounter the state it stopped in.
+    int x;
+    int y;
+    int energy;
     unsigned char registers[4];
     unsigned char direction;
-    Ending ending;
     std::uint32_t programCounter;
+    unsigned char looks[9];  // the 3 by 3 block around the critter in reading order
+    Ending ending;
     int ran;  // instructions, the action's own included
 };
 
@@ -181,9 +186,13 @@ public:
         return ran;
     }
 
-    // Thinks this day's turn ahead into `plan`, changing nothing: the looks are read as
-    // another thread may write them, one atomic byte at a time. REQUIRES: in a world, with
-    // energy above 0 and no executed map.
+    // Copies into `plan` the state this day's turn starts from; false, copying nothing, for
+    // a critter whose turn is not to be planned: one with no energy left or with an executed
+    // map.
+    bool startPlan(TurnPlan& plan) const;
+    // Thinks the turn ahead into `plan` from the state startPlan copied, reading nothing of
+    // the critter but its genome (which no turn of the day changes) and the looks, read as
+    // another thread may write them, one atomic byte at a time. REQUIRES: in a world.
     void planTurn(TurnPlan& plan) const;
     // Whether the looks around the critter are still those the plan started from.
     bool planHolds(const TurnPlan& plan) const;
@@ -191,6 +200,16 @@ public:
     // the unit of energy, as update() would. Returns how many instructions ran.
     // REQUIRES: planTurn's plan for this turn, which planHolds.
     int carryOut(const TurnPlan& plan);
+
+    // The first and the last byte of what a turn reads and writes of the critter itself
+    // (its position, heading, energy, program counter and registers), for the world's walk
+    // to ask for ahead of time. Reads nothing.
+    const void* turnStateFirst() const {
+        return &x;
+    }
+    const void* turnStateLast() const {
+        return registers + sizeof registers - 1;
+    }
 
 protected:
     // The cell one step ahead in the heading.

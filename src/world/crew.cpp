@@ -1,6 +1,7 @@
 #include "world/crew.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -12,6 +13,8 @@ constexpr std::size_t kChunk = 16;
 // Spins before a waiting thread gives up its core, and before a helper sleeps between days.
 constexpr int kSpins = 256;
 constexpr int kSleepAfter = 2000;
+// Spins the walk waits for a helper thinking its next turn before it takes the turn itself.
+constexpr int kPatience = 64;
 
 inline void relax(int spin) {
     if (spin < kSpins) {
@@ -42,8 +45,13 @@ Critter** Crew::begin(std::size_t walkLength) {
         slotCount = std::max(walkLength, 2 * slotCount);
         slots = std::make_unique<Slot[]>(slotCount);
     }
-    for (std::size_t i = 0; i < walkLength; ++i)
-        slots[i].state.store(kFree, std::memory_order_relaxed);
+    if (base > UINT32_MAX - 2 * kPhases) {
+        // Once in half a billion days the bases start again, from slots cleared.
+        for (std::size_t i = 0; i < slotCount; ++i)
+            slots[i].state.store(0, std::memory_order_relaxed);
+        base = 0;
+    }
+    base += kPhases;
     order.resize(walkLength);
     length = walkLength;
     nextClaim.store(0, std::memory_order_relaxed);
@@ -67,18 +75,31 @@ void Crew::close() {
 
 const TurnPlan* Crew::take(std::size_t position) {
     Slot& slot = slots[position];
-    std::uint8_t state = slot.state.load(std::memory_order_acquire);
+    std::uint32_t seen = slot.state.load(std::memory_order_acquire);
+    std::uint32_t state = phase(seen);
     if (state == kFree &&
-        slot.state.compare_exchange_strong(state, kLeft, std::memory_order_acquire)) {
+        slot.state.compare_exchange_strong(seen, base + kLeft, std::memory_order_acquire)) {
         ++totals.takenFirst;
-        state = kLeft;
+        seen = base + kLeft;
     }
-    for (int spin = 0; state == kThinking; ++spin) {
+    state = phase(seen);
+    // A helper copying the critter's state is done in moments. One thinking has copied it and
+    // reads nothing of the critter that this thread writes, so a helper kept from its core
+    // holds the walk up only for a moment: the turn is taken here instead, and its plan,
+    // when it comes, is left.
+    for (int spin = 0; state == kCopying || state == kThinking; ++spin) {
+        if (state == kThinking && spin >= kPatience &&
+            slot.state.compare_exchange_strong(seen, base + kLeft, std::memory_order_acquire)) {
+            ++totals.takenOver;
+            state = kLeft;
+            break;
+        }
         relax(spin);
-        state = slot.state.load(std::memory_order_acquire);
+        seen = slot.state.load(std::memory_order_acquire);
+        state = phase(seen);
     }
-    if (position % kChunk == 0) walked.store(position, std::memory_order_relaxed);
-    if (position + 4 < length) __builtin_prefetch(&slots[position + 4]);
+    if (position % kChunk == 0) walked.store(position, std::memory_order_release);
+    if (position + 16 < length) __builtin_prefetch(&slots[position + 16]);
     return state == kPlanned ? &slot.plan : nullptr;
 }
 
@@ -121,18 +142,21 @@ void Crew::thinkAhead() {
         for (std::size_t k = from; k < to; ++k) {
             if (k + 2 < to) __builtin_prefetch(order[k + 2]);
             Slot& slot = slots[k];
-            std::uint8_t expected = kFree;
-            if (slot.state.load(std::memory_order_relaxed) != kFree ||
-                !slot.state.compare_exchange_strong(expected, kThinking, std::memory_order_acquire))
+            std::uint32_t expected = slot.state.load(std::memory_order_relaxed);
+            if (phase(expected) != kFree ||
+                !slot.state.compare_exchange_strong(expected, base + kCopying,
+                                                    std::memory_order_acquire))
                 continue;
-            const Critter* critter = order[k];
-            if (critter->getEnergy() > 0 && critter->getExecutedMap() == nullptr) {
-                critter->planTurn(slot.plan);
-                ++planned;
-                slot.state.store(kPlanned, std::memory_order_release);
-            } else {
-                slot.state.store(kLeft, std::memory_order_release);
+            if (!order[k]->startPlan(slot.plan)) {
+                slot.state.store(base + kLeft, std::memory_order_release);
+                continue;
             }
+            slot.state.store(base + kThinking, std::memory_order_release);
+            order[k]->planTurn(slot.plan);
+            expected = base + kThinking;
+            if (slot.state.compare_exchange_strong(expected, base + kPlanned,
+                                                   std::memory_order_release))
+                ++planned;
         }
     }
     plannedCount.fetch_add(planned, std::memory_order_relaxed);

@@ -23,6 +23,7 @@ struct CrewCounts {
     std::uint64_t used = 0;        // plans carried out as they were
     std::uint64_t redone = 0;      // plans thrown away: an earlier action changed their looks
     std::uint64_t takenFirst = 0;  // turns the world's thread reached before any helper
+    std::uint64_t takenOver = 0;   // turns it took from a helper that was slow to finish
 };
 
 // Owned by the Sim while it runs on more than one thread. Its helpers wait, asleep, between
@@ -46,6 +47,12 @@ public:
     // The plan for the turn at this walk position, waiting while a helper thinks it; null
     // when there is none: the position was reached first, or its critter is not one to plan.
     const TurnPlan* take(std::size_t position);
+    // The plan at a position ahead of the walk when it is ready, to read where its critter
+    // stands and how its turn ends; else null.
+    const TurnPlan* peek(std::size_t position) const {
+        const std::uint32_t state = phase(slots[position].state.load(std::memory_order_acquire));
+        return state == kPlanned ? &slots[position].plan : nullptr;
+    }
     void close();
 
     // Counts of the world's thread; the helpers' plans are counted as they finish a day.
@@ -58,13 +65,17 @@ public:
     void countRedone() { ++totals.redone; }
 
 private:
-    // A walk position's state: free, being thought by a helper, planned, or left for the
-    // world's thread (taken by it, or one a helper saw it should not plan).
-    enum State : std::uint8_t { kFree, kThinking, kPlanned, kLeft };
-    struct alignas(32) Slot {
-        std::atomic<std::uint8_t> state{kFree};
+    // A walk position's state: free; a helper copying the critter's state, then thinking from
+    // the copy; planned; or left to the world's thread (taken by it, or one a helper saw it
+    // should not plan).
+    // A slot's state is the day's base plus its phase; one below the base, of an earlier
+    // day, is free, so that a day need not clear the slots the last one used.
+    enum Phase : std::uint32_t { kFree, kCopying, kThinking, kPlanned, kLeft, kPhases = 8 };
+    struct alignas(64) Slot {
+        std::atomic<std::uint32_t> state{0};
         TurnPlan plan;
     };
+    std::uint32_t phase(std::uint32_t state) const { return state < base ? kFree : state - base; }
 
     void help();
     void thinkAhead();
@@ -75,17 +86,22 @@ private:
     std::unique_ptr<Slot[]> slots;
     std::size_t slotCount = 0;
     std::size_t length = 0;
+    std::uint32_t base = 0;
 
-    // The next walk position a helper claims, and how far the walk has gone, which the
-    // helpers stay within kLead of.
-    std::atomic<std::size_t> nextClaim{0};
-    std::atomic<std::size_t> walked{0};
+    // Each line of what the threads share holds what one side writes often, so that the
+    // world's thread does not wait for a line the helpers keep taking from it.
+    // The next walk position a helper claims, which the helpers take in turn.
+    alignas(64) std::atomic<std::size_t> nextClaim{0};
+    // How far the walk has gone, which the helpers stay within kLead of; the world's thread
+    // writes it.
+    alignas(64) std::atomic<std::size_t> walked{0};
     // Whether helpers may work on the day; how many are inside it; which day it is, which
     // sleeping helpers wait on; and whether they are to end.
-    std::atomic<bool> dayOpen{false};
+    alignas(64) std::atomic<bool> dayOpen{false};
     std::atomic<int> inside{0};
     std::atomic<std::uint32_t> epoch{0};
     std::atomic<bool> stopping{false};
     std::atomic<std::uint64_t> plannedCount{0};
-    CrewCounts totals;
+    // The world's thread's own.
+    alignas(64) CrewCounts totals;
 };

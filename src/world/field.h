@@ -78,6 +78,15 @@ public:
         __builtin_prefetch(occupants.data() + index(x, y));
     }
 
+    // The looks around (x, y) alone, for a turn that changes nothing of the field.
+    [[gnu::always_inline]] void prefetchLooks(int x, int y) const {
+        if (!outgrowsCache) return;
+        const unsigned char* here = looks.data() + borderedIndex(x, y);
+        __builtin_prefetch(here - stride);
+        __builtin_prefetch(here);
+        __builtin_prefetch(here + stride);
+    }
+
     // The size of the grids above which prefetchAround asks for them: about a megabyte, the
     // second-level cache of a core on the machines the world is measured on. The default
     // field's grids take 75 kB, and asking for them made its day 2-3% slower; a 1600x1200

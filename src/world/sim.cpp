@@ -200,6 +200,9 @@ CrewCounts Sim::getCrewCounts() const {
 
 namespace {
 
+constexpr std::size_t kCritterAhead = 32;
+constexpr std::size_t kCellsAhead = 16;
+
 // Closes the crew's day however the walk ends.
 struct ClosedAtEnd {
     Crew& crew;
@@ -222,14 +225,26 @@ void Sim::crewDay() {
     const ClosedAtEnd closer{*crew};
     for (std::size_t k = 0; k < entries; ++k) {
         Critter* critter = order[k];
-        // What this thread reads and writes of the turns to come, as prefetchAhead asks
-        // for it: the critter itself six turns ahead, the cells around it three ahead.
-        if (k + 6 < entries) {
-            const char* block = reinterpret_cast<const char*>(order[k + 6]);
-            __builtin_prefetch(block);
-            __builtin_prefetch(block + sizeof(Critter) - 1);
+        // What this thread reads and writes of the turns to come, asked for further ahead
+        // than prefetchAhead asks, since this thread's turns are shorter, and no more than
+        // each turn needs: the fewer lines it asks for, the more turns' lines are on their
+        // way at once. The part of the critter a turn writes, kCritterAhead turns ahead;
+        // the cells around it kCellsAhead ahead, and its cell only for a turn that acts.
+        if (k + kCritterAhead < entries) {
+            // For writing: a helper has read the critter, and this thread writes it.
+            const Critter* later = order[k + kCritterAhead];
+            __builtin_prefetch(later->turnStateFirst(), 1);
+            __builtin_prefetch(later->turnStateLast(), 1);
         }
-        if (k + 3 < entries) field.prefetchAround(order[k + 3]->getX(), order[k + 3]->getY());
+        if (k + kCellsAhead < entries) {
+            const TurnPlan* coming = crew->peek(k + kCellsAhead);
+            if (coming == nullptr) {
+            } else if (coming->ending == TurnPlan::kThought) {
+                field.prefetchLooks(coming->x, coming->y);
+            } else {
+                field.prefetchAround(coming->x, coming->y);
+            }
+        }
         const TurnPlan* plan = crew->take(k);
         if (critter->getEnergy() <= 0) {
             bury(entries - k, critter);
