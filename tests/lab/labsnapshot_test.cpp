@@ -84,6 +84,38 @@ TEST(LabSnapshots, BadSnapshotOptionsAndFilesGetOneLineAndStatusTwo) {
     EXPECT_EQ(r.err.rfind("pondmice-lab run: " + damaged + ": byte ", 0), 0u) << r.err;
 }
 
+// A resumed run's CSV settings are the saved run's, as its --every is: another value is
+// another command, and the same goes on. A loaded world keeps them unless told otherwise.
+TEST(LabSnapshots, TheCsvsSettingsGoOnWithTheSnapshot) {
+    ScratchFolder dir;
+    const std::string saved = dir.file("saved.pmw");
+    const std::vector<std::string> first = {"run", "--seed",           "6",   "--days",
+                                            "20",  "--save",           saved, "--persistence",
+                                            "5",   "--group-distance", "2"};
+    ASSERT_EQ(lab(first).status, kDone);
+    std::vector<std::string> other = first;
+    other[8] = "6";
+    other.push_back("--resume");
+    const Result refused = lab(other);
+    EXPECT_EQ(refused.status, kBadUsage);
+    EXPECT_EQ(refused.err, "pondmice-lab run: " + saved + " was saved by another command (" +
+                               "run --seed 6 --days 20 --save " + saved +
+                               " --persistence 5 --group-distance 2); --resume goes on only "
+                               "with the same command\n");
+    std::vector<std::string> same = first;
+    same.push_back("--resume");
+    EXPECT_EQ(lab(same).status, kDone);
+    const std::string json = dir.file("run.json");
+    ASSERT_EQ(lab({"run", "--load", saved, "--days", "5", "--manifest", json}).status, kDone);
+    const std::string manifest = readFile(json);
+    EXPECT_NE(manifest.find("\"group_distance\": 2,"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("\"persistence\": 5,"), std::string::npos) << manifest;
+    ASSERT_EQ(lab({"run", "--load", saved, "--days", "5", "--manifest", json, "--persistence", "7"})
+                  .status,
+              kDone);
+    EXPECT_NE(readFile(json).find("\"persistence\": 7,"), std::string::npos);
+}
+
 // The lab's own section is checked like the world: a cut, a foreign or later section, or
 // records that do not fit the tree they come with are refused with the byte.
 TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
