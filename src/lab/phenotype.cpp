@@ -123,8 +123,9 @@ unsigned PhenotypeCache::threadsToUse(std::size_t work) {
     (void)work;
     return 1;
 #else
-    // A thread earns its start only with some dozens of tests to do.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // A thread earns its start only with some dozens of tests to do. The cores are asked for
+    // once: the system answers from a file, which a row a day would open every day.
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t byWork = work / 64 + 1;
     return static_cast<unsigned>(std::min<std::size_t>({cores, byWork, 8}));
 #endif
@@ -147,8 +148,9 @@ std::vector<Phenotype> PhenotypeCache::phenotypes(const std::vector<const Genome
             untested.push_back(i);
         }
     }
+    if (untested.empty()) return out;
     const TestArena& arena = sharedArena();
-    if (!untested.empty()) keepTestMemory();
+    keepTestMemory();
     const unsigned threads = threadsToUse(untested.size());
     // Each test writes its own entry of out, taken in turn from one counter.
     std::atomic<std::size_t> next{0};
