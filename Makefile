@@ -18,7 +18,7 @@ WEB_PORT ?= 8000
 EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
 
 .PHONY: run test deps build build-asan build-font-fuzz fuzz-font build-snapshot-fuzz \
-    fuzz-snapshots bench bench-web clean web serve-web
+    fuzz-snapshots bench bench-web clean web serve-web python
 
 # configure(dir, options[, wrapper]): Ninja, with CMake's own chatter cut to warnings; the
 # wrapper (emcmake for the browser build) runs cmake. A directory configured earlier for
@@ -50,6 +50,14 @@ test: deps web build build-asan build-font-fuzz build-snapshot-fuzz
 
 deps:
 	./scripts/install-deps.sh
+
+# The Python module, the package pondmice in $(BUILD)/python (PYTHONPATH=$(BUILD)/python
+# imports it), with the lab beside it for its tests (ctest -R python_).
+python: deps
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONDMICE_PEER_BUILD=$(abspath $(ASAN_BUILD)) \
+	    -DPONDMICE_WEB_DIR=$(CURDIR)/$(WEB_BUILD)/web)
+	cmake --build $(BUILD) -j $(JOBS) --target pondmice_python pondmice-lab
+	@echo "PYTHONPATH=$(abspath $(BUILD))/python /usr/bin/python3 imports pondmice"
 
 build:
 	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONDMICE_PEER_BUILD=$(abspath $(ASAN_BUILD)) \

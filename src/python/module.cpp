@@ -164,6 +164,8 @@ py::dict csvTypes() {
     return types;
 }
 
+bool onMainThread();
+
 // A world and the lab's record of it, driven from Python. One thread at a time: a call that
 // finds another thread's run() or rows() in progress on the same world is refused.
 class World {
@@ -238,14 +240,28 @@ public:
         run->adopt(std::move(loaded));
     }
 
-    // Runs days days, each with the GIL let go; between days, with it held again for a
-    // moment, a Ctrl-C (or any signal Python handles) ends the run there with its exception,
-    // the world whole at the end of its last day. afterDay, when given, runs after each day
-    // without the GIL.
+    // Runs days days, each with the GIL let go. On Python's main thread, the one that
+    // handles signals, the GIL is taken again for a moment between days: a Ctrl-C (or any
+    // signal Python handles) ends the run there with its exception, the world whole at the
+    // end of its last day. Other threads never handle a signal, and run their days without
+    // taking the GIL back until the end, so that worlds in threads do not queue for it.
+    // afterDay, when given, runs after each day without the GIL.
     template <typename AfterDay>
     void runDays(std::int64_t days, AfterDay afterDay) {
         if (days < 0) throw py::value_error("days must be 0 or more");
         Busy held(*this);
+        if (!onMainThread()) {
+            Error e;
+            {
+                py::gil_scoped_release free;
+                for (std::int64_t d = 0; d < days && !e; ++d) {
+                    e = run->day();
+                    if (!e) afterDay();
+                }
+            }
+            if (e) throw py::value_error(e.message());
+            return;
+        }
         for (std::int64_t d = 0; d < days; ++d) {
             Error e;
             {
@@ -521,6 +537,13 @@ public:
     std::unique_ptr<LabRun> run;
     mutable std::atomic<bool> running{false};
 };
+
+// Whether this is Python's main thread, where signal handlers run.
+bool onMainThread() {
+    static const unsigned long main =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    return PyThread_get_thread_ident() == main;
+}
 
 std::string disasm(const py::handle& value) {
     return disassemble(genomeOf(value));
