@@ -645,7 +645,7 @@ and genome_hash (as the CSV's top_genome_hash names genomes, as a number).)")
              "when "
              "none is known.")
         .def("add_genome", &World::addGenome, py::arg("genome"),
-             R"(One critter of genome (bytes, or text in hex as pondmice.asm's output in hex) joins
+             R"(One critter of genome (bytes, or text in hex as pondmice-lab asm writes it) joins
 the world now on a random free cell, before the next day's turn: as run --add-genome
 before the first day, or --add-genome-at-day on a later one.)")
         .def("newick", &World::newick,
