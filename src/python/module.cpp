@@ -562,6 +562,14 @@ PYBIND11_MODULE(_pondmice, m) {
     PYBIND11_NUMPY_DTYPE(CritterRow, serial, x, y, heading, energy, depth, born, genome_hash);
     m.doc() = "The pondmice world in Python: the lab's worlds, rows and snapshots.";
     m.attr("__version__") = labVersion();
+    // The world's hard limits (the genealogy tree's depth, the last date) as Python errors.
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const GraphicsError& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.getMessage().c_str());
+        }
+    });
 
     py::class_<World> world(m, "World", R"(A pondmice world, run as pondmice-lab run runs one.
 
@@ -658,7 +666,8 @@ pondmice-lab run --phylogeny writes it, in a pandas DataFrame.)")
              R"(The line of descent of a living critter, from its founder down to it, as
 pondmice-lab run --lod writes it, in a pandas DataFrame. By default the oldest carrier
 of the most common genome. The rows are the genealogy tree's members, as with
---lod-tree. KeyError when no living critter has the serial.)")
+--lod-tree (a world loaded from a run with --lod has every division). KeyError when no
+living critter has the serial.)")
         .def("trace", &World::trace, py::arg("serial"), py::arg("turns") = 1,
              R"(The critter's next turns, one instruction a line, as pondmice-lab trace --load shows
 them. Taken on a copy: the world is left as it was.)")
