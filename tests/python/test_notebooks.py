@@ -24,14 +24,19 @@ class Notebooks(pmtest.FolderTest):
                                      f"{os.path.basename(path)}, cell {number}")
 
     def test_notebooks_run_to_the_end(self):
-        # The kernel's files (and a notebook's temporary folders) stay in the test's folder;
-        # the notebooks find the lab's tool through PONDMICE_LAB.
-        os.environ["TMPDIR"] = self.folder
+        # The kernel's files, the caches and configurations of Jupyter, IPython, matplotlib
+        # and Dask, and a notebook's temporary folders stay in the test's folder; the
+        # notebooks find the lab's tool through PONDMICE_LAB.
+        homes = {"TMPDIR": "tmp", "JUPYTER_RUNTIME_DIR": "jupyter-runtime",
+                 "JUPYTER_CONFIG_DIR": "jupyter-config", "JUPYTER_DATA_DIR": "jupyter-data",
+                 "IPYTHONDIR": "ipython", "MPLCONFIGDIR": "matplotlib", "DASK_CONFIG": "dask",
+                 "XDG_CACHE_HOME": "cache", "XDG_CONFIG_HOME": "config"}
+        for variable, name in homes.items():
+            os.makedirs(self.path(name))
+            os.environ[variable] = self.path(name)
         os.environ["PONDMICE_LAB"] = pmtest.LAB
         os.environ["MPLBACKEND"] = "Agg"
         os.environ["PYDEVD_DISABLE_FILE_VALIDATION"] = "1"
-        os.environ["JUPYTER_RUNTIME_DIR"] = self.path("jupyter")
-        os.environ["IPYTHONDIR"] = self.path("ipython")
         for path in NOTEBOOKS:
             with self.subTest(notebook=os.path.basename(path)):
                 notebook = nbformat.read(path, as_version=4)
