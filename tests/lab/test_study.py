@@ -12,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 
+import numpy as np
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from studytest import Study, check_merged, fail, wait_for  # noqa: E402
 
@@ -56,17 +58,25 @@ def check_plot(source, study, work):
     folders = [study.folder_of(i) for i in range(1, 7)]
     for given, names in (([os.path.join(study.runs, "merged.csv")], ("mutations-2", "mutations-8")),
                          (folders, ("mutations=2", "mutations=8"))):
-        runs = plot_runs.read_runs(given)
+        sources = [plot_runs.Source(g) for g in given]
+        table = plot_runs.read_table(sources, ["population"])
+        runs = table.runs
         plot_runs.name_conditions(runs)
-        found = sorted((r.condition, r.seed, len(r.rows)) for r in runs)
-        rows = len(runs[0].rows)
+        rows_of = [int(n) for n in np.bincount(table.run, minlength=len(runs))]
+        found = sorted((r.condition, r.seed, rows_of[i]) for i, r in enumerate(runs))
+        rows = rows_of[0]
         if found != [(n, str(s), rows) for n in names for s in (1, 2, 3)] or rows < 2:
             fail(f"plot_runs read the conditions of {given[0]} as {found}")
-    mean, half = plot_runs.mean_and_interval([1.0, 2.0, 6.0])
-    # t(0.975, 2) = 4.3027 times the standard error sqrt(7 / 3).
-    if abs(mean - 3) > 1e-12 or abs(half - 4.3027 * (7 / 3) ** 0.5) > 1e-3:
-        fail(f"the 95% interval of 1, 2, 6: {mean} +- {half}")
-    if plot_runs.mean_and_interval([5.0]) != (5.0, None):
+    # One day of three seeds, 1, 2 and 6, and one of a single seed.
+    header = ["day", "x"]
+    runs = [plot_runs.Run("c", str(s), header) for s in (1, 2, 3)]
+    table = plot_runs.Table(runs, np.array([0, 1, 2, 0]), np.array([1, 1, 1, 2]),
+                            {"x": np.array([1.0, 2.0, 6.0, 5.0])})
+    mean, low, high = plot_runs.summarise(table, "x", False)
+    # t(0.975, 2) = 4.3027 times the standard error sqrt(7 / 3); the low end stops at 0.
+    if abs(mean[0] - 3) > 1e-12 or abs(high[0] - 3 - 4.3027 * (7 / 3) ** 0.5) > 1e-3 or low[0] != 0:
+        fail(f"the 95% interval of 1, 2, 6: {mean[0]} from {low[0]} to {high[0]}")
+    if mean[1] != 5.0 or not (np.isnan(low[1]) and np.isnan(high[1])):
         fail("one seed has an interval")
     png = os.path.join(work, "study.png")
     done = subprocess.run(["/usr/bin/python3", os.path.join(source, "tools", "plot_runs.py"),
