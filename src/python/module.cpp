@@ -346,15 +346,7 @@ public:
 
     void addGenome(const py::handle& value) {
         Busy held(*this);
-        const Genome genome = genomeOf(value);
-        if (genome.empty()) throw py::value_error("a genome has one byte or more");
-        const Config& config = run->getConfig();
-        if (genome.size() > static_cast<std::size_t>(config.genomeLength))
-            throw py::value_error("a genome of " + std::to_string(genome.size()) +
-                                  " bytes is longer than the world's genome_length " +
-                                  std::to_string(config.genomeLength));
-        if (!joinGenome(run->getSim(), &config, genome))
-            throw py::value_error("the field has no free cell");
+        if (Error e = run->join(genomeOf(value))) refuse(e);
     }
 
     std::string newick() const {

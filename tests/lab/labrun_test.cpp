@@ -221,6 +221,12 @@ TEST_F(RunCore, ALateGenomeWithNoRoomFailsItsDay) {
     EXPECT_EQ(run.day().message(), "no free cell on day 1");
     EXPECT_EQ(hashWorld(run.getSim()), before);
     EXPECT_EQ(run.getDone(), 0);
+    // And a genome joining now is refused alike, with the others join refuses.
+    EXPECT_EQ(run.join({0x0f}).message(), "the field has no free cell");
+    EXPECT_EQ(run.join({}).message(), "a genome has one byte or more");
+    EXPECT_EQ(run.join(Genome(257, 0x0f)).message(),
+              "a genome of 257 bytes is longer than the world's genome length 256");
+    EXPECT_EQ(hashWorld(run.getSim()), before);
 }
 
 }  // namespace

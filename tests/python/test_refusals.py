@@ -52,7 +52,7 @@ class Refusals(pmtest.FolderTest):
         cases = [
             (b"", ValueError, "a genome has one byte or more"),
             (bytes(9), ValueError, "a genome of 9 bytes is longer than the world's "
-                                   "genome_length 8"),
+                                   "genome length 8"),
             ("0f zz", ValueError, "not a genome in hex: "),
             (42.0, TypeError, "a genome is bytes, or text in hex as asm writes it"),
         ]

@@ -74,6 +74,16 @@ Error LabRun::setLateGenome(std::int64_t day, const Genome& genome) {
     return {};
 }
 
+Error LabRun::join(const Genome& genome) {
+    if (genome.empty()) return Error("a genome has one byte or more");
+    if (genome.size() > static_cast<std::size_t>(parameters->genomeLength))
+        return Error("a genome of " + std::to_string(genome.size()) +
+                     " bytes is longer than the world's genome length " +
+                     std::to_string(parameters->genomeLength));
+    if (!joinGenome(*world, parameters.get(), genome)) return Error("the field has no free cell");
+    return {};
+}
+
 void LabRun::setGroupDistance(std::uint32_t distance) {
     record.state.groupDistance = distance;
 }

@@ -57,6 +57,10 @@ public:
     // One critter of genome joins on a random free cell when the world shows `day`, before
     // that day's turn (run's --add-genome-at-day). REQUIRES: not empty; day >= 1.
     Error setLateGenome(std::int64_t day, const Genome& genome);
+    // One critter of genome joins now on a random free cell, before the next day's turn, as
+    // the late genome does on its day. Refuses an empty genome, one longer than the world's
+    // genomes, and a field with no free cell, changing nothing.
+    Error join(const Genome& genome);
     // The settings of the CSV's genotype groups and MODES columns. A persistence filter other
     // than the record's starts the MODES columns afresh.
     void setGroupDistance(std::uint32_t distance);
