@@ -67,11 +67,11 @@ TEST_F(RunCore, RowsAndWorldAreThoseOfRun) {
     };
     const std::vector<Option> small = {{"--width", "40"}, {"--height", "30"}};
     const Case cases[] = {
-        {"the default world", 1, 60, 7, {}, false, 0},
-        {"a small world, a row a day", 2, 300, 1, small, false, 0},
+        {"the default world", 1, 2500, 7, {}, false, 0},
+        {"a small world, a row a day", 2, 1500, 1, small, false, 0},
         {"other parameters",
          3,
-         250,
+         2000,
          10,
          {{"--width", "50"},
           {"--height", "20"},
