@@ -2,6 +2,8 @@
 every CSV value, the tree, the phylogeny, the line of descent and the trace."""
 
 import os
+import subprocess
+import sys
 
 import pandas as pd
 import pandas.testing as pdt
@@ -120,6 +122,17 @@ class AgreesWithRun(pmtest.FolderTest):
         self.assertEqual(a["day"].iloc[0], 111)
         self.assertEqual(looked.snapshot(), world.snapshot())
 
+    def test_pandas_is_imported_only_for_a_table(self):
+        script = ("import sys, pondmice\n"
+                  "w = pondmice.World(seed=1, width=30, height=20)\n"
+                  "w.run(20); w.row(); w.critters(); w.food; w.newick(); w.snapshot()\n"
+                  "print('pandas' in sys.modules)\n"
+                  "w.rows(10, 5)\n"
+                  "print('pandas' in sys.modules)\n")
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                              check=True)
+        self.assertEqual(done.stdout.split(), ["False", "True"])
+
     def test_trace_is_labs_trace(self):
         world = pondmice.World(seed=2, **SMALL)
         world.run(150)
@@ -147,10 +160,14 @@ class AgreesWithRun(pmtest.FolderTest):
             with open(self.path("g.hex"), "w") as f:
                 f.write(pondmice.genome_hex(genome))
             with open(self.path("g.hex")) as f:
-                listing = pmtest.subprocess.run([pmtest.LAB, "disasm"], stdin=f,
+                listing = subprocess.run([pmtest.LAB, "disasm"], stdin=f,
                                                 capture_output=True, text=True).stdout
             self.assertEqual(pondmice.disasm(genome), listing)
             self.assertEqual(pondmice.disasm(pondmice.genome_hex(genome)), listing)
+        # Energies as the row sums them up.
+        row = world.row()
+        self.assertEqual(round(float(critters["energy"].mean()), 3), row["mean_energy"])
+        self.assertEqual(int(critters["energy"].max()), row["max_energy"])
         # The most common genome's hash is the row's.
         top = pd.Series(critters["genome_hash"]).value_counts()
         row = world.row()
