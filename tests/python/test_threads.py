@@ -11,8 +11,8 @@ PARAMETERS = {"width": 80, "height": 60, "min_population": 60}
 
 def days_of(world, days):
     hashes = []
-    for _ in range(days // 100):
-        world.run(100)
+    for _ in range(days // 500):
+        world.run(500)
         hashes.append(world.hash())
     return hashes
 
@@ -20,13 +20,14 @@ def days_of(world, days):
 class Threads(pmtest.FolderTest):
     def test_worlds_in_threads_are_the_worlds_alone(self):
         seeds = [21, 22, 23, 24]
-        alone = {seed: days_of(pondmice.World(seed=seed, **PARAMETERS), 3000) for seed in seeds}
+        alone = {seed: days_of(pondmice.World(seed=seed, **PARAMETERS), 20000)
+                 for seed in seeds}
         together = {}
         errors = []
 
         def work(seed):
             try:
-                together[seed] = days_of(pondmice.World(seed=seed, **PARAMETERS), 3000)
+                together[seed] = days_of(pondmice.World(seed=seed, **PARAMETERS), 20000)
             except Exception as e:  # reported below, in the test's thread
                 errors.append(e)
 
