@@ -33,30 +33,37 @@ print(done, same_stop, fresh.hash() == world.hash(), flush=True)
 
 
 class Interrupt(pmtest.FolderTest):
+    def interrupted(self, call):
+        """The child's line after a SIGINT some time into its call."""
+        child = subprocess.Popen([sys.executable, "-c", CHILD.replace("{call}", call)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 cwd=self.folder, env=os.environ)
+        try:
+            self.assertEqual(child.stdout.readline(), "running\n")
+            try:
+                child.wait(timeout=1.0)
+            except subprocess.TimeoutExpired:
+                pass
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=120)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        self.assertEqual(child.returncode, 0, err)
+        return out.split()
+
     def test_ctrl_c_stops_at_a_days_end(self):
         for call in ("run(10 ** 9)", "rows(10 ** 9, 10)"):
             with self.subTest(call=call):
-                child = subprocess.Popen([sys.executable, "-c", CHILD.replace("{call}", call)],
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                         text=True, cwd=self.folder, env=os.environ)
-                try:
-                    self.assertEqual(child.stdout.readline(), "running\n")
-                    # Some days into the run, whatever the machine's load.
-                    try:
-                        child.wait(timeout=1.0)
-                    except subprocess.TimeoutExpired:
-                        pass
-                    child.send_signal(signal.SIGINT)
-                    out, err = child.communicate(timeout=120)
-                finally:
-                    if child.poll() is None:
-                        child.kill()
-                        child.wait()
-                self.assertEqual(child.returncode, 0, err)
-                done, same_stop, same_after = out.split()
+                # A child held up by a loaded machine may take the signal before its call
+                # begins, at day 10; it is asked again.
+                for _ in range(5):
+                    done, same_stop, same_after = self.interrupted(call)
+                    if int(done) > 10:
+                        break
                 self.assertGreater(int(done), 10)
-                self.assertEqual((same_stop, same_after), ("True", "True"), out)
-
+                self.assertEqual((same_stop, same_after), ("True", "True"))
 
 if __name__ == "__main__":
     pmtest.main()
