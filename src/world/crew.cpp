@@ -40,7 +40,9 @@ Crew::~Crew() {
     for (std::thread& helper : helpers) helper.join();
 }
 
-Critter** Crew::begin(std::size_t walkLength) {
+Critter** Crew::begin(std::size_t walkLength, int width, int height) {
+    stampWidth = static_cast<std::size_t>(((width + 2) >> kStampShift) + 1);
+    stamps.assign(stampWidth * static_cast<std::size_t>(((height + 2) >> kStampShift) + 1), 0);
     if (slotCount < walkLength) {
         slotCount = std::max(walkLength, 2 * slotCount);
         slots = std::make_unique<Slot[]>(slotCount);
@@ -147,6 +149,8 @@ void Crew::thinkAhead() {
                 !slot.state.compare_exchange_strong(expected, base + kCopying,
                                                     std::memory_order_acquire))
                 continue;
+            // Read before the looks: every position below it has changed them already.
+            slot.seen = static_cast<std::uint32_t>(walked.load(std::memory_order_acquire));
             if (!order[k]->startPlan(slot.plan)) {
                 slot.state.store(base + kLeft, std::memory_order_release);
                 continue;

@@ -42,7 +42,7 @@ public:
     // in walk order, before open lets the helpers at them; then take(position) for each
     // in turn, and close once the walk is over (or cut short by a throw). Between close and
     // the next open no helper reads the world.
-    Critter** begin(std::size_t walkLength);
+    Critter** begin(std::size_t walkLength, int width, int height);
     void open();
     // The plan for the turn at this walk position, waiting while a helper thinks it; null
     // when there is none: the position was reached first, or its critter is not one to plan.
@@ -54,6 +54,25 @@ public:
         return state == kPlanned ? &slots[position].plan : nullptr;
     }
     void close();
+
+    // Notes that the walk at this position changed the look of cell (x, y) (a cell of the
+    // field or its ring).
+    void changed(int x, int y, std::size_t position) {
+        stamps[stampIndex(x, y)] = static_cast<std::uint32_t>(position + 1);
+    }
+    // Whether no cell around the planned critter's can have changed since the plan at this
+    // position read the looks: no position from the one the walk had reached then changed any
+    // cell of the stamp blocks around it. False says only that one may have.
+    bool quietAround(std::size_t position) const {
+        const Slot& slot = slots[position];
+        const int x = slot.plan.x;
+        const int y = slot.plan.y;
+        const std::uint32_t seen = slot.seen;
+        for (int by = (y) >> kStampShift; by <= (y + 2) >> kStampShift; ++by)
+            for (int bx = (x) >> kStampShift; bx <= (x + 2) >> kStampShift; ++bx)
+                if (stamps[static_cast<std::size_t>(by) * stampWidth + bx] > seen) return false;
+        return true;
+    }
 
     // Counts of the world's thread; the helpers' plans are counted as they finish a day.
     CrewCounts counts() const {
@@ -73,8 +92,20 @@ private:
     enum Phase : std::uint32_t { kFree, kCopying, kThinking, kPlanned, kLeft, kPhases = 8 };
     struct alignas(64) Slot {
         std::atomic<std::uint32_t> state{0};
+        // How far the walk had gone, to the position, when the plan read the looks.
+        std::uint32_t seen = 0;
         TurnPlan plan;
     };
+    // The stamp blocks: kStampSide by kStampSide cells of the bordered grid, each holding the
+    // last position of the day (plus one) that changed a look in it; 0 for none yet. Read and
+    // written by the world's thread alone, and small enough to stay in its cache.
+    static constexpr int kStampShift = 2;
+    std::size_t stampIndex(int x, int y) const {
+        return static_cast<std::size_t>((y + 1) >> kStampShift) * stampWidth +
+               static_cast<std::size_t>((x + 1) >> kStampShift);
+    }
+    std::vector<std::uint32_t> stamps;
+    std::size_t stampWidth = 0;
     std::uint32_t phase(std::uint32_t state) const { return state < base ? kFree : state - base; }
 
     void help();

@@ -78,13 +78,9 @@ public:
         __builtin_prefetch(occupants.data() + index(x, y));
     }
 
-    // The looks around (x, y) alone, for a turn that changes nothing of the field.
-    [[gnu::always_inline]] void prefetchLooks(int x, int y) const {
-        if (!outgrowsCache) return;
-        const unsigned char* here = looks.data() + borderedIndex(x, y);
-        __builtin_prefetch(here - stride);
-        __builtin_prefetch(here);
-        __builtin_prefetch(here + stride);
+    // The food under (x, y) alone, for a turn that eats and changes no look.
+    [[gnu::always_inline]] void prefetchFood(int x, int y) const {
+        if (outgrowsCache) __builtin_prefetch(food.data() + index(x, y));
     }
 
     // The size of the grids above which prefetchAround asks for them: about a megabyte, the

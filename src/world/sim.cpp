@@ -219,7 +219,7 @@ void Sim::crewDay() {
     field.update();
     critters.closeUp();
     const std::size_t entries = critters.entries();
-    Critter** order = crew->begin(entries);
+    Critter** order = crew->begin(entries, field.getWidth(), field.getHeight());
     for (std::size_t k = 0; k < entries; ++k) order[k] = critters.fromBack(entries - k);
     crew->open();
     const ClosedAtEnd closer{*crew};
@@ -229,7 +229,9 @@ void Sim::crewDay() {
         // than prefetchAhead asks, since this thread's turns are shorter, and no more than
         // each turn needs: the fewer lines it asks for, the more turns' lines are on their
         // way at once. The part of the critter a turn writes, kCritterAhead turns ahead;
-        // the cells around it kCellsAhead ahead, and its cell only for a turn that acts.
+        // kCellsAhead ahead, the food under a critter that eats and the cells around one
+        // that moves or divides. The looks a plan read are read again only when the stamps
+        // say they may have changed.
         if (k + kCritterAhead < entries) {
             // For writing: a helper has read the critter, and this thread writes it.
             const Critter* later = order[k + kCritterAhead];
@@ -238,25 +240,33 @@ void Sim::crewDay() {
         }
         if (k + kCellsAhead < entries) {
             const TurnPlan* coming = crew->peek(k + kCellsAhead);
-            if (coming == nullptr) {
-            } else if (coming->ending == TurnPlan::kThought) {
-                field.prefetchLooks(coming->x, coming->y);
+            if (coming == nullptr || coming->ending == TurnPlan::kThought) {
+            } else if (coming->ending == TurnPlan::kEat) {
+                field.prefetchFood(coming->x, coming->y);
             } else {
                 field.prefetchAround(coming->x, coming->y);
             }
         }
         const TurnPlan* plan = crew->take(k);
+        // A look changes only where a critter leaves or enters a cell.
+        const int x = critter->getX();
+        const int y = critter->getY();
         if (critter->getEnergy() <= 0) {
             bury(entries - k, critter);
+            crew->changed(x, y, k);
             continue;
         }
         int ran;
-        if (plan != nullptr && critter->planHolds(*plan)) {
+        if (plan != nullptr && (crew->quietAround(k) || critter->planHolds(*plan))) {
             ran = critter->carryOut(*plan);
             crew->countUsed();
         } else {
             if (plan != nullptr) crew->countRedone();
             ran = critter->update();
+        }
+        if (critter->getX() != x || critter->getY() != y) {
+            crew->changed(x, y, k);
+            crew->changed(critter->getX(), critter->getY(), k);
         }
         instructionsRun += static_cast<std::uint64_t>(ran);
         ++turnsTaken;

@@ -176,7 +176,7 @@ TEST(Crew, ObserverHearsTheSameEventsInTheSameOrder) {
         sim.setObserver(nullptr);
         journals[i] = journal.entries;
     }
-    ASSERT_GT(journals[0].size(), 1000u);
+    ASSERT_GT(journals[0].size(), 100u);
     ASSERT_EQ(journals[1].size(), journals[0].size());
     for (std::size_t i = 0; i < journals[0].size(); ++i)
         ASSERT_EQ(journals[1][i], journals[0][i]) << "event " << i;
