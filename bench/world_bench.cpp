@@ -349,7 +349,10 @@ int main(int argc, char** argv) {
         "Times the headless world at steady state for a range of seeds, beside the floor: the "
         "same register machine run over snapshots of the same genomes in the same process. "
         "Then times a turn on larger fields."};
-    app.footer("Example, pinned to one core:\n  taskset -c 2 world_bench --seeds 1-3 --days 40000");
+    app.footer(
+        "Example, pinned to one core:\n  taskset -c 2 world_bench --seeds 1-3 --days 40000\n"
+        "One world on eight threads, pinned to eight cores:\n"
+        "  taskset -c 3-10 world_bench --threads-only --threads 8");
     std::string seeds = "1-4";
     app.add_option("--seeds", seeds, "Seeds to run, as N or N-M")->capture_default_str();
     app.add_option("--warmup", s.warmup, "Days simulated before timing starts")
@@ -366,13 +369,15 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     bool noScaling = false;
     app.add_flag("--no-scaling", noScaling, "Skip the tables of field sizes and crowding");
-    int threads = 8;
+    int threads = 0;
     app.add_option("--threads", threads,
-                   "Threads of the table of one world on several (0 or 1: no such table)")
+                   "Threads of the table of one world on several, run last (0 or 1: none); "
+                   "pin the benchmark to as many cores")
         ->capture_default_str()
         ->check(CLI::Range(0, 256));
     bool threadsOnly = false;
-    app.add_flag("--threads-only", threadsOnly, "Only the table of one world on several threads");
+    app.add_flag("--threads-only", threadsOnly,
+                 "Only the table of one world on several threads (--threads 8 unless given)");
     double threadsScale = 1.0;
     app.add_option("--threads-scale", threadsScale, "Multiplies the days of the threads table")
         ->capture_default_str()
@@ -396,7 +401,7 @@ int main(int argc, char** argv) {
     }
     s.scaling = !noScaling;
     if (threadsOnly) {
-        if (threads > 1) threadsTable(threads, threadsScale);
+        threadsTable(threads > 1 ? threads : 8, threadsScale);
         return 0;
     }
     steadyTable(s);

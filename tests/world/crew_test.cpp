@@ -108,9 +108,17 @@ Config fieldOf(int width, int height, int minPopulation) {
 }
 
 // Large fields, where the plans run far ahead of the walk, from the start and later.
+// The sanitizer builds scatter a sixteenth of the food, since making the field is most of
+// their time.
+Config largeField(int width, int height, int minPopulation) {
+    Config config = fieldOf(width, height, minPopulation);
+    if (kCut) config.initialFood /= 16;
+    return config;
+}
+
 TEST(Crew, LargeFieldsEndEveryDayAsOnOneThread) {
-    expectSameDays({fieldOf(1600, 1200, 12800), 1, 0, days(300, 8)}, {2, 4, 8});
-    expectSameDays({fieldOf(3200, 2400, 51200), 2, 0, days(60, 3)}, {8});
+    expectSameDays({largeField(1600, 1200, 12800), 1, 0, days(300, 8)}, {2, 4, 8});
+    expectSameDays({largeField(3200, 2400, 51200), 2, 0, days(60, 3)}, {8});
 }
 
 // A crowded little field, where most plans meet an earlier action that changed their looks:
