@@ -12,8 +12,10 @@
 #include <malloc.h>
 #endif
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "creatures/bacteria.h"
-#include "lab/stats.h"
 #include "world/sim.h"
 
 Config standardTestConfig() {
@@ -44,13 +46,19 @@ TestArena::TestArena() : config(standardTestConfig()) {
 
 namespace {
 
-// Gives the founder its turns and no one else any: children stand as they were born.
+// Gives the founder its turns and no one else any: children stand as they were born. Keeps
+// what the founder was after each of its turns.
 class FounderOnly : public TurnTaker {
 public:
-    explicit FounderOnly(Critter* critter) : founder(critter) {}
+    FounderOnly(Critter* critter, const Sim& world, std::vector<TestTurn>& record)
+        : founder(critter), sim(world), turns(record) {}
     int takeTurn(Critter& critter) override {
         if (&critter != founder) return 0;
+        // A child joins the world's count as it is born, within the turn.
+        const int before = sim.getNumCritters();
         const int ran = critter.update();
+        turns.push_back(TestTurn{critter.getX(), critter.getY(), critter.getDirection(),
+                                 critter.getEnergy(), sim.getNumCritters() - before});
         // Its energy is spent: the next day's walk removes it, and the test is over.
         if (critter.getEnergy() <= 0) over = true;
         return ran;
@@ -59,11 +67,22 @@ public:
 
 private:
     Critter* founder;
+    const Sim& sim;
+    std::vector<TestTurn>& turns;
 };
 
 }  // namespace
 
-std::vector<unsigned char> TestArena::executedIn(const Genome& genome, int days) const {
+std::uint64_t behaviourHash(const std::vector<TestTurn>& turns) {
+    // Field by field, so that nothing of the struct's layout enters the hash.
+    std::vector<std::int32_t> fields;
+    fields.reserve(turns.size() * 5);
+    for (const TestTurn& t : turns)
+        fields.insert(fields.end(), {t.x, t.y, t.direction, t.energy, t.children});
+    return XXH3_64bits(fields.data(), fields.size() * sizeof(std::int32_t));
+}
+
+TestRun TestArena::run(const Genome& genome, int days) const {
     // The arena as the constructor left it: the same food, spread counter and generator,
     // which is all a world holds before its first critter.
     Sim sim(&config, Field::Unfilled{});
@@ -74,22 +93,24 @@ std::vector<unsigned char> TestArena::executedIn(const Genome& genome, int days)
     field.setSpreadCounter(spreadCounter);
     sim.getRandom().setRandomState(RandomState{randomState, randomDraws});
 
-    std::vector<unsigned char> executed(genome.size(), 0);
+    TestRun out;
+    out.executed.assign(genome.size(), 0);
+    out.turns.reserve(static_cast<std::size_t>(std::max(days, 0)));
     Critter* founder =
         Critter::makeIn<Bacteria>(sim.getPools(), -1, -1, 0, config.initialEnergy, genome, &config);
     sim.add(founder);
-    founder->setExecutedMap(executed.data());
-    FounderOnly taker(founder);
+    founder->setExecutedMap(out.executed.data());
+    FounderOnly taker(founder, sim, out.turns);
     for (int day = 0; day < days && !taker.over; ++day) sim.update(taker);
-    return executed;
+    return out;
 }
 
 Phenotype TestArena::test(const Genome& genome) const {
-    const std::vector<unsigned char> executed = executedIn(genome, kTestDays);
+    const TestRun ran = run(genome, kTestDays);
     Phenotype p;
-    p.hash = phenotypeHash(genome, executed);
-    p.complexity = static_cast<std::uint32_t>(
-        std::count_if(executed.begin(), executed.end(), [](unsigned char b) { return b != 0; }));
+    p.hash = behaviourHash(ran.turns);
+    p.complexity = static_cast<std::uint32_t>(std::count_if(
+        ran.executed.begin(), ran.executed.end(), [](unsigned char b) { return b != 0; }));
     return p;
 }
 

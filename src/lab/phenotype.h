@@ -1,6 +1,6 @@
-// A genome's phenotype from the standard test: what it executes alone in one fixed arena,
-// so that the phenotype depends on the genome and nothing else (not on the world it came
-// from, nor on how old its carrier is).
+// A genome's phenotype from the standard test: what its critter does alone in one fixed
+// arena, so that the phenotype depends on the genome and nothing else (not on the world it
+// came from, nor on how old its carrier is).
 #pragma once
 
 #include <cstddef>
@@ -18,9 +18,11 @@
 // free cell, facing east, with the initial energy. It lives for kTestDays days. Its
 // children stay where they are born and never take a turn, so that the founder alone
 // acts (its children are cells it sees as occupied); a founder that dies sooner ends the
-// test at its death. The phenotype is the genome's bytes at the offsets the founder read
-// as code in the test, with those offsets (phenotypeHash), and its complexity the number
-// of those offsets.
+// test at its death. The phenotype is what the founder did, as anyone watching it sees it:
+// after each of its turns, its cell, heading and energy and the children that turn made,
+// turn by turn until its death or the test's end. Genomes whose critters do the same
+// things in the test share a phenotype, however their programs differ. Its complexity is
+// the number of genome offsets the founder read as code in the test.
 inline constexpr int kTestSide = 16;
 inline constexpr std::uint32_t kTestSeed = 1;
 inline constexpr int kTestDays = 100;
@@ -28,8 +30,28 @@ inline constexpr int kTestDays = 100;
 // The arena's parameters.
 Config standardTestConfig();
 
+// The founder after one of its turns in the test.
+struct TestTurn {
+    std::int32_t x;
+    std::int32_t y;
+    std::int32_t direction;
+    std::int32_t energy;
+    std::int32_t children;  // made in this turn
+    bool operator==(const TestTurn&) const = default;
+};
+
+// What a test saw: the founder's turns, one a day it acted (so their number tells when it
+// died), and its executed map (one byte an offset, 1 for each it read as code).
+struct TestRun {
+    std::vector<TestTurn> turns;
+    std::vector<unsigned char> executed;
+};
+
+// The phenotype's hash of a test's turns.
+std::uint64_t behaviourHash(const std::vector<TestTurn>& turns);
+
 struct Phenotype {
-    std::uint64_t hash = 0;
+    std::uint64_t hash = 0;        // behaviourHash of the test's turns
     std::uint32_t complexity = 0;  // offsets executed in the test
     bool operator==(const Phenotype&) const = default;
 };
@@ -43,9 +65,12 @@ public:
 
     // The standard test of genome. REQUIRES: genome not empty.
     Phenotype test(const Genome& genome) const;
-    // The founder's executed map (one byte an offset, 1 for each it ran) in the test lasting
-    // `days` days; the standard test is kTestDays.
-    std::vector<unsigned char> executedIn(const Genome& genome, int days) const;
+    // The test lasting `days` days; the standard test is kTestDays.
+    TestRun run(const Genome& genome, int days) const;
+    // The founder's executed map in the test lasting `days` days.
+    std::vector<unsigned char> executedIn(const Genome& genome, int days) const {
+        return run(genome, days).executed;
+    }
 
 private:
     Config config;

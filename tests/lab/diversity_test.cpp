@@ -157,7 +157,7 @@ TEST(DiversityIndices, ShannonAndSimpsonOfGroupSizes) {
 }
 
 // The row's genome, phenotype and group columns each group the living their own way:
-// critters apart in a byte the standard test never runs share a phenotype, one genome is
+// critters that do the same things in the standard test share a phenotype, one genome is
 // one phenotype however its carriers have run (the bytes run in a critter's own life once
 // made two), and genomes a few bytes apart are one group.
 TEST(DiversityIndices, GenomesPhenotypesAndGroupsAreGroupedApart) {
@@ -171,7 +171,7 @@ TEST(DiversityIndices, GenomesPhenotypesAndGroupsAreGroupedApart) {
         unsigned distance;
         std::vector<std::size_t> byGenome, byPhenotype, byGroup;
     };
-    // jmp r1 with r1 at 0: the test runs byte 0 alone; inc first runs bytes 0 and 1.
+    // jmp r1 with r1 at 0: the test's critter stands still; move, then jmp, walks east.
     const Case cases[] = {
         {"two genomes, one phenotype, one group",
          {{{0x1c, 0xaa}, 0}, {{0x1c, 0xbb}, 0}},
@@ -192,22 +192,23 @@ TEST(DiversityIndices, GenomesPhenotypesAndGroupsAreGroupedApart) {
          {2},
          {2}},
         {"three genomes, two phenotypes, two groups",
-         {{{0x1c, 0xaa}, 0}, {{0x1c, 0xbb}, 0}, {{0x08, 0x1c}, 1}},
+         {{{0x1c, 0xaa}, 0}, {{0x1c, 0xbb}, 0}, {{0x0e, 0x1c}, 1}},
          1,
          {1, 1, 1},
          {2, 1},
          {2, 1}},
         {"the third genome two bytes from each other one",
-         {{{0x1c, 0xaa}, 0}, {{0x1c, 0xbb}, 0}, {{0x08, 0x1c}, 1}},
+         {{{0x1c, 0xaa}, 0}, {{0x1c, 0xbb}, 0}, {{0x0e, 0x1c}, 1}},
          2,
          {1, 1, 1},
          {2, 1},
          {3}},
+        // Both stand still in the test: one phenotype, whatever the lengths.
         {"genomes of two lengths are never one group",
          {{{0x1c, 0xaa}, 0}, {{0x1c, 0xaa, 0xaa}, 0}},
          2,
          {1, 1},
-         {1, 1},
+         {2},
          {1, 1}},
     };
     for (const Case& c : cases) {
@@ -281,8 +282,8 @@ TEST(DiversityIndices, TheModesColumnsTakeTheStandardTestsPhenotypes) {
     w.sim->setObserver(&observer);
     state.day = w.sim->getDate();
     state.firstDay = w.sim->getDate();
-    // Loads that run the whole genome in the test: a phenotype a loaded value.
-    auto loads = [](unsigned char value) { return Genome{0x00, value, 0x00, value}; };
+    // A heading loaded, then a move: a phenotype a direction the critter walks in.
+    auto loads = [](unsigned char value) { return Genome{0x40, value, 0x0e, 0x1c}; };
     Critter* a = w.place(0, 0, 0, 100, loads(1));
     w.place(1, 0, 0, 100, loads(1));
     w.place(2, 0, 0, 100, loads(2));

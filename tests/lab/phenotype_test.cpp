@@ -1,5 +1,5 @@
-// The standard test: a genome's phenotype from one fixed arena, the same whatever world or
-// age its carrier has, and the cache that keeps it between rows.
+// The standard test: a genome's phenotype, what its critter does in one fixed arena, the
+// same whatever world or age its carrier has, and the cache that keeps it between rows.
 #include "lab/phenotype.h"
 
 #include <gtest/gtest.h>
@@ -67,30 +67,38 @@ std::set<std::size_t> marked(const std::vector<unsigned char>& map) {
 }
 
 // The test done again by hand on a world made afresh from the arena's parameters and seed,
-// where the arena copies one it made once.
+// where the arena copies one it made once; the founder's turns are read from the world's
+// count of critters and the founder itself.
 class FounderAlone : public TurnTaker {
 public:
-    explicit FounderAlone(Critter* critter) : founder(critter) {}
+    FounderAlone(Critter* critter, const Sim& world) : founder(critter), sim(world) {}
     int takeTurn(Critter& critter) override {
         if (&critter != founder) return 0;
+        const int before = sim.getNumCritters();
         const int ran = critter.update();
+        turns.push_back({critter.getX(), critter.getY(), critter.getDirection(),
+                         critter.getEnergy(), sim.getNumCritters() - before});
         dead = critter.getEnergy() <= 0;
         return ran;
     }
     Critter* founder;
+    const Sim& sim;
+    std::vector<TestTurn> turns;
     bool dead = false;
 };
 
-std::vector<unsigned char> testedAfresh(const Genome& genome) {
+TestRun testedAfresh(const Genome& genome) {
     const Config config = standardTestConfig();
     Sim sim(&config, kTestSeed);
-    std::vector<unsigned char> map(genome.size(), 0);
+    TestRun out;
+    out.executed.assign(genome.size(), 0);
     auto* founder = new Bacteria(-1, -1, 0, config.initialEnergy, genome, &config);
     sim.add(founder);
-    founder->setExecutedMap(map.data());
-    FounderAlone taker(founder);
+    founder->setExecutedMap(out.executed.data());
+    FounderAlone taker(founder, sim);
     for (int day = 0; day < kTestDays && !taker.dead; ++day) sim.update(taker);
-    return map;
+    out.turns = taker.turns;
+    return out;
 }
 
 }  // namespace
@@ -113,8 +121,50 @@ TEST(StandardTest, TheCopiedArenaRunsAsAFreshOne) {
     for (int day = 0; day < 3000; ++day) simulateDay(sim, &config);
     std::vector<Genome> genomes = {grazer(), walker(), divider()};
     for (const Critter* c : sim.getCritters()) genomes.push_back(c->getGenome());
-    for (std::size_t i = 0; i < genomes.size(); ++i)
-        EXPECT_EQ(arena.executedIn(genomes[i], kTestDays), testedAfresh(genomes[i])) << i;
+    for (std::size_t i = 0; i < genomes.size(); ++i) {
+        const TestRun copied = arena.run(genomes[i], kTestDays), fresh = testedAfresh(genomes[i]);
+        EXPECT_EQ(copied.executed, fresh.executed) << i;
+        EXPECT_EQ(copied.turns, fresh.turns) << i;
+    }
+}
+
+// Each turn as the founder ends it, for programs whose turns are known: one that only
+// turns north, one that walks east until the edge stops it (both live on their initial
+// energy, one unit a day), and one that eats and divides.
+TEST(StandardTest, RecordsWhatTheFounderDoesEachTurn) {
+    const TestArena arena;
+    const Config config = standardTestConfig();
+    // ld dir, north; jmp r1
+    const TestRun turner = arena.run({0x40, 0x01, 0x1c}, kTestDays);
+    ASSERT_EQ(turner.turns.size(), static_cast<std::size_t>(config.initialEnergy));
+    const int x0 = turner.turns[0].x, y0 = turner.turns[0].y;
+    // move; jmp r1
+    const TestRun walker = arena.run({0x0e, 0x1c}, kTestDays);
+    ASSERT_EQ(walker.turns.size(), turner.turns.size());
+    for (int k = 0; k < config.initialEnergy; ++k) {
+        const TestTurn still{x0, y0, 1, config.initialEnergy - 1 - k, 0};
+        EXPECT_EQ(turner.turns[k], still) << "turn " << k;
+        const TestTurn east{std::min(x0 + 1 + k, kTestSide - 1), y0, 0,
+                            config.initialEnergy - 1 - k, 0};
+        EXPECT_EQ(walker.turns[k], east) << "turn " << k;
+    }
+    // eat; div; jmp r1: a meal's energy, or a child for half of what is left after its cost.
+    const TestRun divider = arena.run({0x0f, 0x0d, 0x1c}, kTestDays);
+    int children = 0, before = config.initialEnergy;
+    for (std::size_t k = 0; k < divider.turns.size(); ++k) {
+        const TestTurn& t = divider.turns[k];
+        if (t.children == 1) {
+            ++children;
+            EXPECT_GE(before, config.reproduceEnergy) << "turn " << k;
+            EXPECT_EQ(t.energy, (before - config.reproduceCost) / 2 - 1) << "turn " << k;
+        } else {
+            EXPECT_EQ(t.children, 0) << "turn " << k;
+            EXPECT_TRUE(t.energy == before - 1 || t.energy == before + config.foodEnergy - 1)
+                << "turn " << k;
+        }
+        before = t.energy;
+    }
+    EXPECT_GE(children, 1);
 }
 
 TEST(StandardTest, MarksWhatTheFounderRan) {
@@ -126,10 +176,12 @@ TEST(StandardTest, MarksWhatTheFounderRan) {
               (std::set<std::size_t>{0, 1, 2, 4, 5}));
     const Phenotype p = arena.test(grazer());
     EXPECT_EQ(p.complexity, 6u);
-    EXPECT_EQ(p.hash, phenotypeHash(grazer(), arena.executedIn(grazer(), kTestDays)));
+    EXPECT_EQ(p.hash, behaviourHash(arena.run(grazer(), kTestDays).turns));
 }
 
-TEST(StandardTest, DependsOnTheBytesThatRanAndNoOthers) {
+// Genomes whose critters do the same things in the test share a phenotype, however their
+// programs differ; a change in what the critter does is another phenotype.
+TEST(StandardTest, DependsOnWhatTheFounderDoes) {
     struct Case {
         const char* name;
         std::size_t offset;
@@ -139,19 +191,28 @@ TEST(StandardTest, DependsOnTheBytesThatRanAndNoOthers) {
     const Case cases[] = {
         {"a byte the loop never reaches", 6, 0x77, true},
         {"the last byte", 7, 0x00, true},
-        // inc in place of div: the same offsets run, one of them another byte
-        {"a byte that ran", 1, 0x08, false},
-        // ld r1, 6: the loop reaches byte 6 and the rest
-        {"a byte that takes the loop elsewhere", 4, 0x06, false},
+        // ld r2, 0 for ld r1, 0: r1 holds 0 all the same, and the jump goes where it went
+        {"a byte that ran, to the same effect", 3, 0x20, true},
+        // ld r1, 6: the loop runs a comparison of each, which it never acts on, on its way
+        {"a byte that takes the loop through two more", 4, 0x06, true},
+        // inc for div: the turn goes on to the move, so that the critter moves every other day
+        {"a byte that ran, which changes what it does", 1, 0x08, false},
+        {"move for eat", 0, 0x0e, false},
+        // jmp r2 for jmp r1, with r2 at 0 too: the same loop
+        {"another register of the same value", 5, 0x2c, true},
     };
     const Phenotype reference = standardPhenotype(grazer());
     for (const Case& c : cases) {
         Genome g = grazer();
         g[c.offset] = c.now;
-        EXPECT_EQ(standardPhenotype(g) == reference, c.same) << c.name;
+        EXPECT_EQ(standardPhenotype(g).hash == reference.hash, c.same) << c.name;
     }
+    // Complexity counts the bytes run, not what they do: the longer loop's is greater.
+    Genome loopsFurther = grazer();
+    loopsFurther[4] = 0x06;
+    EXPECT_GT(standardPhenotype(loopsFurther).complexity, reference.complexity);
     // A genome alone: one evolved elsewhere is another phenotype.
-    EXPECT_NE(standardPhenotype(evolved(1)), reference);
+    EXPECT_NE(standardPhenotype(evolved(1)).hash, reference.hash);
 }
 
 // A carrier's world and age used to decide its phenotype (the bytes run so far in its own
