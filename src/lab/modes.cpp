@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <iterator>
 #include <string>
 
@@ -174,9 +175,13 @@ struct PersistenceFilter::Row {
 };
 
 // A critter born or joined since the last row: whom it came of, as the birth of a parent
-// that came since too, or as the node its parent held; null both for one that joined.
+// that came since too, or as the node its parent held; null both for one that joined. Its
+// refs count itself while it lives and the births that came of it; at 0 it is freed at once,
+// letting go of its parent's birth or node.
 struct PersistenceFilter::Birth {
     bool alive = true;
+    std::uint32_t refs = 1;
+    std::list<Birth>::iterator at;
     Birth* parent = nullptr;
     Node* parentNode = nullptr;
     Node* now = nullptr;  // its node at the row being taken, while alive
@@ -189,6 +194,36 @@ std::size_t PersistenceFilter::nodeBytes() {
 }
 
 PersistenceFilter::PersistenceFilter() = default;
+
+namespace {
+
+// A copy names each critter by its own address, so the copy holds the same keys.
+std::uint64_t addressOf(const Member* m) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(m));
+}
+const Member* memberAt(std::uint64_t address) {
+    return reinterpret_cast<const Member*>(static_cast<std::uintptr_t>(address));
+}
+
+}  // namespace
+
+PersistenceFilter::PersistenceFilter(const PersistenceFilter& other) {
+    ByteWriter out;
+    other.write(out, addressOf);
+    ByteReader in(out.bytes.data(), out.bytes.size(), 0, "a copy of the persistence filter");
+    [[maybe_unused]] const Error e = read(in, memberAt);
+    assert(!e);
+    stamp = other.stamp;
+}
+
+PersistenceFilter::PersistenceFilter(PersistenceFilter&& other) noexcept {
+    swap(other);
+}
+
+PersistenceFilter& PersistenceFilter::operator=(PersistenceFilter other) noexcept {
+    swap(other);
+    return *this;
+}
 
 PersistenceFilter::~PersistenceFilter() {
     clear();
@@ -204,9 +239,24 @@ void PersistenceFilter::clear() {
 }
 
 void PersistenceFilter::clearBirths() {
-    for (const std::unique_ptr<Birth>& b : birthOrder) release(b->parentNode);
+    for (Birth& b : birthOrder) release(b.parentNode);
     birthOrder.clear();
     births.clear();
+}
+
+// Lets go of one hold on a birth, freeing it and, in turn, the births above it that only it
+// held.
+void PersistenceFilter::releaseBirth(Birth* birth) {
+    while (birth != nullptr && --birth->refs == 0) {
+        Birth* parent = birth->parent;
+        release(birth->parentNode);
+        birthOrder.erase(birth->at);
+        birth = parent;
+    }
+}
+
+std::size_t PersistenceFilter::birthRecords() const {
+    return birthOrder.size();
 }
 
 void PersistenceFilter::swap(PersistenceFilter& other) noexcept {
@@ -216,6 +266,7 @@ void PersistenceFilter::swap(PersistenceFilter& other) noexcept {
     births.swap(other.births);
     std::swap(nodeCount, other.nodeCount);
     std::swap(stamp, other.stamp);
+    std::swap(on, other.on);
     std::swap(rowsTaken, other.rowsTaken);
     std::swap(firstRow, other.firstRow);
     std::swap(lastRow, other.lastRow);
@@ -245,36 +296,56 @@ void PersistenceFilter::release(Node* node) {
     }
 }
 
+PersistenceFilter::Birth* PersistenceFilter::newBirth(const Member* member) {
+    birthOrder.emplace_back();
+    Birth* birth = &birthOrder.back();
+    birth->at = std::prev(birthOrder.end());
+    births.emplace(member, birth);
+    return birth;
+}
+
+void PersistenceFilter::enable(const std::vector<std::pair<const Member*, const Member*>>& living) {
+    if (on) return;
+    on = true;
+    for (const auto& [member, ancestor] : living) {
+        Birth* birth = newBirth(member);
+        if (ancestor == nullptr) continue;
+        Birth* above = births.at(ancestor);
+        birth->parent = above;
+        ++above->refs;
+    }
+}
+
 void PersistenceFilter::born(const Member* child, const Member* parent) {
+    if (!on) return;
     assert(held.find(child) == held.end() && births.find(child) == births.end());
-    auto birth = std::make_unique<Birth>();
     const auto came = births.find(parent);
     const auto holds = held.find(parent);
-    if (came != births.end()) {
-        birth->parent = came->second;
-    } else if (holds != held.end()) {
-        birth->parentNode = holds->second;
-        ++holds->second->refs;
+    Birth* above = came != births.end() ? came->second : nullptr;
+    Node* parentNode = holds != held.end() ? holds->second : nullptr;
+    // A parent that joined since the last row: it has a birth of its own from now on.
+    if (above == nullptr && parentNode == nullptr) above = newBirth(parent);
+    Birth* birth = newBirth(child);
+    if (above != nullptr) {
+        birth->parent = above;
+        ++above->refs;
     } else {
-        // A parent that joined since the last row: it has a birth of its own from now on.
-        auto joined = std::make_unique<Birth>();
-        birth->parent = joined.get();
-        births.emplace(parent, joined.get());
-        birthOrder.push_back(std::move(joined));
+        birth->parentNode = parentNode;
+        ++parentNode->refs;
     }
-    if (holds != held.end()) {
-        ++holds->second->refs;
-        held.emplace(child, holds->second);
+    if (parentNode != nullptr) {
+        ++parentNode->refs;
+        held.emplace(child, parentNode);
     }
-    births.emplace(child, birth.get());
-    birthOrder.push_back(std::move(birth));
 }
 
 void PersistenceFilter::died(const Member* member) {
     const auto came = births.find(member);
     if (came != births.end()) {
-        came->second->alive = false;
+        Birth* birth = came->second;
+        birth->alive = false;
         births.erase(came);
+        releaseBirth(birth);
     }
     const auto it = held.find(member);
     if (it == held.end()) return;
@@ -366,6 +437,7 @@ std::optional<std::vector<ModesType>> PersistenceFilter::takeRow(
     std::int64_t filter) {
     assert(!rowsTaken || day > lastRow);
     assert(filter >= 0);
+    on = true;
     if (!rowsTaken) firstRow = day;
     rowsTaken = true;
     lastRow = day;
@@ -441,7 +513,7 @@ constexpr std::uint64_t kBirthBytes = 8 + 8 + 8;
 }  // namespace
 
 void PersistenceFilter::write(ByteWriter& out, const SerialOf& serialOf) const {
-    out.u8(rowsTaken ? 1 : 0);
+    out.u8(rowsTaken ? 1 : on ? 2 : 0);
     out.i64(firstRow);
     out.i64(lastRow);
     // Indexes first, since a side may name a node made after it.
@@ -476,12 +548,12 @@ void PersistenceFilter::write(ByteWriter& out, const SerialOf& serialOf) const {
     std::unordered_map<const Birth*, std::uint64_t> livingSerial;
     for (const auto& [member, birth] : births) livingSerial.emplace(birth, serialOf(member));
     out.u64(birthOrder.size());
-    for (const std::unique_ptr<Birth>& b : birthOrder) {
-        const auto serial = livingSerial.find(b.get());
+    for (const Birth& b : birthOrder) {
+        const auto serial = livingSerial.find(&b);
         out.u64(serial == livingSerial.end() ? 0 : serial->second + 1);
-        out.u64(b->parent == nullptr ? 0 : birthIndex.at(b->parent) + 1);
-        out.u64(ref(b->parentNode));
-        birthIndex.emplace(b.get(), birthIndex.size());
+        out.u64(b.parent == nullptr ? 0 : birthIndex.at(b.parent) + 1);
+        out.u64(ref(b.parentNode));
+        birthIndex.emplace(&b, birthIndex.size());
     }
 }
 
@@ -492,9 +564,10 @@ Error PersistenceFilter::read(ByteReader& in, const MemberOfSerial& memberOfSeri
         const unsigned taken = in.u8(kRows);
         const std::int64_t first = in.i64(kRows);
         const std::int64_t last = in.i64(kRows);
-        if (taken > 1 || first > last || (taken == 0 && (first != 0 || last != 0)))
+        if (taken > 2 || first > last || (taken != 1 && (first != 0 || last != 0)))
             in.fail(rowsAt, "the persistence filter's rows out of order");
         loaded.rowsTaken = taken == 1;
+        loaded.on = taken != 0;
         loaded.firstRow = first;
         loaded.lastRow = last;
 
@@ -576,6 +649,8 @@ Error PersistenceFilter::read(ByteReader& in, const MemberOfSerial& memberOfSeri
 
         const std::uint64_t birthCount = in.u64(kBirths);
         in.needItems(birthCount, kBirthBytes, kBirths);
+        std::vector<Birth*> birthAt;
+        std::vector<std::uint64_t> birthField;
         for (std::uint64_t i = 0; i < birthCount; ++i) {
             const std::uint64_t at = in.offset();
             const std::uint64_t serial = in.u64(kBirths);
@@ -583,12 +658,21 @@ Error PersistenceFilter::read(ByteReader& in, const MemberOfSerial& memberOfSeri
             const std::uint64_t parent = in.u64(kBirths);
             const std::uint64_t nodeField = in.offset();
             const std::uint64_t parentNode = in.u64(kBirths);
-            auto birth = std::make_unique<Birth>();
+            loaded.birthOrder.emplace_back();
+            Birth* birth = &loaded.birthOrder.back();
+            birth->at = std::prev(loaded.birthOrder.end());
+            birth->refs = serial != 0 ? 1 : 0;
+            birthAt.push_back(birth);
+            birthField.push_back(at);
+            if (!loaded.on) in.fail(at, "a birth in a persistence filter that is off");
             if (parent > i) in.fail(parentAt, "a birth of a later one in the persistence filter");
             if (parentNode > count || (parentNode != 0 && nodes[parentNode - 1]->day != last) ||
                 (parentNode != 0 && parent != 0))
                 in.fail(nodeField, "a birth's parent's node that is not a node of the last row");
-            if (parent != 0) birth->parent = loaded.birthOrder[parent - 1].get();
+            if (parent != 0) {
+                birth->parent = birthAt[parent - 1];
+                ++birth->parent->refs;
+            }
             if (parentNode != 0) {
                 birth->parentNode = nodes[parentNode - 1];
                 ++birth->parentNode->refs;
@@ -598,11 +682,13 @@ Error PersistenceFilter::read(ByteReader& in, const MemberOfSerial& memberOfSeri
                 const Member* member = memberOfSerial(serial - 1);
                 if (member == nullptr)
                     in.fail(at, "a serial of no living critter in the persistence filter");
-                if (!loaded.births.emplace(member, birth.get()).second)
+                if (!loaded.births.emplace(member, birth).second)
                     in.fail(at, "a serial twice in the persistence filter's births");
             }
-            loaded.birthOrder.push_back(std::move(birth));
         }
+        for (std::size_t i = 0; i < birthAt.size(); ++i)
+            if (birthAt[i]->refs == 0)
+                in.fail(birthField[i], "a birth nothing holds in the persistence filter");
         for (std::size_t i = 0; i < nodes.size(); ++i)
             if (nodes[i]->refs == 0)
                 in.fail(nodeAt[i], "a node nothing holds in the persistence filter");

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -126,7 +127,9 @@ private:
 // it. What lives is, for each row from R to the last, that row's critters with a living
 // line now: the sum over the rows within the filter of the ancestors of the living there,
 // nodeBytes() a node, plus a map entry for each living critter that holds a node and a
-// record for each critter born or joined since the last row.
+// record for each critter born or joined since the last row that lives or has a living
+// descendant (a birth record is freed once its critter and every birth below it are dead).
+// Before its first row the filter keeps nothing.
 //
 // Owned by the run beside the world; holds Member addresses only as keys of the living, so
 // each critter must be told died() before its member is destroyed.
@@ -134,9 +137,20 @@ class PersistenceFilter {
 public:
     PersistenceFilter();
     ~PersistenceFilter();
-    PersistenceFilter(const PersistenceFilter&) = delete;
-    PersistenceFilter& operator=(const PersistenceFilter&) = delete;
+    // A copy stands on its own (no node shared) and goes on exactly as the original would,
+    // keyed by the same members.
+    PersistenceFilter(const PersistenceFilter& other);
+    PersistenceFilter(PersistenceFilter&& other) noexcept;
+    PersistenceFilter& operator=(PersistenceFilter other) noexcept;
 
+    // The filter keeps nothing of births and deaths until it is on (a run that writes no
+    // rows pays nothing). enable switches it on, each of `living` a living critter and its
+    // nearest living ancestor (null for none), ancestors before their descendants, taken as
+    // born since the last row; takeRow switches it on, with nothing known of the living.
+    // Either way the first row's sides are exact only for what it was told. No-op when on.
+    void enable(const std::vector<std::pair<const Member*, const Member*>>& living = {});
+    bool enabled() const { return on; }
+    // While on:
     // A child born of parent since the last row shares parent's node (none if the parent
     // holds none) and remembers whom it was born of. REQUIRES: child is new to the filter.
     void born(const Member* child, const Member* parent);
@@ -153,8 +167,10 @@ public:
         std::int64_t day, const std::vector<std::pair<const Member*, ModesType>>& living,
         std::int64_t filter);
 
-    // Nodes alive, for the memory figures, and the bytes of each besides the allocator's.
+    // Nodes alive, for the memory figures, and the bytes of each besides the allocator's;
+    // birth records kept since the last row (a living critter's or an ancestor's of one).
     std::size_t liveNodes() const { return nodeCount; }
+    std::size_t birthRecords() const;
     static std::size_t nodeBytes();
     // Whether a row has been taken, and the days of the first and the last.
     bool hasRows() const { return rowsTaken; }
@@ -165,14 +181,14 @@ public:
     // The living member of a serial, or null when no critter of that serial lives.
     using MemberOfSerial = std::function<const Member*(std::uint64_t)>;
 
-    // u8 whether a row was taken, i64 the first row's day, i64 the last's; u64 the count of
-    // nodes, each i64 day, u64 type, u32 complexity, u64 up and u64 side (1 + the index of
-    // the node named among those written, 0 for none), by day, then in the order they were
-    // made; u64 the count of critters holding a node, each u64 serial and u64 its node's
-    // index, by serial; u64 the count of births since the last row, in the order they came,
-    // each u64 serial (1 + the serial while it lives, 0 once dead), u64 the birth it came of
-    // (1 + its index, 0 for none) and u64 the node its parent held (1 + index, 0 for none).
-    // The same filter writes the same bytes wherever its members stand.
+    // u8 whether a row was taken (1), or none and the filter is on (2) or off (0), i64 the first
+    // row's day, i64 the last's; u64 the count of nodes, each i64 day, u64 type, u32 complexity,
+    // u64 up and u64 side (1 + the index of the node named among those written, 0 for none), by
+    // day, then in the order they were made; u64 the count of critters holding a node, each u64
+    // serial and u64 its node's index, by serial; u64 the count of births since the last row, in
+    // the order they came, each u64 serial (1 + the serial while it lives, 0 once dead), u64 the
+    // birth it came of (1 + its index, 0 for none) and u64 the node its parent held (1 + index, 0
+    // for none). The same filter writes the same bytes wherever its members stand.
     void write(ByteWriter& out, const SerialOf& serialOf) const;
     // Reads what write wrote, for the world whose living memberOfSerial names. Refuses
     // counts for more than the bytes left, nodes out of day order or outside the rows, an up
@@ -187,6 +203,8 @@ private:
     struct Row;
     struct Birth;
     void release(Node* node);
+    void releaseBirth(Birth* birth);
+    Birth* newBirth(const Member* member);
     void cutUpTo(std::int64_t then);
     void clear();
     void clearBirths();
@@ -199,10 +217,11 @@ private:
     std::unordered_map<const Member*, Node*> held;
     // Critters born or joined since the last row, in the order they came; births holds the
     // living ones.
-    std::vector<std::unique_ptr<Birth>> birthOrder;
+    std::list<Birth> birthOrder;
     std::unordered_map<const Member*, Birth*> births;
     std::size_t nodeCount = 0;
     std::uint64_t stamp = 0;  // one a row, for the marks its walks leave
+    bool on = false;
     bool rowsTaken = false;
     std::int64_t firstRow = 0;
     std::int64_t lastRow = 0;

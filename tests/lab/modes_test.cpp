@@ -411,6 +411,7 @@ protected:
     ModesFiltered() : feed(observer) {
         for (std::int64_t f = 0; f <= 6; ++f) {
             filters.emplace(f, std::make_unique<PersistenceFilter>());
+            filters.at(f)->enable();
             feed.filters.push_back(filters.at(f).get());
         }
         world.sim->setObserver(&feed);
@@ -571,6 +572,7 @@ TEST(ModesFilter, EqualsTheSetTheParentsGiveOnRealRuns) {
         std::map<std::int64_t, std::unique_ptr<PersistenceFilter>> filters;
         for (std::int64_t f : lengths) {
             filters.emplace(f, std::make_unique<PersistenceFilter>());
+            filters.at(f)->enable();
             lineage.filters.push_back(filters.at(f).get());
         }
         sim.setObserver(&lineage);
