@@ -8,6 +8,8 @@ namespace {
 // How far ahead of the walk the helpers think: far enough that the walk seldom waits for
 // them, near enough that few earlier actions fall between a plan and its turn.
 constexpr std::size_t kLead = 4096;
+// How near the walk a helper starts no plan.
+constexpr std::size_t kGap = 64;
 // Walk positions a helper claims at once.
 constexpr std::size_t kChunk = 16;
 // Spins before a waiting thread gives up its core, and before a helper sleeps between days.
@@ -139,8 +141,17 @@ void Crew::thinkAhead() {
             relax(spin);
         }
         if (!open) break;
-        // Positions the walk has passed are the walk's already.
-        if (to <= walked.load(std::memory_order_relaxed)) continue;
+        // A helper that has fallen behind, to within kGap of the walk, jumps ahead of it:
+        // positions the walk is about to reach it would only race the walk for, each of them
+        // a line both threads write.
+        const std::size_t near = walked.load(std::memory_order_relaxed) + kGap;
+        if (from < near) {
+            std::size_t claim = nextClaim.load(std::memory_order_relaxed);
+            while (claim < near &&
+                   !nextClaim.compare_exchange_weak(claim, near, std::memory_order_relaxed)) {
+            }
+            continue;
+        }
         for (std::size_t k = from; k < to; ++k) {
             if (k + 2 < to) __builtin_prefetch(order[k + 2]);
             Slot& slot = slots[k];
