@@ -658,6 +658,158 @@ TEST(ModesFilter, ALongRunKeepsOnlyTheRowsWithinTheFilter) {
     EXPECT_GT(most, cells);  // more than a row's worth: the span is kept
 }
 
+namespace {
+
+// A set's types in its order, to compare.
+std::optional<std::vector<std::uint64_t>> typesIn(
+    const std::optional<std::vector<ModesType>>& set) {
+    if (!set) return std::nullopt;
+    std::vector<std::uint64_t> out;
+    for (const ModesType& t : *set) out.push_back(t.type);
+    return out;
+}
+
+// Lineage with the day each critter came, born or joined.
+class Comings : public Lineage {
+public:
+    Comings(WorldObserver& labObserver, const LabState& kept)
+        : Lineage(labObserver, kept), state(kept) {}
+
+    void founded(const Critter& founder) override {
+        Lineage::founded(founder);
+        came[serial(founder)] = state.day;
+    }
+    void born(const Critter& child, const Critter& parent) override {
+        Lineage::born(child, parent);
+        came[serial(child)] = state.day;
+        parents.insert(serial(parent));
+    }
+
+    // The critters that came after `lastRow` and live or have a living descendant, less
+    // the founders among them that have had no child: the births a filter must keep.
+    std::size_t needed(const std::set<std::uint64_t>& living, std::int64_t lastRow) const {
+        std::set<std::uint64_t> kept;
+        for (std::uint64_t s : living) {
+            bool below = false;  // a child of this one is on the way up
+            for (std::uint64_t a = s;;) {
+                const auto when = came.find(a);  // the world's first founders: day 0
+                if ((when == came.end() ? 0 : when->second) <= lastRow) break;
+                const auto p = parentOf.find(a);
+                if (p != parentOf.end() || below || parents.count(a)) kept.insert(a);
+                if (p == parentOf.end()) break;
+                a = p->second;
+                below = true;
+            }
+        }
+        return kept.size();
+    }
+
+    std::map<std::uint64_t, std::int64_t> came;
+    std::set<std::uint64_t> parents;
+
+private:
+    const LabState& state;
+};
+
+}  // namespace
+
+// Rows far apart on a fertile world: a filter that is on keeps a birth record only for what
+// came since the last row with a living line; one never switched on keeps nothing at all.
+TEST(ModesFilter, BirthsBetweenRowsKeepOnlyTheAncestryOfTheLiving) {
+    Config config = defaultConfig();
+    config.reproduceEnergy = 40;
+    config.reproduceCost = 10;
+    config.foodEnergy = 8;
+    Sim sim(&config, 5);
+    LabState state;
+    LabObserver labObserver(state);
+    Comings comings(labObserver, state);
+    PersistenceFilter on, off;
+    on.enable();
+    comings.filters = {&on, &off};
+    sim.setObserver(&comings);
+    state.day = sim.getDate();
+    constexpr std::int64_t kEvery = 100;
+    std::int64_t lastRow = -1;
+    std::size_t most = 0;
+    std::int64_t birthsAtRow = 0, freed = 0;  // most births since a row no longer kept
+    for (int n = 0; n < 400; ++n) {
+        simulateLabDay(sim, &config, state);
+        const auto living = livingOf(sim, state);
+        std::set<std::uint64_t> serials;
+        for (const auto& [m, type] : living) serials.insert(type.type);
+        ASSERT_EQ(on.birthRecords(), comings.needed(serials, lastRow)) << "day " << sim.getDate();
+        most = std::max(most, on.birthRecords());
+        freed = std::max(freed,
+                         state.births - birthsAtRow - static_cast<std::int64_t>(on.birthRecords()));
+        if (sim.getDate() % kEvery != 0) continue;
+        (void)on.takeRow(sim.getDate(), living, 100);
+        lastRow = sim.getDate();
+        birthsAtRow = state.births;
+        EXPECT_EQ(on.birthRecords(), 0u);
+    }
+    EXPECT_GT(most, 0u);
+    EXPECT_GT(freed, 0);
+    EXPECT_FALSE(off.enabled());
+    EXPECT_EQ(off.birthRecords(), 0u);
+    EXPECT_EQ(off.liveNodes(), 0u);
+}
+
+// A copy taken between rows, with births since the last one, goes on with the same sets and
+// bytes as the filter it was copied from; rows taken on copies (as a peek at the next row
+// takes) leave the original going on as one that was never copied.
+TEST(ModesFilter, ACopyGoesOnAsTheOriginalAndLeavesItAlone) {
+    Config config = defaultConfig();
+    config.reproduceEnergy = 40;
+    config.reproduceCost = 10;
+    config.foodEnergy = 8;
+    Sim sim(&config, 5);
+    LabState state;
+    LabObserver labObserver(state);
+    FilterFeed feed(labObserver);
+    PersistenceFilter never, copied;
+    never.enable();
+    copied.enable();
+    feed.filters = {&never, &copied};
+    sim.setObserver(&feed);
+    state.day = sim.getDate();
+    const auto serialOf = [&](const Member* m) { return state.recordOf(m).serial; };
+    const auto bytesOf = [&](const PersistenceFilter& f) {
+        ByteWriter out;
+        f.write(out, serialOf);
+        return out.bytes;
+    };
+    std::unique_ptr<PersistenceFilter> copy;
+    std::size_t peeks = 0;
+    for (int n = 0; n < 200; ++n) {
+        simulateLabDay(sim, &config, state);
+        const std::int64_t today = sim.getDate();
+        const auto living = livingOf(sim, state);
+        if (today == 55) {
+            copy = std::make_unique<PersistenceFilter>(copied);
+            feed.filters.push_back(copy.get());
+            ASSERT_EQ(bytesOf(*copy), bytesOf(copied));
+        }
+        if (today % 10 != 0) {
+            PersistenceFilter peek(copied);
+            const auto peeked = peek.takeRow(today, living, 20);
+            PersistenceFilter assigned;
+            assigned = copied;
+            EXPECT_EQ(typesIn(assigned.takeRow(today, living, 20)), typesIn(peeked))
+                << "day " << today;
+            if (peeked) ++peeks;
+            continue;
+        }
+        const auto want = typesIn(never.takeRow(today, living, 20));
+        EXPECT_EQ(typesIn(copied.takeRow(today, living, 20)), want) << "day " << today;
+        if (copy) EXPECT_EQ(typesIn(copy->takeRow(today, living, 20)), want) << "day " << today;
+        ASSERT_EQ(bytesOf(copied), bytesOf(never)) << "day " << today;
+        if (copy) ASSERT_EQ(bytesOf(*copy), bytesOf(never)) << "day " << today;
+    }
+    EXPECT_GT(peeks, 0u);
+    EXPECT_GT(never.liveNodes(), 0u);
+}
+
 // Saved between rows, with critters born since the last one, and read back into a second
 // filter beside the first: both go on with the same sets and write the same bytes.
 TEST(ModesFilterBytes, AFilterReadBackGoesOnAsTheOneThatWroteIt) {
