@@ -215,6 +215,32 @@ TEST(StandardTest, DependsOnWhatTheFounderDoes) {
     EXPECT_NE(standardPhenotype(evolved(1)).hash, reference.hash);
 }
 
+// Every part of every turn counts, and so does the number of turns (the day of the death).
+TEST(StandardTest, TheBehaviourHashTakesEveryPartOfEveryTurn) {
+    const std::vector<TestTurn> turns = {{9, 6, 0, 67, 0}, {10, 6, 0, 31, 1}, {10, 6, 1, 30, 0}};
+    const std::uint64_t reference = behaviourHash(turns);
+    EXPECT_EQ(behaviourHash(std::vector<TestTurn>(turns)), reference);
+    struct Change {
+        const char* name;
+        void (*apply)(TestTurn&);
+    };
+    const Change changes[] = {
+        {"x", [](TestTurn& t) { ++t.x; }},
+        {"y", [](TestTurn& t) { ++t.y; }},
+        {"heading", [](TestTurn& t) { t.direction ^= 2; }},
+        {"energy", [](TestTurn& t) { --t.energy; }},
+        {"children", [](TestTurn& t) { t.children ^= 1; }},
+    };
+    for (const Change& c : changes)
+        for (std::size_t k = 0; k < turns.size(); ++k) {
+            std::vector<TestTurn> changed = turns;
+            c.apply(changed[k]);
+            EXPECT_NE(behaviourHash(changed), reference) << c.name << " of turn " << k;
+        }
+    EXPECT_NE(behaviourHash({turns[0], turns[1]}), reference) << "a death a day sooner";
+    EXPECT_NE(behaviourHash({turns[1], turns[0], turns[2]}), reference) << "two turns swapped";
+}
+
 // A carrier's world and age used to decide its phenotype (the bytes run so far in its own
 // life): now two worlds, a newborn and an old critter of one genome give one.
 TEST(StandardTest, OneGenomeFromTwoWorldsAndTwoAgesIsOnePhenotype) {
