@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/bytes.h"
 #include "creatures/critter.h"
@@ -114,6 +115,7 @@ std::vector<unsigned char> encodeLabSection(const LabSnapshot& lab, const Sim& s
     out.u32(s.groupDistance);
     out.i64(s.persistence);
     s.modes.write(out);
+    s.filter.write(out, [&s](const Member* m) { return s.recordOf(m).serial; });
     out.u64(lab.csvBytes);
     out.u32(lab.csvChecksum);
     return std::move(out.bytes);
@@ -319,7 +321,7 @@ void decodeAncestry(ByteReader& in, const Sim& sim, LabSnapshot& lab) {
 }
 
 // The settings of version 5 and the MODES columns' memory.
-void decodeColumns(ByteReader& in, LabSnapshot& lab) {
+void decodeColumns(ByteReader& in, const Sim& sim, LabSnapshot& lab) {
     LabState& s = lab.state;
     const std::uint64_t distanceAt = in.offset();
     s.groupDistance = in.u32("the group distance");
@@ -332,6 +334,17 @@ void decodeColumns(ByteReader& in, LabSnapshot& lab) {
         in.fail(persistenceAt, "a persistence filter of " + std::to_string(s.persistence) +
                                    " days; it is 0 to " + std::to_string(kMaxPersistence));
     if (Error e = s.modes.read(in)) in.fail(e.offset().value_or(in.offset()), e.message());
+    std::unordered_map<std::uint64_t, const Member*> living;
+    for (const Critter* c : sim.getCritters()) {
+        const auto r = s.members.find(c->getMember());
+        if (r != s.members.end()) living.emplace(r->second.serial, c->getMember());
+    }
+    const auto memberOf = [&living](std::uint64_t serial) -> const Member* {
+        const auto it = living.find(serial);
+        return it == living.end() ? nullptr : it->second;
+    };
+    if (Error e = s.filter.read(in, memberOf))
+        in.fail(e.offset().value_or(in.offset()), e.message());
 }
 
 }  // namespace
@@ -357,7 +370,7 @@ Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, 
         decodeCounts(in, version, sim, lab);
         decodeRecords(in, version, sim, lab);
         if (version >= 4) decodeAncestry(in, sim, lab);
-        if (version >= 5) decodeColumns(in, lab);
+        if (version >= 5) decodeColumns(in, sim, lab);
         if (version == 1) {
             lab.oldCsv = in.text("the CSV");
             lab.csvBytes = lab.oldCsv.size();

@@ -25,6 +25,7 @@ void LabObserver::founded(const Critter& founder) {
 void LabObserver::born(const Critter& child, const Critter& parent) {
     const MemberRecord& r = record(child);
     ++state.births;
+    state.filter.born(child.getMember(), parent.getMember());
     if (state.keeps == Ancestry::none) return;
     AncestorRecord& above = state.ancestry.at(state.recordOf(parent.getMember()).serial);
     AncestorRecord& a = state.ancestry[r.serial];
@@ -46,6 +47,7 @@ void LabObserver::born(const Critter& child, const Critter& parent) {
 void LabObserver::died(const Critter& critter) {
     MemberRecord& r = state.members.at(critter.getMember());
     r.died = state.day;
+    state.filter.died(critter.getMember());
     critter.setExecutedMap(nullptr);
     r.executed = {};
     // Most dead members leave the tree at once; the copy goes with them.

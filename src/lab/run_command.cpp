@@ -695,6 +695,7 @@ bool RunJob::openOutputs() {
         if (s.persistence && plan.persistence != state.persistence) {
             state.persistence = plan.persistence;
             state.modes = ModesTracker{};
+            state.filter = PersistenceFilter{};
         }
     }
     state.firstDay = sim.getDate() - start.lab.done;

@@ -223,28 +223,51 @@ void measureDiversity(const Sim& sim, LabState& state, Row& row) {
     }
 }
 
+namespace {
+
+// Each living critter and its nearest living ancestor in the tree (null for none), the
+// shallower first, so that an ancestor comes before its descendants.
+std::vector<std::pair<const Member*, const Member*>> livingAncestors(const Sim& sim) {
+    std::vector<std::pair<const Member*, const Member*>> out;
+    for (const Critter* c : sim.getCritters()) {
+        const Member* up = c->getMember()->getParent();
+        while (up != nullptr && up->getCritter() == nullptr) up = up->getParent();
+        out.emplace_back(c->getMember(), up);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return a.first->getDepth() < b.first->getDepth();
+    });
+    return out;
+}
+
+}  // namespace
+
 void measureModes(const Sim& sim, LabState& state, Row& row) {
     row.modes = ModesRow{};
-    const std::optional<std::int64_t> then =
-        persistenceDay(sim.getDate(), state.persistence, state.firstDay);
-    if (!then) return;
-    // A dead member's genome is its record's; one the lab never knew (a world saved before
-    // genomes were kept) has no type and is left out.
+    const std::int64_t day = sim.getDate();
+    PersistenceFilter& filter = state.filter;
+    if (filter.hasRows() && day <= filter.lastRowDay()) return;
+    // The first row the filter takes learns the living's kinship from the tree; from then on
+    // it hears every birth and death.
+    if (!filter.enabled()) filter.enable(livingAncestors(sim));
     std::vector<const Genome*> genomes;
     std::vector<std::uint64_t> hashes;
-    for (const Member* m : persistentMembers(sim.getPopulation(), state, *then)) {
-        const Critter* c = m->getCritter();
-        const Genome& g = c != nullptr ? c->getGenome() : state.recordOf(m).genome;
-        if (g.empty()) continue;
-        genomes.push_back(&g);
-        hashes.push_back(genomeHash(g));
+    for (const Critter* c : sim.getCritters()) {
+        genomes.push_back(&c->getGenome());
+        hashes.push_back(genomeHash(c->getGenome()));
     }
-    state.phenotypes.atRow(sim.getDate());
+    state.phenotypes.atRow(day);
     const std::vector<Phenotype> shown = state.phenotypes.phenotypes(genomes, hashes);
-    std::vector<ModesType> types;
-    types.reserve(shown.size());
-    for (const Phenotype& p : shown) types.push_back(ModesType{p.hash, p.complexity});
-    row.modes = state.modes.next(types);
+    std::vector<std::pair<const Member*, ModesType>> living;
+    living.reserve(shown.size());
+    std::size_t at = 0;
+    for (const Critter* c : sim.getCritters()) {
+        const Phenotype& p = shown[at++];
+        living.emplace_back(c->getMember(), ModesType{p.hash, p.complexity});
+    }
+    const std::optional<std::vector<ModesType>> persistent =
+        filter.takeRow(day, living, state.persistence);
+    if (persistent) row.modes = state.modes.next(*persistent);
 }
 
 std::string csvHeader() {

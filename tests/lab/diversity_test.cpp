@@ -273,7 +273,7 @@ TEST(DiversityIndices, TheNewColumnsAreLastAndEmptyWhereUnknown) {
 }
 
 // The MODES columns from a run's rows: a type is a standard-test phenotype, and a member
-// counts once it has lived through the filter's days.
+// counts once it has lived through the filter's days since a row.
 TEST(DiversityIndices, TheModesColumnsTakeTheStandardTestsPhenotypes) {
     World w(smallConfig(8, 1));
     LabState state;
@@ -297,19 +297,21 @@ TEST(DiversityIndices, TheModesColumnsTakeTheStandardTestsPhenotypes) {
     ASSERT_NE(one.hash, two.hash);
     const std::uint32_t complexity = std::max(one.complexity, two.complexity);
     const double ecology = -(2.0 / 3 * std::log(2.0 / 3) + 1.0 / 3 * std::log(1.0 / 3));
-    // Day 2: nothing has lived two days yet.
+    // The filter counts from the first row it took, day 2: days 2 and 3 are not known.
     EXPECT_EQ(row(), ModesRow{});
-    // Day 3: the three of day 1, two types, both new.
-    EXPECT_EQ(row(), (ModesRow{true, 3, 2, 2, 2, ecology, complexity}));
-    // A child of a third type joins on day 3: it counts from day 5.
+    EXPECT_EQ(row(), ModesRow{});
+    // A child of a third type comes after day 3's row: it counts from day 6, two days after
+    // the first row that holds it.
     auto* child = new Bacteria(3, 0, 0, 100, loads(3), &w.config);
     w.sim->add(child, a);
+    // Day 4: the three of day 2's row, two types, both new.
+    EXPECT_EQ(row(), (ModesRow{true, 3, 2, 2, 2, ecology, complexity}));
     EXPECT_EQ(row(), (ModesRow{true, 3, 2, 0, 0, ecology, complexity}));
-    const ModesRow day5 = row();
-    EXPECT_EQ(day5.persistent, 4u);
-    EXPECT_EQ(day5.types, 3u);
-    EXPECT_EQ(day5.change, 1u);
-    EXPECT_EQ(day5.novelty, 1u);
+    const ModesRow day6 = row();
+    EXPECT_EQ(day6.persistent, 4u);
+    EXPECT_EQ(day6.types, 3u);
+    EXPECT_EQ(day6.change, 1u);
+    EXPECT_EQ(day6.novelty, 1u);
 }
 
 namespace {
@@ -485,9 +487,11 @@ void saveAndRead(const std::vector<std::string>& world, SavedSection& saved) {
     }
     saved.ancestryAt = at;
     // Then the group distance, the persistence filter and the MODES columns' memory, two
-    // counts of hashes, which a run shorter than its filter leaves empty.
-    saved.csvAt = at + 4 + 4 + 8 + 8 + 8;
+    // counts of hashes, which a run shorter than its filter leaves empty, and the filter's
+    // bytes, which a run without a CSV leaves off: no row, no nodes, living or births.
+    saved.csvAt = at + 4 + 4 + 8 + 8 + 8 + (1 + 8 + 8 + 8 + 8 + 8);
     ASSERT_EQ(saved.lab.state.modes, ModesTracker{});
+    ASSERT_FALSE(saved.lab.state.filter.enabled());
     ASSERT_EQ(saved.csvAt + 12, saved.bytes.size());
 }
 

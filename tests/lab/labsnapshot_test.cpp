@@ -202,8 +202,16 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
     const std::size_t previous = static_cast<std::size_t>(u64At(previousAt)),
                       archiveAt = previousAt + 8 + 8 * previous,
                       archived = static_cast<std::size_t>(u64At(archiveAt));
-    ASSERT_EQ(archiveAt + 8 + 8 * archived + 12, section.size())
-        << "the MODES columns' memory ends before the CSV's length";
+    // The persistence filter's bytes, then the CSV's length: its flag and days, its nodes,
+    // then the living that hold one, each a serial and a node.
+    const std::size_t filterAt = archiveAt + 8 + 8 * archived, nodesAt = filterAt + 17,
+                      nodes = static_cast<std::size_t>(u64At(nodesAt)),
+                      holdersAt = nodesAt + 8 + 36 * nodes;
+    ASSERT_TRUE(back.state.filter.hasRows());
+    ASSERT_EQ(back.state.filter.lastRowDay(), world.sim->getDate());
+    ASSERT_EQ(nodes, back.state.filter.liveNodes());
+    ASSERT_GT(u64At(holdersAt), 0u);
+    ASSERT_LT(holdersAt, section.size() - 12) << "the filter ends before the CSV's length";
     ASSERT_EQ(back.state.groupDistance, 3u);
     ASSERT_EQ(back.state.persistence, 100);
     ASSERT_GE(previous, 2u) << "the last row's persistent set holds two types";
@@ -390,6 +398,16 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
          },
          "byte " + std::to_string(previousAt) +
              " of the lab's section: a last row's persistent type missing from the archive"},
+        {"the filter's rows marked neither taken nor not", [&](auto& b) { b[filterAt] = 3; },
+         "byte " + std::to_string(filterAt) +
+             " of the lab's section: the persistence filter's rows out of order"},
+        {"the filter's first holder no living critter",
+         [&](auto& b) { put(b, holdersAt + 8, kMax); },
+         "byte " + std::to_string(holdersAt + 8) +
+             " of the lab's section: a serial of no living critter in the persistence filter"},
+        {"cut inside the filter's nodes", [&](auto& b) { b.resize(nodesAt + 8 + 20); },
+         "byte " + std::to_string(nodesAt + 8) +
+             " of the lab's section: the section ends inside the persistence filter's nodes"},
         {"cut inside the archive", [&](auto& b) { b.resize(archiveAt + 8 + 8 * archived - 3); },
          "byte " + std::to_string(archiveAt + 8) +
              " of the lab's section: the section ends inside the archive of persistent types"},

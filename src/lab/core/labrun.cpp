@@ -93,6 +93,7 @@ void LabRun::setPersistence(std::int64_t days) {
     if (days == state.persistence) return;
     state.persistence = days;
     state.modes = ModesTracker{};
+    state.filter = PersistenceFilter{};
 }
 
 void LabRun::keepAncestry(bool keep) {
