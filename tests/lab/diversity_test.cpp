@@ -314,6 +314,51 @@ TEST(DiversityIndices, TheModesColumnsTakeTheStandardTestsPhenotypes) {
     EXPECT_EQ(day6.novelty, 1u);
 }
 
+// A critter that dies over its one child, whom the tree then drops, still counts in the
+// CSV's persistent column while that child lives.
+TEST(DiversityIndices, TheModesColumnsCountADeadCritterWithOneLivingLine) {
+    World w(smallConfig(8, 1));
+    LabState state;
+    state.persistence = 4;
+    LabObserver observer(state);
+    w.sim->setObserver(&observer);
+    state.day = w.sim->getDate();
+    state.firstDay = w.sim->getDate();
+    auto loads = [](unsigned char value) { return Genome{0x40, value, 0x0e, 0x1c}; };
+    Critter* a = w.place(0, 0, 0, 100, loads(1));
+    auto row = [&] {
+        simulateLabDay(*w.sim, &w.config, state);
+        const Row r = measureRow(*w.sim, state, state.lastRow);
+        state.lastRow = markOf(*w.sim, state);
+        return r;
+    };
+    EXPECT_FALSE(row().modes.known);  // the first row, day 2
+    // m, of a second type and with little energy, and its child of a third.
+    auto* m = new Bacteria(1, 0, 0, 2, loads(2), &w.config);
+    w.sim->add(m, a);
+    w.sim->add(new Bacteria(2, 0, 0, 100, loads(3), &w.config), m);
+    Row last;
+    for (int day = 3; day <= 7; ++day) last = row();
+    ASSERT_EQ(w.sim->getDate(), 7);
+    std::size_t living = 0;
+    for (const Critter* c : w.sim->getCritters()) {
+        EXPECT_NE(c->getGenome(), loads(2)) << "m should have died";
+        ++living;
+    }
+    ASSERT_EQ(living, 2u);
+    ASSERT_EQ(countMembers(w.sim->getPopulation()), 2u) << "the tree dropped m";
+    // Day 7's set is day 3's row: a, m and m's child, three types.
+    ASSERT_TRUE(last.modes.known);
+    EXPECT_EQ(last.modes.persistent, 3u);
+    EXPECT_EQ(last.modes.types, 3u);
+    const std::string line = csvLine(last);
+    std::vector<std::string> cells;
+    std::istringstream in(line);
+    for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+    ASSERT_GE(cells.size(), 5u);
+    EXPECT_EQ(cells[cells.size() - 5], "3") << line;
+}
+
 namespace {
 
 // A world with the lab listening, on a field where nothing grows or moves, so that the
