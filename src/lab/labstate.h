@@ -100,10 +100,9 @@ inline constexpr std::uint32_t kMaxGroupDistance = 65536;
 //   each record's refs counting the records below it and itself while it lives.
 // - groupDistance and persistence: the settings of the genotype groups and of the MODES
 //   columns, which a saved run keeps; firstDay, the day the run's world stood at before the
-//   run simulated any (the MODES columns are empty while day - persistence is before it),
-//   which the run sets; modes, what the MODES columns remember from row to row, and
-//   filter, the persistence filter that gives each row its persistent set (off, keeping
-//   nothing, until the first row that measures the MODES columns);
+//   run simulated any, which the run sets; modes, what the MODES columns remember from
+//   row to row, and filter, the persistence filter that gives each row its persistent set
+//   (off, keeping nothing, until the first row that measures the MODES columns);
 // - phenotypes: the standard-test phenotypes of the genomes the last row met, never saved.
 // A saved run writes the records in the tree's walk order, which needs no addresses.
 struct LabState {

@@ -6,26 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "lab/labstate.h"
 #include "lab/stats.h"
-#include "lineage/population.h"
-
-std::optional<std::int64_t> persistenceDay(std::int64_t day, std::int64_t filter,
-                                           std::int64_t firstDay) {
-    if (day < firstDay || day - firstDay < filter) return std::nullopt;
-    return day - filter;
-}
-
-std::vector<const Member*> persistentMembers(const Population& population, const LabState& state,
-                                             std::int64_t then) {
-    std::vector<const Member*> out;
-    forEachMemberPreorder(population, [&](const Member& m) {
-        const MemberRecord& r = state.recordOf(&m);
-        if (r.born <= then && (r.died == -1 || r.died > then)) out.push_back(&m);
-        return true;
-    });
-    return out;
-}
 
 ModesRow ModesTracker::next(const std::vector<ModesType>& persistent) {
     ModesRow row;

@@ -6,18 +6,11 @@
 // many offsets of the genome ran in the test). The measures only compare hashes and take
 // complexities; how a member gets its type is the caller's.
 //
-// The persistence filter of f days. The persistent set of the row at day t is the set of
-// members of the tree at day t that were living at the end of day t - f. Living at the end
-// of day D means born <= D and (died == -1 or died > D): a member's record holds the lab's
-// day it appeared or died during, or, for a critter that joined between days, the date the
-// world stood at. The tree holds the living and the dead members that living ones descend
-// from, so a member of the set lived at t - f and lives at t or has a living descendant
-// there. A member born after t - f does not count yet, nor one whose lineage died out
-// before t: a type that persists for less than f days never counts. The tree keeps only
-// the dead members it needs to branch (a founder, or one with two children or more); a dead
-// member with one line below it is replaced by that line and no longer counts, though the
-// line does once it has lived f days. While t - f is before the run's first day there is no
-// persistent set, and the row's measures are not known.
+// The persistence filter of f days (PersistenceFilter, below) gives each row at day t its
+// persistent set: the critters living at the last row at or before day t - f that live at t
+// or have a living descendant there, dead or not, whatever the genealogy tree has pruned. A
+// type that persists for less than f days never counts. While no row the filter took is at
+// or before t - f there is no persistent set, and the row's measures are not known.
 //
 // Over the persistent set S_t of the row at t, S_p that of the previous known row (empty
 // for the first) and A the archive of every type in any earlier row's persistent set:
@@ -45,8 +38,6 @@
 #include "base/error.h"
 
 class Member;
-class Population;
-struct LabState;
 
 // One member's type.
 struct ModesType {
@@ -66,20 +57,6 @@ struct ModesRow {
     std::uint32_t complexity = 0;
     bool operator==(const ModesRow&) const = default;
 };
-
-// The day whose living the row at `day` takes its persistent set from, day - filter, or
-// nothing while that is before firstDay, the run's first day (the day its world stood at
-// before the run simulated any). REQUIRES: filter >= 0, firstDay >= 0.
-std::optional<std::int64_t> persistenceDay(std::int64_t day, std::int64_t filter,
-                                           std::int64_t firstDay);
-
-// The members of population's tree that were living at the end of day `then`, in the
-// tree's preorder. REQUIRES: state holds a record for every member of the tree.
-// The tree's approximation of the persistent set, to be replaced by PersistenceFilter: the
-// tree has dropped every dead member with one line below it, so such an ancestor, living
-// then and with living descendants now, is missing from the set.
-std::vector<const Member*> persistentMembers(const Population& population, const LabState& state,
-                                             std::int64_t then);
 
 // What the measures remember from row to row: the types of the last known row's persistent
 // set and the archive of every type that has persisted, both kept sorted, so that the

@@ -67,28 +67,6 @@ TEST(Modes, EachRowsMeasuresFromItsPersistentSetAndTheRowsBefore) {
     }
 }
 
-TEST(Modes, ARowsPersistentSetIsTakenFromTheDayThatFilterAgo) {
-    constexpr std::int64_t kLong = std::numeric_limits<std::int64_t>::max();
-    struct Case {
-        const char* name;
-        std::int64_t day, filter, firstDay;
-        std::optional<std::int64_t> then;
-    };
-    const Case cases[] = {
-        {"no filter takes the row's own day", 10, 0, 1, 10},
-        {"the first day itself", 10, 9, 1, 1},
-        {"a day before the first", 10, 10, 1, std::nullopt},
-        {"a row on the first day without a filter", 1, 0, 1, 1},
-        {"a row before the first day", 0, 0, 1, std::nullopt},
-        {"a loaded world's first day", 5000, 1000, 4000, 4000},
-        {"a day before a loaded world's first", 5000, 1001, 4000, std::nullopt},
-        {"the longest filter on the last day", kLong, kLong, 0, 0},
-        {"longer than the days behind the last", kLong, kLong, 1, std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(persistenceDay(c.day, c.filter, c.firstDay), c.then) << c.name;
-}
-
 namespace {
 
 // Genomes that do nothing but load: a critter that lives on without moving, eating or
@@ -117,16 +95,6 @@ protected:
         names[state.recordOf(c->getMember()).serial] = name;
         return c;
     }
-    // Runs the lab's days up to the given date.
-    void runTo(std::int64_t day) {
-        while (world.sim->getDate() < day) simulateLabDay(*world.sim, &world.config, state);
-    }
-    std::set<std::string> persistent(std::int64_t then) {
-        std::set<std::string> out;
-        for (const Member* m : persistentMembers(world.sim->getPopulation(), state, then))
-            out.insert(names.at(state.recordOf(m).serial));
-        return out;
-    }
     // The record of the member named, or null when the tree no longer holds it.
     const MemberRecord* record(const std::string& name) const {
         for (const auto& [member, r] : state.members)
@@ -142,109 +110,6 @@ protected:
 };
 
 }  // namespace
-
-TEST_F(ModesTree, TheFilterCountsTheMembersLivingAtTheEndOfThatDayThatTheTreeStillHolds) {
-    // The world stands at day 1. A critter with energy for n turns, born on day b, lives
-    // through day b + n and dies on day b + n + 1. p dies on day 4 over two children; q on
-    // day 5 over one; g and its child both die on day 5, and the tree loses them.
-    ASSERT_EQ(world.sim->getDate(), 1);
-    Critter* p = add("p", 2);
-    Critter* p1 = add("p1", 100, p);
-    Critter* q = add("q", 3);
-    Critter* g = add("g", 3);
-    runTo(2);
-    add("p2", 100, p);
-    add("g1", 2, g);
-    runTo(3);
-    add("q1", 100, q);
-    runTo(4);
-    add("c4", 100, p1);
-    runTo(5);
-    add("c5", 100, p1);
-    runTo(6);
-
-    // The lives as the records stamp them, which the cases below rest on.
-    ASSERT_NE(record("p"), nullptr);
-    EXPECT_EQ(record("p")->born, 1);
-    EXPECT_EQ(record("p")->died, 4);
-    ASSERT_NE(record("q"), nullptr);
-    EXPECT_EQ(record("q")->died, 5);
-    ASSERT_NE(record("c4"), nullptr);
-    EXPECT_EQ(record("c4")->born, 4);
-    EXPECT_EQ(record("g"), nullptr);
-    EXPECT_EQ(record("g1"), nullptr);
-
-    struct Case {
-        const char* name;
-        std::int64_t then;
-        std::set<std::string> members;
-    };
-    const Case cases[] = {
-        {"no filter: the living", 6, {"p1", "p2", "c4", "c5", "q1"}},
-        // q died on day 5, so did not live to its end; c5 was born that day, and did.
-        {"one day", 5, {"p1", "p2", "c4", "c5", "q1"}},
-        // p died on day 4 and does not count; c4, born that day, does; c5 has not yet lived
-        // as long as the filter; q, dead, counts for its living child; g and g1 lived to the
-        // end of day 4 but their lineage has died out.
-        {"two days", 4, {"p1", "p2", "c4", "q", "q1"}},
-        {"three days", 3, {"p", "p1", "p2", "q", "q1"}},
-        {"four days", 2, {"p", "p1", "p2", "q"}},
-        {"the world's first day", 1, {"p", "p1", "q"}},
-        {"before any critter", 0, {}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(persistent(c.then), c.members) << c.name;
-}
-
-// On runs with births, deaths and top-ups every day, the set taken from the records is the
-// critters seen living at the end of the day itself that the tree still holds.
-TEST(ModesFilter, AgreesWithTheLivingSeenOnTheDayOnRealRuns) {
-    Config fertile = defaultConfig();
-    fertile.reproduceEnergy = 40;
-    fertile.reproduceCost = 10;
-    fertile.foodEnergy = 8;
-    for (std::uint32_t seed : {4u, 5u}) {
-        const Config config = seed == 4 ? defaultConfig() : fertile;
-        Sim sim(&config, seed);
-        LabState state;
-        LabObserver observer(state);
-        sim.setObserver(&observer);
-        state.day = sim.getDate();
-        std::map<std::int64_t, std::set<std::uint64_t>> livingOn;
-        // Comparisons where the set held a dead member, and where a lineage living then had
-        // died out since.
-        std::size_t withDead = 0, withLost = 0;
-        for (int n = 0; n < 300; ++n) {
-            simulateLabDay(sim, &config, state);
-            const std::int64_t today = sim.getDate();
-            for (const Critter* c : sim.getCritters())
-                livingOn[today].insert(state.recordOf(c->getMember()).serial);
-            if (today % 25 != 0) continue;
-            std::set<std::uint64_t> inTree;
-            for (const Member* m : snapshotMemberOrder(sim.getPopulation()))
-                inTree.insert(state.recordOf(m).serial);
-            for (std::int64_t filter : {0, 1, 7, 40, 150}) {
-                if (!livingOn.count(today - filter)) continue;
-                std::set<std::uint64_t> want;
-                for (std::uint64_t serial : livingOn[today - filter])
-                    if (inTree.count(serial)) want.insert(serial);
-                std::set<std::uint64_t> got;
-                for (const Member* m :
-                     persistentMembers(sim.getPopulation(), state, today - filter))
-                    got.insert(state.recordOf(m).serial);
-                ASSERT_EQ(got, want) << "seed " << seed << " day " << today << " filter " << filter;
-                for (const Member* m :
-                     persistentMembers(sim.getPopulation(), state, today - filter))
-                    if (m->getCritter() == nullptr) {
-                        ++withDead;
-                        break;
-                    }
-                if (want.size() < livingOn[today - filter].size()) ++withLost;
-            }
-        }
-        EXPECT_GT(withDead, 0u) << "seed " << seed;
-        EXPECT_GT(withLost, 0u) << "seed " << seed;
-    }
-}
 
 namespace {
 
@@ -444,8 +309,8 @@ protected:
 
 }  // namespace
 
-// The tree drops a dead member with one line below it, so the set it gave missed such an
-// ancestor though it lived then and its line lives now.
+// The tree drops a dead member with one line below it; the filter still counts such an
+// ancestor, which lived then and whose line lives now.
 TEST_F(ModesFiltered, ADeadMemberWithOneLivingLineCounts) {
     // r lives on; m, its child of day 2, dies on day 5 over its one child m1 of day 3.
     Critter* r = add("r", 100);
@@ -460,7 +325,6 @@ TEST_F(ModesFiltered, ADeadMemberWithOneLivingLineCounts) {
     ASSERT_EQ(world.sim->getDate(), 6);
     ASSERT_NE(record("m1"), nullptr);
     EXPECT_EQ(record("m"), nullptr);  // contracted away by the tree
-    EXPECT_EQ(persistent(4), (std::set<std::string>{"r", "m1"}));
 
     const std::pair<std::int64_t, std::set<std::string>> want[] = {
         {1, {"r", "m1"}}, {2, {"r", "m", "m1"}}, {3, {"r", "m", "m1"}}, {4, {"r", "m"}}, {5, {"r"}},
