@@ -116,6 +116,50 @@ TEST(LabSnapshots, TheCsvsSettingsGoOnWithTheSnapshot) {
     EXPECT_NE(readFile(json).find("\"persistence\": 7,"), std::string::npos);
 }
 
+// A loaded world's persistence filter goes on from its first row, unless --persistence
+// changes, which starts it afresh at the first row after the load.
+TEST(LabSnapshots, ANewPersistenceStartsTheFilterAfresh) {
+    ScratchFolder dir;
+    const std::string first = dir.file("first.pmw");
+    ASSERT_EQ(lab({"run", "--seed", "6", "--days", "60", "--every", "10", "--csv",
+                   dir.file("a.csv"), "--persistence", "20", "--save", first})
+                  .status,
+              kDone);
+    const auto filterOf = [](const std::string& path, std::int64_t* date) {
+        LoadedWorld world;
+        EXPECT_EQ(loadSnapshot(path, world).message(), "");
+        LabSnapshot back;
+        EXPECT_EQ(decodeLabSection(world.tool, *world.sim, back).message(), "");
+        if (date != nullptr) *date = world.sim->getDate();
+        return std::pair{back.state.filter.firstRowDay(), back.state.filter.hasRows()};
+    };
+    std::int64_t savedOn = 0;
+    const auto [firstRow, taken] = filterOf(first, &savedOn);
+    ASSERT_TRUE(taken);
+    ASSERT_LT(firstRow, savedOn - 20);
+    struct Case {
+        const char* name;
+        std::string persistence;
+        bool afresh;
+    };
+    const Case cases[] = {{"the same filter", "20", false}, {"another filter", "30", true}};
+    for (const Case& c : cases) {
+        const std::string next = dir.file(c.persistence + ".pmw");
+        ASSERT_EQ(
+            lab({"run", "--load", first, "--days", "30", "--every", "10", "--csv",
+                 dir.file(c.persistence + ".csv"), "--persistence", c.persistence, "--save", next})
+                .status,
+            kDone)
+            << c.name;
+        const auto [from, rows] = filterOf(next, nullptr);
+        EXPECT_TRUE(rows) << c.name;
+        if (c.afresh)
+            EXPECT_GT(from, savedOn) << c.name;
+        else
+            EXPECT_EQ(from, firstRow) << c.name;
+    }
+}
+
 // The lab's own section is checked like the world: a cut, a foreign or later section, or
 // records that do not fit the tree they come with are refused with the byte.
 TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
