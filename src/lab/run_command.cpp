@@ -20,6 +20,7 @@
 #include "base/graphics_error.h"
 #include "creatures/bacteria.h"
 #include "lab/commands.h"
+#include "lab/core/labrun.h"
 #include "lab/descent.h"
 #include "lab/genomes.h"
 #include "lab/labsnapshot.h"
@@ -320,7 +321,8 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 // Where a run starts: a fresh world, or one read from a snapshot.
-struct Start : LoadedRun {
+struct Start {
+    LabRun run;
     std::int64_t end = 0;  // the run's last day, counted from the world's first
     std::string from;      // the snapshot it came from, if any
     bool resumed = false;
@@ -391,6 +393,19 @@ private:
     OutputFile file;
     std::uint32_t sum = 0;
 };
+
+// The run's snapshot, written as an output of the file layer: the place is opened before
+// the world is encoded, so that one that cannot be written is found first.
+Error writeSnapshot(const OutputTarget& target, LabRun& run, std::uint64_t csvBytes,
+                    std::uint32_t csvSum) {
+    OutputFile out;
+    if (Error e = out.open(target)) return e;
+    std::vector<unsigned char> bytes;
+    if (Error e = run.save(csvBytes, csvSum, SnapshotCompression::zstd, bytes))
+        return e.within(target.path);
+    out.write(bytes.data(), bytes.size());
+    return out.commit();
+}
 
 // An option naming a file (or, with type "DIR", a folder) that may not be empty.
 CLI::Option* pathOption(CLI::App* run, const std::string& name, std::string& path,
@@ -552,7 +567,6 @@ private:
     // resumed from it; -1 for none.
     std::int64_t savedDone = -1;
     std::int64_t savedDate = -1;
-    std::unique_ptr<LabObserver> observer;
     std::unique_ptr<Painter> painter;
     CsvFile csv;
     StopSignals signals;
@@ -612,148 +626,136 @@ bool RunJob::lock() {
 }
 
 bool RunJob::chooseStart() {
-    const std::vector<std::string> command = commandOf(s.commandLine);
     struct stat saved;
     const bool resuming = s.resume && stat(s.savePath.c_str(), &saved) == 0;
-    if (resuming || !s.loadPath.empty()) {
-        const std::string& path = resuming ? s.savePath : s.loadPath;
-        if (Error e = loadLabRun(path, start)) return fail(kBadUsage, e);
-        start.from = path;
+    if (!resuming && s.loadPath.empty()) {
+        // A fresh world, made when the outputs are open.
+        start.end = plan.days;
+        return true;
     }
+    const std::string& path = resuming ? s.savePath : s.loadPath;
+    LoadedRun loaded;
+    if (Error e = loadLabRun(path, loaded)) return fail(kBadUsage, e);
+    start.from = path;
+    LabSnapshot& lab = loaded.lab;
+    const std::vector<std::string> command = commandOf(s.commandLine);
     if (resuming) {
-        if (start.lab.command != command)
+        if (lab.command != command)
             return fail(kBadUsage, s.savePath + " was saved by another command (" +
-                                       joined(start.lab.command) +
+                                       joined(lab.command) +
                                        "); --resume goes on only with the same command");
         start.resumed = true;
-        start.end = start.lab.end;
+        start.end = lab.end;
         // The snapshot holds the world as it is: a stop before the next day saves nothing.
-        savedDone = start.lab.done;
-        savedDate = start.sim->getDate();
+        savedDone = lab.done;
+        savedDate = loaded.sim->getDate();
         if (start.end - plan.days < 0)
             return fail(kBadUsage, s.savePath + " counts fewer days than its command runs");
-    } else if (!s.loadPath.empty()) {
-        start.end = start.lab.done + plan.days;
-        // A loaded world's CSV, if its run had one, is that run's.
-        start.lab.csvBytes = 0;
-        start.lab.csvChecksum = 0;
-        start.lab.oldCsv.clear();
     } else {
-        start.config = std::make_unique<Config>(plan.config);
-        start.lab.seed = plan.seed;
-        start.lab.seedFromClock = plan.seedFromClock;
-        start.end = plan.days;
+        start.end = lab.done + plan.days;
+        // A loaded world's CSV, if its run had one, is that run's.
+        lab.csvBytes = 0;
+        lab.csvChecksum = 0;
+        lab.oldCsv.clear();
     }
-    if (!start.from.empty()) {
-        plan.config = *start.config;
-        plan.seed = start.lab.seed;
-        plan.seedFromClock = start.lab.seedFromClock;
-        // A loaded world has days behind it; the date must not run past what the world
-        // counts.
-        const std::int64_t last = std::numeric_limits<std::int64_t>::max();
-        if (start.end - start.lab.done > last - start.sim->getDate())
-            return fail(kBadUsage, "--days " + s.days + " would take " + start.from + " from day " +
-                                       std::to_string(start.sim->getDate()) + " past day " +
-                                       std::to_string(last) + ", the last the world counts");
-    }
-    LabSnapshot& lab = start.lab;
+    plan.config = *loaded.config;
+    plan.seed = lab.seed;
+    plan.seedFromClock = lab.seedFromClock;
+    // A loaded world has days behind it; the date must not run past what the world counts.
+    const std::int64_t last = std::numeric_limits<std::int64_t>::max();
+    if (start.end - lab.done > last - loaded.sim->getDate())
+        return fail(kBadUsage, "--days " + s.days + " would take " + start.from + " from day " +
+                                   std::to_string(loaded.sim->getDate()) + " past day " +
+                                   std::to_string(last) + ", the last the world counts");
     lab.command = command;
     lab.end = start.end;
+    start.run.adopt(std::move(loaded));
     return true;
 }
 
 bool RunJob::openOutputs() {
-    const Config& config = *start.config;
-    if (start.sim == nullptr) start.sim = std::make_unique<Sim>(&config, plan.seed);
-    Sim& sim = *start.sim;
-    LabState& state = start.lab.state;
-    observer = std::make_unique<LabObserver>(state);
-    sim.setObserver(observer.get());
-    attachExecutedMaps(sim, state);
-    if (s.lodPath.empty() || s.lodTree) dropAncestry(state);
-    if (!s.lodPath.empty() && !s.lodTree) keepAncestry(sim, state);
-    if (!s.lodPath.empty() && state.keeps == Ancestry::fromTree)
+    LabRun& run = start.run;
+    // The line of descent is kept from the start, or from the loaded world's tree.
+    const bool line = !s.lodPath.empty() && !s.lodTree;
+    // The CSV's settings: a fresh run's options; a loaded world's options where given, else
+    // those it was saved with (a resumed run's command is the saved one). The MODES rows go
+    // on from the snapshot's unless the persistence filter changed.
+    if (start.from.empty()) {
+        if (Error e = run.start(plan.config, plan.seed, plan.addedGenome, line))
+            return fail(kFailed, e);
+        LabSnapshot& lab = run.getRecord();
+        lab.seedFromClock = plan.seedFromClock;
+        lab.command = commandOf(s.commandLine);
+        run.setEnd(start.end);
+        run.setGroupDistance(plan.groupDistance);
+        run.setPersistence(plan.persistence);
+    } else {
+        run.keepAncestry(line);
+        if (s.groupDistance) run.setGroupDistance(plan.groupDistance);
+        if (s.persistence) run.setPersistence(plan.persistence);
+    }
+    if (line && run.getState().keeps == Ancestry::fromTree)
         err << "pondmice-lab run: --lod: " << start.from
             << " began its ancestry from a tree: the line of descent stands one row a tree "
                "member, not a division, before that\n";
-    if (start.from.empty()) {
-        state.day = sim.getDate();
-        if (!plan.addedGenome.empty()) joinGenome(sim, &config, plan.addedGenome);
-        state.lastRow = markOf(sim, state);
+    run.setEvery(plan.every);
+    if (plan.lateGenomeDay > 0) {
+        if (Error e = run.setLateGenome(plan.lateGenomeDay, plan.lateGenome))
+            return fail(kBadUsage, "--add-genome-at-day " + e.message());
     }
-    runStart = start.lab.end - plan.days;
-    firstDone = start.lab.done;
-    // The CSV's settings: a fresh run's options; a loaded world's options where given, else
-    // those it was saved with (a resumed run's command is the saved one). The MODES rows go
-    // on from the snapshot's unless the persistence filter changed, and count from the
-    // world's first day, whose records every row's persistent set is drawn from.
-    if (start.from.empty()) {
-        state.groupDistance = plan.groupDistance;
-        state.persistence = plan.persistence;
-    } else {
-        if (s.groupDistance) state.groupDistance = plan.groupDistance;
-        if (s.persistence && plan.persistence != state.persistence) {
-            state.persistence = plan.persistence;
-            state.modes = ModesTracker{};
-            state.filter = PersistenceFilter{};
-        }
-    }
-    state.firstDay = sim.getDate() - start.lab.done;
+    runStart = run.getEnd() - plan.days;
+    firstDone = run.getDone();
     if (!s.picturePath.empty() || !s.framesDir.empty()) {
-        painter = std::make_unique<Painter>(sim, plan.pictureWidth, plan.pictureHeight, s.font);
+        painter =
+            std::make_unique<Painter>(run.getSim(), plan.pictureWidth, plan.pictureHeight, s.font);
         signals.reinstall();
     }
     if (!s.csvPath.empty()) {
         if (start.resumed) {
-            if (Error e = csv.openResumed(csvTarget, start.lab))
+            if (Error e = csv.openResumed(csvTarget, run.getRecord()))
                 return fail(kBadUsage, "--csv " + e.message());
         } else {
             if (Error e = csv.openFresh(csvTarget)) return fail(kFailed, "--csv " + e.message());
-            csv.write(csvHeader());
+            csv.write(LabRun::header());
         }
     }
     return true;
 }
 
 bool RunJob::save() {
-    LabSnapshot& lab = start.lab;
+    LabRun& run = start.run;
+    std::uint64_t csvBytes = run.getRecord().csvBytes;
+    std::uint32_t csvSum = run.getRecord().csvChecksum;
     if (csv.isOpen()) {
         // The rows the snapshot counts are on disk before it is. A stream that failed has
         // lost its rows whatever the snapshot says: the world is saved all the same.
         if (!csv.error()) {
             if (Error e = csv.publish()) return fail(kFailed, "--csv " + e.message());
         }
-        lab.csvBytes = csv.bytes();
-        lab.csvChecksum = csv.checksum();
+        csvBytes = csv.bytes();
+        csvSum = csv.checksum();
     }
-    if (Error e = saveSnapshot(target("--save"), *start.sim, *start.config,
-                               start.sim->getRandom().getRandomState(),
-                               encodeLabSection(lab, *start.sim)))
+    if (Error e = writeSnapshot(target("--save"), run, csvBytes, csvSum))
         return fail(kFailed, "--save " + e.message());
-    savedDone = lab.done;
-    savedDate = start.sim->getDate();
+    savedDone = run.getDone();
+    savedDate = run.getSim().getDate();
     return true;
 }
 
 bool RunJob::runDays() {
-    Sim& sim = *start.sim;
-    const Config* config = start.config.get();
-    LabSnapshot& lab = start.lab;
-    LabState& state = lab.state;
+    LabRun& run = start.run;
     Progress progress(s.progress, err, start.end - firstDone);
-    std::string error;
-    for (std::int64_t done = firstDone + 1; done <= start.end && signals.caught() == 0; ++done) {
-        if (sim.getDate() == plan.lateGenomeDay && !joinGenome(sim, config, plan.lateGenome)) {
+    while (run.getDone() < start.end && signals.caught() == 0) {
+        if (Error e = run.day()) {
             progress.end();
-            return fail(kFailed, "--add-genome-at-day: no free cell on day " +
-                                     std::to_string(plan.lateGenomeDay));
+            // A late genome with no free cell, else the world's last date or the genealogy
+            // tree's depth limit.
+            return fail(kFailed, run.lateGenomeDue() ? e.within("--add-genome-at-day") : e);
         }
-        simulateLabDay(sim, config, state);
-        lab.done = done;
-        if (done % plan.every == 0) {
+        const std::int64_t done = run.getDone();
+        if (run.rowDue()) {
             if (csv.isOpen()) {
-                csv.write(csvLine(measureRow(sim, state, state.lastRow)));
-                state.lastRow = markOf(sim, state);
+                csv.write(csvLine(run.row()));
                 if (const Error& e = csv.error()) {
                     progress.end();
                     writeFailed = true;
@@ -761,6 +763,7 @@ bool RunJob::runDays() {
                 }
             }
             if (!s.framesDir.empty()) {
+                LabState& state = run.getState();
                 OutputTarget frame;
                 Error e = frames.find(frameName(state.nextFrame), frame);
                 if (e) e = e.within(frame.path);
@@ -778,15 +781,15 @@ bool RunJob::runDays() {
             writeFailed = true;
             return false;
         }
-        progress.show(done - firstDone, sim.getNumCritters());
+        progress.show(done - firstDone, run.getSim().getNumCritters());
     }
     progress.end();
     return true;
 }
 
 bool RunJob::writeOutputs() {
-    const Sim& sim = *start.sim;
-    const LabState& state = start.lab.state;
+    const Sim& sim = start.run.getSim();
+    const LabState& state = start.run.getRecord().state;
     if (!s.savePath.empty() && !save()) return false;
     if (csv.isOpen()) {
         if (Error e = csv.commit()) return fail(kFailed, e);
@@ -814,9 +817,9 @@ bool RunJob::writeOutputs() {
 
 bool RunJob::writeManifest() {
     if (s.manifestPath.empty()) return true;
-    const Sim& sim = *start.sim;
-    const Config& config = *start.config;
-    const LabSnapshot& lab = start.lab;
+    const Sim& sim = start.run.getSim();
+    const Config& config = start.run.getConfig();
+    const LabSnapshot& lab = start.run.getRecord();
     const LabState& state = lab.state;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -861,9 +864,9 @@ bool RunJob::writeManifest() {
 // A signal stopped the run between days: what can be kept is kept.
 int RunJob::stopped() {
     const int number = signals.caught();
-    const std::int64_t day = start.sim->getDate();
+    const std::int64_t day = start.run.getSim().getDate();
     // A save just made holds this very world.
-    if (!s.savePath.empty() && savedDone != start.lab.done && !save()) {
+    if (!s.savePath.empty() && savedDone != start.run.getRecord().done && !save()) {
         err << "pondmice-lab run: " << failure.line << "\n";
         return kFailed;
     }
@@ -885,14 +888,14 @@ int RunJob::stopped() {
 // not then be where the snapshot says: the last snapshot, if any, stays the one to go on
 // from, and the CSV is left as that snapshot counts it.
 int RunJob::stoppedByFailure() {
-    const std::int64_t day = start.sim->getDate();
+    const std::int64_t day = start.run.getSim().getDate();
     const bool csvLost = csv.isOpen() && csv.error() && csv.isFile();
     const std::string line = failure.line;
     bool saved = false;
-    if (!s.savePath.empty() && !csvLost && savedDone != start.lab.done) saved = save();
+    if (!s.savePath.empty() && !csvLost && savedDone != start.run.getRecord().done) saved = save();
     if (csv.isOpen() && !csvLost) (void)csv.commit();
     err << "pondmice-lab run: " << line << "; stopped at day " << day;
-    if (saved || (savedDone == start.lab.done && savedDone >= 0))
+    if (saved || (savedDone == start.run.getRecord().done && savedDone >= 0))
         err << "; " << s.savePath << " holds it: the same command with --resume goes on";
     else if (savedDone >= 0)
         err << "; " << s.savePath << " holds day " << savedDate
@@ -915,7 +918,7 @@ int RunJob::steps() {
         err << "pondmice-lab run: seed " << plan.seed << "\n" << std::flush;
     } else {
         err << "pondmice-lab run: " << (start.resumed ? "resuming from " : "going on from ")
-            << start.from << ", day " << start.sim->getDate() << "\n"
+            << start.from << ", day " << start.run.getSim().getDate() << "\n"
             << std::flush;
     }
     started = std::chrono::steady_clock::now();
@@ -933,7 +936,7 @@ int RunJob::steps() {
     if (const int number = signals.caught()) {
         err << "pondmice-lab run: " << signalName(number)
             << " came while the outputs were written; they are complete, at day "
-            << start.sim->getDate() << "\n"
+            << start.run.getSim().getDate() << "\n"
             << std::flush;
         return 128 + number;
     }
@@ -946,7 +949,7 @@ int RunJob::run() {
     } catch (const std::bad_alloc&) {
         // One line with what is known of where, and nothing more that needs memory.
         err << "pondmice-lab run: out of memory";
-        if (start.sim != nullptr) err << " on day " << start.sim->getDate();
+        if (!start.run.empty()) err << " on day " << start.run.getSim().getDate();
         err << "\n" << std::flush;
         return kFailed;
     }

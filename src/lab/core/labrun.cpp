@@ -29,7 +29,8 @@ void LabRun::attach() {
     state.firstDay = world->getDate() - record.done;
 }
 
-Error LabRun::start(const Config& config, std::uint32_t seed, const Genome& founder) {
+Error LabRun::start(const Config& config, std::uint32_t seed, const Genome& founder,
+                    bool ancestry) {
     clear();
     const std::string refused = checkConfig(config);
     if (!refused.empty()) return Error(refused);
@@ -43,6 +44,7 @@ Error LabRun::start(const Config& config, std::uint32_t seed, const Genome& foun
     attach();
     LabState& state = record.state;
     state.day = world->getDate();
+    if (ancestry) ::keepAncestry(*world, state);
     if (!founder.empty()) joinGenome(*world, parameters.get(), founder);
     state.lastRow = markOf(*world, state);
     return {};
@@ -74,6 +76,10 @@ Error LabRun::setLateGenome(std::int64_t day, const Genome& genome) {
     return {};
 }
 
+bool LabRun::lateGenomeDue() const {
+    return lateDay > 0 && world != nullptr && world->getDate() == lateDay;
+}
+
 Error LabRun::join(const Genome& genome) {
     if (genome.empty()) return Error("a genome has one byte or more");
     if (genome.size() > static_cast<std::size_t>(parameters->genomeLength))
@@ -82,6 +88,15 @@ Error LabRun::join(const Genome& genome) {
                      std::to_string(parameters->genomeLength));
     if (!joinGenome(*world, parameters.get(), genome)) return Error("the field has no free cell");
     return {};
+}
+
+int LabRun::foundersNow() {
+    LabState& state = record.state;
+    state.day = world->getDate() + 1;
+    const int founders = topUpPopulation(*world, parameters.get());
+    state.topUps += founders;
+    state.day = world->getDate();
+    return founders;
 }
 
 void LabRun::setGroupDistance(std::uint32_t distance) {
@@ -104,9 +119,13 @@ void LabRun::keepAncestry(bool keep) {
 }
 
 Error LabRun::day() {
-    if (lateDay > 0 && world->getDate() == lateDay &&
-        !joinGenome(*world, parameters.get(), lateGenome))
+    if (lateGenomeDue() && !joinGenome(*world, parameters.get(), lateGenome))
         return Error("no free cell on day " + std::to_string(lateDay));
+    if (lateGenomeDue()) {
+        // Joined: the day may still fail, and the world goes on without a second one.
+        lateDay = 0;
+        lateGenome.clear();
+    }
     try {
         simulateLabDay(*world, parameters.get(), record.state);
     } catch (const GraphicsError& e) {
@@ -134,8 +153,26 @@ Error LabRun::save(std::uint64_t csvBytes, std::uint32_t csvSum, SnapshotCompres
     record.csvBytes = csvBytes;
     record.csvChecksum = csvSum;
     record.end = getEnd();
-    bytes = encodeSnapshot(*world, *parameters, world->getRandom().getRandomState(),
-                           encodeLabSection(record, *world), compression);
+    const std::vector<unsigned char> section = encodeLabSection(record, *world);
+    if (section.size() > kMaxToolSection)
+        return Error("the lab's section is larger than a snapshot holds");
+    bytes = encodeSnapshot(*world, *parameters, world->getRandom().getRandomState(), section,
+                           compression);
     if (bytes.empty()) return Error("out of memory while compressing the snapshot");
     return {};
+}
+
+Error LabRun::copyTo(LabRun& other) const {
+    LabSnapshot lab = record;
+    lab.end = getEnd();
+    // A snapshot's records are of days gone by: the founders of today's top-up, born
+    // tomorrow, are born today in the copy.
+    const std::int64_t today = world->getDate();
+    for (auto& [member, r] : lab.state.members) r.born = std::min(r.born, today);
+    for (auto& [serial, r] : lab.state.ancestry) r.born = std::min(r.born, today);
+    const std::vector<unsigned char> bytes =
+        encodeSnapshot(*world, *parameters, world->getRandom().getRandomState(),
+                       encodeLabSection(lab, *world), SnapshotCompression::none);
+    if (bytes.empty()) return Error("out of memory while copying the world");
+    return other.load(bytes.data(), bytes.size());
 }

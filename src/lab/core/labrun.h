@@ -35,8 +35,10 @@ public:
     // A fresh world of these parameters and seed, on its first day, as pondmice-lab run
     // makes one. One critter of founder, when not empty, joins before day 1 (run's
     // --add-genome). Refuses parameters that checkConfig refuses and a founder longer than
-    // the world's genomes; the error is one line.
-    Error start(const Config& config, std::uint32_t seed, const Genome& founder = {});
+    // the world's genomes; the error is one line. With ancestry, the line of descent is kept
+    // from the world's first critter, the founder included (keepAncestry).
+    Error start(const Config& config, std::uint32_t seed, const Genome& founder = {},
+                bool ancestry = false);
     // The world and the lab's record of a snapshot's bytes, to go on from where it was saved
     // (decodeLabRun): its parameters, generator, serial numbers, totals and days done. The
     // error is decodeLabRun's, "byte N: what is wrong".
@@ -57,10 +59,18 @@ public:
     // One critter of genome joins on a random free cell when the world shows `day`, before
     // that day's turn (run's --add-genome-at-day). REQUIRES: not empty; day >= 1.
     Error setLateGenome(std::int64_t day, const Genome& genome);
+    // Whether the late genome is still to join on the day the world shows: after a day that
+    // failed, the late genome found no free cell.
+    bool lateGenomeDue() const;
     // One critter of genome joins now on a random free cell, before the next day's turn, as
     // the late genome does on its day. Refuses an empty genome, one longer than the world's
     // genomes, and a field with no free cell, changing nothing.
     Error join(const Genome& genome);
+    // The first day's founders join now, as that day's top-up would bring them (its first
+    // draws, born on that day), so that the field shows them before the day's turns; that
+    // day's top-up then finds nothing to add. Returns how many joined. REQUIRES: not empty.
+    int foundersNow();
+
     // The settings of the CSV's genotype groups and MODES columns. A persistence filter other
     // than the record's starts the MODES columns afresh.
     void setGroupDistance(std::uint32_t distance);
@@ -83,9 +93,16 @@ public:
 
     // The snapshot's bytes: the world and the lab's section (with getEnd as its end), which
     // counts the CSV so far as csvBytes bytes whose checksum (csvChecksum) is csvSum. Fails
-    // only when compression runs out of memory.
+    // when the lab's section is larger than a snapshot holds and when compression runs out of
+    // memory.
     Error save(std::uint64_t csvBytes, std::uint32_t csvSum, SnapshotCompression compression,
                std::vector<unsigned char>& bytes);
+
+    // Another run of this world as it stands, through the snapshot's bytes, with a generator
+    // of its own: looking at the copy changes nothing here. Founders that foundersNow brought
+    // are born on the copy's day. Fails as load does, and when compression runs out of
+    // memory. REQUIRES: not empty.
+    Error copyTo(LabRun& other) const;
 
     // REQUIRES for each: not empty.
     Sim& getSim() { return *world; }
