@@ -7,9 +7,11 @@
 
 #include "app/view.h"
 #include "app/worldwindow.h"
+#include "base/files.h"
 #include "creatures/disassembler.h"
 #include "graphics/graphics.h"
 #include "lab/commands.h"
+#include "lab/core/labrun.h"
 #include "lab/labsnapshot.h"
 #include "lab/labstate.h"
 #include "lineage/population.h"
@@ -81,26 +83,26 @@ CLI::App* addWatchCommand(CLI::App& app, WatchSettings& s) {
 
 namespace {
 
-// The world to show: the loaded one, or a fresh one of the options' parameters and seed.
-// Errors are the line to print after "pondmice-lab watch: ".
-Error chooseWorld(const WatchSettings& s, LoadedRun& run, std::uint32_t& seed, std::ostream& err) {
+// The world to show: the loaded one, or the parameters and seed of a fresh one, made once
+// the window is open. Errors are the line to print after "pondmice-lab watch: ".
+Error chooseWorld(const WatchSettings& s, LabRun& run, Config& config, std::uint32_t& seed,
+                  std::ostream& err) {
     std::string error;
     if (!s.loadPath.empty()) {
         if (Error e = parametersWithLoad(s.parameters)) return e;
-        if (Error e = loadLabRun(s.loadPath, run)) return e;
-        seed = run.lab.seed;
-        err << "pondmice-lab watch: " << s.loadPath << ", day " << run.sim->getDate() << "\n";
+        LoadedRun loaded;
+        if (Error e = loadLabRun(s.loadPath, loaded)) return e;
+        run.adopt(std::move(loaded));
+        seed = run.getRecord().seed;
+        err << "pondmice-lab watch: " << s.loadPath << ", day " << run.getSim().getDate() << "\n";
         return {};
     }
-    run.config = std::make_unique<Config>();
-    if (!parametersFromOptions(s.parameters, *run.config, error)) return Error(error);
-    if (Error e = worldFitsMachine(*run.config)) return e;
+    if (!parametersFromOptions(s.parameters, config, error)) return Error(error);
+    if (Error e = worldFitsMachine(config)) return e;
     std::int64_t v = static_cast<std::uint32_t>(std::time(nullptr));
     if (s.seed && !parseWholeOption("--seed", *s.seed, 0, 4294967295LL, v, error))
         return Error(error);
     seed = static_cast<std::uint32_t>(v);
-    run.lab.seed = seed;
-    run.lab.seedFromClock = !s.seed;
     err << "pondmice-lab watch: seed " << seed << "\n";
     return {};
 }
@@ -129,7 +131,7 @@ namespace {
 // Watch's keys and clicks on the window: Space, N and S, and a critter's listing.
 class WatchKeys {
 public:
-    WatchKeys(const WatchSettings& settings, LoadedRun& shown, std::uint32_t worldSeed,
+    WatchKeys(const WatchSettings& settings, LabRun& shown, std::uint32_t worldSeed,
               std::ostream& output, std::ostream& errors)
         : s(settings), run(shown), seed(worldSeed), out(output), err(errors) {}
 
@@ -137,7 +139,7 @@ public:
     bool handle(const SDL_Event& event, const WorldTool::Window& window) {
         if (event.type == SDL_MOUSEBUTTONDOWN) {
             const Critter* critter = window.view.critterAt(event.button.x, event.button.y);
-            if (critter != nullptr) describe(*critter, run.lab.state, out);
+            if (critter != nullptr) describe(*critter, run.getState(), out);
             return false;  // the check box still gets its click
         }
         if (event.type != SDL_KEYDOWN) return false;
@@ -177,10 +179,21 @@ private:
     }
 
     void save() {
-        const Sim& sim = *run.sim;
-        const std::string path = snapshotName(s.loadPath, seed, sim.getDate());
-        const Error failed = saveSnapshot(path, sim, *run.config, sim.getRandom().getRandomState(),
-                                          encodeLabSection(run.lab, sim));
+        const std::string path = snapshotName(s.loadPath, seed, run.getSim().getDate());
+        std::vector<unsigned char> bytes;
+        // The file is found before the world is encoded, so that a place that cannot be
+        // written is told at once.
+        OutputFile file;
+        Error failed = file.open(path);
+        // A loaded world keeps the count of the CSV its run wrote.
+        const LabSnapshot& lab = run.getRecord();
+        if (!failed)
+            failed = run.save(lab.csvBytes, lab.csvChecksum, SnapshotCompression::zstd, bytes)
+                         .within(path);
+        if (!failed) {
+            file.write(bytes.data(), bytes.size());
+            failed = file.commit();
+        }
         if (!failed) {
             err << "pondmice-lab watch: saved " << path << "\n" << std::flush;
         } else {
@@ -189,7 +202,7 @@ private:
     }
 
     const WatchSettings& s;
-    LoadedRun& run;
+    LabRun& run;
     std::uint32_t seed;
     std::ostream& out;
     std::ostream& err;
@@ -199,9 +212,15 @@ private:
 
 namespace {
 
-int watchWorld(const WatchSettings& s, LoadedRun& run, std::ostream& out, std::ostream& err) {
+// A day of the world that failed: its message, as the program prints a GraphicsError.
+struct DayFailed {
+    Error error;
+};
+
+int watchWorld(const WatchSettings& s, LabRun& run, std::ostream& out, std::ostream& err) {
     std::uint32_t seed = 0;
-    const Error chosen = chooseWorld(s, run, seed, err);
+    Config config;
+    const Error chosen = chooseWorld(s, run, config, seed, err);
     err << std::flush;
     if (chosen) {
         err << "pondmice-lab watch: " << chosen.message() << "\n";
@@ -211,41 +230,40 @@ int watchWorld(const WatchSettings& s, LoadedRun& run, std::ostream& out, std::o
         err << "pondmice-lab watch: " << e.message() << "\n";
         return kBadUsage;
     }
-    const Config& config = *run.config;
-    LabSnapshot& lab = run.lab;
-    lab.command.clear();
-    for (std::size_t i = 1; i < s.commandLine.size(); ++i) lab.command.push_back(s.commandLine[i]);
+    std::vector<std::string> command;
+    for (std::size_t i = 1; i < s.commandLine.size(); ++i) command.push_back(s.commandLine[i]);
 
-    // The same objects in the same order as the program, so that leaving by Escape, by the
-    // window's close or by an error tears them down as it does.
-    LabObserver observer(lab.state);
+    // The same objects in the same order as the program (display, then world), so that
+    // leaving by Escape, by the window's close or by an error tears them down as it does.
     try {
         Display display(600, 400, "pondmice");
-        if (run.sim == nullptr) {
-            run.sim = std::make_unique<Sim>(&config, seed);
-            lab.state.day = run.sim->getDate();
-            lab.state.lastRow = markOf(*run.sim, lab.state);
+        if (run.empty()) {
+            if (Error e = run.start(config, seed)) {
+                err << "pondmice-lab watch: " << e.message() << "\n";
+                return kBadUsage;
+            }
+            run.getRecord().seedFromClock = !s.seed;
         }
-        Sim& sim = *run.sim;
-        sim.setObserver(&observer);
-        attachExecutedMaps(sim, lab.state);
+        run.getRecord().command = command;
 
         WatchKeys keys(s, run, seed, out, err);
         WorldTool tool;
         tool.day = [&] {
-            simulateLabDay(sim, &config, lab.state);
-            ++lab.done;
-            lab.end = lab.done;
+            if (Error e = run.day()) throw DayFailed{e};
+            run.setEnd(run.getDone());
         };
         tool.event = [&](const SDL_Event& event, const WorldTool::Window& window) {
             return keys.handle(event, window);
         };
         tool.startPaused = s.paused;
-        showWorld(display, &config, sim, SDL_PollEvent, true, &tool);
+        showWorld(display, &run.getConfig(), run.getSim(), SDL_PollEvent, true, &tool);
     } catch (const DisplayQuit&) {
         return kDone;
     } catch (const GraphicsError& e) {
         e.printStdErr();
+        return kFailed;
+    } catch (const DayFailed& f) {
+        std::cerr << f.error.message() << std::endl;
         return kFailed;
     }
     return kDone;
@@ -256,13 +274,13 @@ int watchWorld(const WatchSettings& s, LoadedRun& run, std::ostream& out, std::o
 int watchCommand(const WatchSettings& s, std::ostream& out, std::ostream& err) {
     // Declared out here so that the day it reached can still be told once memory ran out;
     // the world stays until the line is written.
-    LoadedRun run;
+    LabRun run;
     try {
         return watchWorld(s, run, out, err);
     } catch (const std::bad_alloc&) {
         // Nothing here allocates: the line is written from its parts.
         err << "pondmice-lab watch: out of memory";
-        if (run.sim != nullptr) err << " on day " << run.sim->getDate();
+        if (!run.empty()) err << " on day " << run.getSim().getDate();
         err << "\n" << std::flush;
         return kFailed;
     }
