@@ -22,6 +22,7 @@
 #include "creatures/disassembler.h"
 #include "creatures/trace.h"
 #include "graphics/graphics.h"
+#include "lab/core/labrun.h"
 #include "lab/dish/dish_memory.h"
 #include "lab/dish/dish_options.h"
 #include "lab/hex.h"
@@ -40,15 +41,12 @@ extern "C" int pondmiceWebHoldScreen(int hold);
 
 namespace {
 
-// The world and its window, with the lab's record of the run beside them. Lives as long as
-// the page; built in the program's order (display, world, window).
+// The world and its window, with the lab's record of the run in the lab's run of it. Lives as
+// long as the page; built in the program's order (display, world, window).
 struct Dish {
     DishOptions options;
-    std::unique_ptr<Config> config;  // before the world, which points at it
-    LabState state;
-    LabObserver observer{state};
+    LabRun run;  // the parameters, the world and the lab's record, days and rows
     std::unique_ptr<Display> display;
-    std::unique_ptr<Sim> sim;
     std::unique_ptr<WorldWindow> window;
     // The CSV: the page takes the rows as they come (dish_rows) and keeps the file; the
     // module keeps only what the page has not taken yet, and the length and checksum of the
@@ -56,7 +54,6 @@ struct Dish {
     std::string rows;
     std::uint64_t csvBytes = 0;
     std::uint32_t csvSum = 0;
-    std::int64_t done = 0;                // days run, as pondmice-lab run counts them
     int daysPerFrame = 1;                 // 0: as many as the frame's time allows
     bool broken = false;                  // a day failed half done: the world is left alone
     std::string answer;                   // the text of the last call that returns one
@@ -94,7 +91,7 @@ std::string fitsPage(std::uint64_t bytes, const std::string& before, const std::
 
 // The CSV starts afresh with its header: at the start, and for a world opened from a file.
 void startCsv(Dish& d) {
-    d.rows = csvHeader();
+    d.rows = LabRun::header();
     d.csvBytes = d.rows.size();
     d.csvSum = csvChecksum(0, d.rows);
 }
@@ -131,33 +128,20 @@ std::string jsonText(const std::string& text) {
 // world (the world's own machine, as pondmice-lab trace runs it), so that looking changes
 // nothing: the copy, made through a snapshot, has its own generator.
 std::string traceOf(const Dish& d, std::uint64_t serial) {
+    const LabRun& run = d.run;
     // The copy: the snapshot's bytes and the world read back from them.
     SnapshotSizes copy;
-    copy.config = *d.config;
-    copy.world = snapshotContentBytes(*d.sim, *d.config, d.state);
+    copy.config = run.getConfig();
+    copy.world = snapshotContentBytes(run.getSim(), run.getConfig(), run.getState());
     copy.file = copy.world;
     const std::string refused = fitsPage(copy.world + openBytes(copy),
                                          "the turn is traced on a copy of the world, of ", "");
     if (!refused.empty()) return "(" + refused + ")\n";
-    const RandomState before = d.sim->getRandom().getRandomState();
-    LabSnapshot lab;
-    lab.state = d.state;
-    lab.done = d.done;
-    lab.end = d.done;
-    // The copy only traces a turn: the founders' day of birth may be today's.
-    if (d.foundersEarly) {
-        const std::int64_t today = d.sim->getDate();
-        for (auto& [member, record] : lab.state.members) record.born = std::min(record.born, today);
-        for (auto& [serial, record] : lab.state.ancestry)
-            record.born = std::min(record.born, today);
-    }
-    const std::vector<unsigned char> bytes = encodeSnapshot(
-        *d.sim, *d.config, before, encodeLabSection(lab, *d.sim), SnapshotCompression::none);
-    LoadedRun run;
+    LabRun other;
     std::string lines;
-    if (!decodeLabRun(bytes.data(), bytes.size(), run)) {
-        for (Critter* critter : run.sim->getCritters()) {
-            if (run.lab.state.recordOf(critter->getMember()).serial != serial) continue;
+    if (!run.copyTo(other)) {
+        for (Critter* critter : other.getSim().getCritters()) {
+            if (other.getState().recordOf(critter->getMember()).serial != serial) continue;
             const TurnTrace turn = traceTurn(*critter);
             for (const TraceStep& step : turn.steps)
                 lines += formatStep(step, critter->getGenome().size()) + "\n";
@@ -169,7 +153,7 @@ std::string traceOf(const Dish& d, std::uint64_t serial) {
 }
 
 std::string describe(const Dish& d, const Critter& critter) {
-    const LabState& state = d.state;
+    const LabState& state = d.run.getState();
     const Member* member = critter.getMember();
     const std::uint64_t serial = state.recordOf(member).serial;
     return "{\"serial\":" + std::to_string(serial) + ",\"x\":" + std::to_string(critter.getX()) +
@@ -182,17 +166,20 @@ std::string describe(const Dish& d, const Critter& critter) {
            ",\"trace\":" + jsonText(traceOf(d, serial)) + "}";
 }
 
+// A day that failed: the world's last date, or the genealogy tree's depth limit.
+struct DayFailed {
+    Error error;
+};
+
 // One day as the lab runs it, with a row every options.every days.
 void oneDay(Dish& d) {
-    simulateLabDay(*d.sim, d.config.get(), d.state);
+    if (Error e = d.run.day()) throw DayFailed{e};
     d.foundersEarly = false;
-    ++d.done;
-    if (d.done % d.options.every == 0) {
-        const std::string line = csvLine(measureRow(*d.sim, d.state, d.state.lastRow));
+    if (d.run.rowDue()) {
+        const std::string line = csvLine(d.run.row());
         d.rows += line;
         d.csvBytes += line.size();
         d.csvSum = csvChecksum(d.csvSum, line);
-        d.state.lastRow = markOf(*d.sim, d.state);
     }
 }
 
@@ -220,7 +207,8 @@ void handleEvents(Dish& d) {
 
 // The window on the dish's world, made afresh for a world opened from a file.
 void openWindow(Dish& d, std::int64_t stopDay, bool paused) {
-    d.window = std::make_unique<WorldWindow>(*d.display, d.config.get(), *d.sim, true, stopDay);
+    d.window = std::make_unique<WorldWindow>(*d.display, &d.run.getConfig(), d.run.getSim(), true,
+                                             stopDay);
     MainLoop& loop = d.window->getLoop();
     loop.setDay([] { oneDay(*dish); });
     loop.setPaused(paused);
@@ -236,7 +224,7 @@ void outgrown(Dish& d) {
     d.broken = true;
     const std::string text = "the world outgrew the page's memory (" +
                              memoryText(emscripten_get_heap_max()) + " at most) on day " +
-                             std::to_string(d.sim->getDate()) + ", and stopped there";
+                             std::to_string(d.run.getSim().getDate()) + ", and stopped there";
     announceStop(text.c_str());
 }
 
@@ -262,6 +250,10 @@ void frame(void*) {
         pondmiceWebHoldScreen(0);
         emscripten_cancel_main_loop();
         announceStop(e.getMessage().c_str());
+    } catch (const DayFailed& f) {
+        pondmiceWebHoldScreen(0);
+        emscripten_cancel_main_loop();
+        announceStop(f.error.message().c_str());
     } catch (const std::exception&) {
         outgrown(d);
     }
@@ -354,19 +346,13 @@ EMSCRIPTEN_KEEPALIVE int dish_start(const char* lines) {
     }
     try {
         run.display = std::make_unique<Display>(600, 400, "pondmice dish");
-        run.config = std::make_unique<Config>(run.options.config);
-        run.sim = std::make_unique<Sim>(run.config.get(), run.options.seed);
-        run.sim->setObserver(&run.observer);
-        run.state.day = run.sim->getDate();
-        run.state.lastRow = markOf(*run.sim, run.state);
-        // The founders come now, as the first day's top-up would bring them (its first
-        // draws, born on that day), so that the plate shows them before the day's turns;
-        // that day's top-up then finds nothing to add.
-        run.state.day = run.sim->getDate() + 1;
-        const int founders = topUpPopulation(*run.sim, run.config.get());
-        run.state.topUps += founders;
-        run.foundersEarly = founders > 0;
-        run.state.day = run.sim->getDate();
+        if (Error e = run.run.start(run.options.config, run.options.seed)) {
+            announceError(e.message().c_str());
+            return 0;
+        }
+        run.run.setEvery(run.options.every);
+        // The plate shows the founders before the first day's turns.
+        run.foundersEarly = run.run.foundersNow() > 0;
         startCsv(run);
         openWindow(run, run.options.stopDay, run.options.paused);
         run.display->draw();
@@ -399,6 +385,8 @@ EMSCRIPTEN_KEEPALIVE void dish_step() {
     try {
         loop.simulate();
         dish->display->draw();
+    } catch (const DayFailed& f) {
+        announceStop(f.error.message().c_str());
     } catch (const std::exception&) {
         outgrown(*dish);
     }
@@ -409,11 +397,11 @@ EMSCRIPTEN_KEEPALIVE void dish_set_speed(int daysPerFrame) {
 }
 
 EMSCRIPTEN_KEEPALIVE double dish_day() {
-    return static_cast<double>(dish->sim->getDate());
+    return static_cast<double>(dish->run.getSim().getDate());
 }
 
 EMSCRIPTEN_KEEPALIVE int dish_population() {
-    return dish->sim->getNumCritters();
+    return dish->run.getSim().getNumCritters();
 }
 
 EMSCRIPTEN_KEEPALIVE double dish_seed() {
@@ -426,7 +414,7 @@ EMSCRIPTEN_KEEPALIVE const char* dish_parameters() {
     dish->answer.clear();
     for (const ConfigField& f : configFields())
         dish->answer +=
-            (dish->answer.empty() ? "" : ",") + std::to_string(dish->config.get()->*f.member);
+            (dish->answer.empty() ? "" : ",") + std::to_string(dish->run.getConfig().*f.member);
     return dish->answer.c_str();
 }
 
@@ -437,9 +425,9 @@ EMSCRIPTEN_KEEPALIVE const char* dish_critter_box(double serial) {
     d.answer.clear();
     const View& view = d.window->getView();
     const SDL_Rect* rect = const_cast<View&>(view).getRect();
-    for (const Critter* critter : d.sim->getCritters()) {
+    for (const Critter* critter : d.run.getSim().getCritters()) {
         if (critter == nullptr ||
-            static_cast<double>(d.state.recordOf(critter->getMember()).serial) != serial)
+            static_cast<double>(d.run.getState().recordOf(critter->getMember()).serial) != serial)
             continue;
         const int w = view.getCellWidth();
         const int h = view.getCellHeight();
@@ -457,7 +445,7 @@ EMSCRIPTEN_KEEPALIVE const char* dish_critter_box(double serial) {
 EMSCRIPTEN_KEEPALIVE int dish_look_at(int at) {
     Dish& d = *dish;
     int place = 0;
-    for (const Critter* critter : d.sim->getCritters()) {
+    for (const Critter* critter : d.run.getSim().getCritters()) {
         if (critter == nullptr || place++ != at) continue;
         try {
             announceCritter(describe(d, *critter).c_str());
@@ -496,20 +484,18 @@ EMSCRIPTEN_KEEPALIVE const char* dish_save() {
         return d.answer.c_str();
     }
     // Written twice over: the world part, then the file that seals it with the section.
-    d.answer = fitsPage(2 * snapshotContentBytes(*d.sim, *d.config, d.state),
+    LabRun& run = d.run;
+    d.answer = fitsPage(2 * snapshotContentBytes(run.getSim(), run.getConfig(), run.getState()),
                         "a snapshot of this world takes ", " while it is written");
     if (!d.answer.empty()) return d.answer.c_str();
     try {
-        LabSnapshot lab;
-        lab.command = {"dish"};
-        lab.seed = d.options.seed;
-        lab.done = d.done;
-        lab.end = d.done;
-        lab.state = d.state;
-        lab.csvBytes = d.csvBytes;
-        lab.csvChecksum = d.csvSum;
-        d.snapshot = encodeSnapshot(*d.sim, *d.config, d.sim->getRandom().getRandomState(),
-                                    encodeLabSection(lab, *d.sim), SnapshotCompression::none);
+        // The page's world ends where it stands, saved by the dish.
+        run.getRecord().command = {"dish"};
+        run.setEnd(run.getDone());
+        if (Error e = run.save(d.csvBytes, d.csvSum, SnapshotCompression::none, d.snapshot)) {
+            d.snapshot = {};
+            d.answer = e.message();
+        }
     } catch (const std::exception&) {
         d.snapshot = {};
         d.answer = "the page ran out of memory writing the snapshot";
@@ -566,17 +552,10 @@ EMSCRIPTEN_KEEPALIVE const char* dish_open(const unsigned char* bytes, double si
     }
     const bool paused = d.window->getLoop().isPaused();
     d.window.reset();
-    d.sim.reset();
-    d.config = std::move(run.config);
-    d.sim = std::move(run.sim);
-    d.state = run.lab.state;
-    d.sim->setObserver(&d.observer);
-    // The living go on marking the bytes they run, in the maps the file kept.
-    attachExecutedMaps(*d.sim, d.state);
-    d.done = run.lab.done;
+    d.run.adopt(std::move(run));
     d.foundersEarly = false;
-    d.options.config = *d.config;
-    d.options.seed = run.lab.seed;
+    d.options.config = d.run.getConfig();
+    d.options.seed = d.run.getRecord().seed;
     startCsv(d);
     openWindow(d, 0, paused);
     d.display->draw();
@@ -608,14 +587,10 @@ EMSCRIPTEN_KEEPALIVE const char* dish_join(const char* text) {
         d.answer = "this page's world stopped";
     } else if (!readPasted(text, genome, error)) {
         d.answer = error;
-    } else if (genome.size() > static_cast<std::size_t>(d.config->genomeLength)) {
-        d.answer = "a genome of " + std::to_string(genome.size()) +
-                   " bytes is longer than this world's genome-length " +
-                   std::to_string(d.config->genomeLength);
     } else {
         try {
-            if (!joinGenome(*d.sim, d.config.get(), genome)) {
-                d.answer = "the field has no free cell";
+            if (Error e = d.run.join(genome)) {
+                d.answer = e.message();
             } else {
                 d.answer.clear();
                 d.display->draw();
