@@ -246,7 +246,11 @@ void measureModes(const Sim& sim, LabState& state, Row& row) {
     row.modes = ModesRow{};
     const std::int64_t day = sim.getDate();
     PersistenceFilter& filter = state.filter;
-    if (filter.hasRows() && day <= filter.lastRowDay()) return;
+    // The filter's genealogy is sampled at rows a tenth of the filter apart or more, so that
+    // it holds some ten rows of nodes whatever the rows' spacing: a row sooner after the last
+    // one it took leaves the MODES columns empty.
+    const std::int64_t spacing = std::max<std::int64_t>(1, state.persistence / 10);
+    if (filter.hasRows() && day < filter.lastRowDay() + spacing) return;
     // The first row the filter takes learns the living's kinship from the tree; from then on
     // it hears every birth and death.
     if (!filter.enabled()) filter.enable(livingAncestors(sim));
