@@ -274,72 +274,203 @@ void measureModes(const Sim& sim, LabState& state, Row& row) {
     if (persistent) row.modes = state.modes.next(*persistent);
 }
 
-std::string csvHeader() {
-    return "day,population,births,deaths,top_ups,food,mean_energy,max_energy,instructions,"
-           "lineages,tree_members,max_depth,distinct_genomes,top_genome_count,top_genome_hash,"
-           "phylogenetic_diversity,mrca_serial,mrca_depth,mrca_age,mrca_changes,"
-           "mean_pairwise_distance,genome_shannon,genome_simpson,distinct_phenotypes,"
-           "phenotype_shannon,phenotype_simpson,genotype_groups,group_shannon,group_evenness,"
-           "phenotype_evenness,persistent,modes_change,modes_novelty,modes_ecology,"
-           "modes_complexity\n";
+std::string csvText(const CsvValue& v) {
+    switch (v.kind) {
+        case CsvValue::Kind::integer:
+            return std::to_string(v.integer);
+        case CsvValue::Kind::natural:
+            return std::to_string(v.natural);
+        case CsvValue::Kind::real: {
+            char text[400];
+            std::snprintf(text, sizeof text, "%.*f", v.digits, v.real);
+            return text;
+        }
+        case CsvValue::Kind::hash:
+            return hashText(v.natural);
+        case CsvValue::Kind::empty:
+            break;
+    }
+    return {};
 }
 
 namespace {
 
-// The diversity columns, from phylogenetic_diversity on, with a leading comma. Columns of
-// something that does not exist (no common ancestor, no pair) are empty.
-std::string diversityColumns(const Row& r) {
-    char text[400];
-    std::string ancestor = ",,,";
-    if (r.hasAncestor) {
-        std::snprintf(text, sizeof text, "%llu,%u,%lld,",
-                      static_cast<unsigned long long>(r.ancestorSerial), r.ancestorDepth,
-                      static_cast<long long>(r.ancestorAge));
-        ancestor = text;
-    }
-    std::string pairs;
-    if (r.population >= 2) {
-        std::snprintf(text, sizeof text, "%.6f", r.meanPairwiseDistance);
-        pairs = text;
-    }
-    std::snprintf(text, sizeof text, ",%llu,%s%llu,%s,%.6f,%.6f,%zu,%.6f,%.6f",
-                  static_cast<unsigned long long>(r.phylogeneticDiversity), ancestor.c_str(),
-                  static_cast<unsigned long long>(r.ancestorChanges), pairs.c_str(),
-                  r.genomeShannon, r.genomeSimpson, r.distinctPhenotypes, r.phenotypeShannon,
-                  r.phenotypeSimpson);
-    return text;
+CsvValue whole(std::int64_t n) {
+    CsvValue v;
+    v.kind = CsvValue::Kind::integer;
+    v.integer = n;
+    return v;
 }
 
-// The columns from genotype_groups on, with a leading comma; evenness needs two critters,
-// and the MODES columns a persistent set.
-std::string groupColumns(const Row& r) {
-    char text[400];
-    std::string evenness = ",";
-    if (r.population >= 2) {
-        std::snprintf(text, sizeof text, "%.6f,%.6f", r.groupEvenness, r.phenotypeEvenness);
-        evenness = text;
-    }
-    std::string modes = ",,,,";
-    if (r.modes.known) {
-        std::snprintf(text, sizeof text, "%zu,%zu,%zu,%.6f,%u", r.modes.persistent, r.modes.change,
-                      r.modes.novelty, r.modes.ecology, r.modes.complexity);
-        modes = text;
-    }
-    std::snprintf(text, sizeof text, ",%zu,%.6f,%s,%s", r.genotypeGroups, r.groupShannon,
-                  evenness.c_str(), modes.c_str());
-    return text;
+CsvValue count(std::uint64_t n) {
+    CsvValue v;
+    v.kind = CsvValue::Kind::natural;
+    v.natural = n;
+    return v;
 }
+
+CsvValue real(double x, int digits) {
+    CsvValue v;
+    v.kind = CsvValue::Kind::real;
+    v.real = x;
+    v.digits = digits;
+    return v;
+}
+
+CsvValue hash(std::uint64_t h) {
+    CsvValue v;
+    v.kind = CsvValue::Kind::hash;
+    v.natural = h;
+    return v;
+}
+
+// The value when the row has it, else an empty field.
+CsvValue when(bool known, CsvValue v) {
+    return known ? v : CsvValue{};
+}
+
+constexpr const char* kWhole = "integer";
+constexpr const char* kReal3 = "real, 3 digits";
+constexpr const char* kReal6 = "real, 6 digits";
+constexpr const char* kHash = "hash, 16 hex digits";
+
+// A column of the pair or more the README tells of in one line: its meaning is the column's
+// before it.
+constexpr const char* kAsBefore = "";
+
+const std::vector<CsvColumn> kColumns = {
+    {"day", kWhole, "the world's date after the row's day, as the window shows it",
+     [](const Row& r) { return whole(r.day); }},
+    {"population", kWhole, "living critters", [](const Row& r) { return whole(r.population); }},
+    {"births", kWhole, "children born since the previous row (divisions)",
+     [](const Row& r) { return whole(r.births); }},
+    {"deaths", kWhole, "critters that died since the previous row",
+     [](const Row& r) { return whole(r.deaths); }},
+    {"top_ups", kWhole, "fresh random critters the top-up added since the previous row",
+     [](const Row& r) { return whole(r.topUps); }},
+    {"food", kWhole, "food units on the whole field", [](const Row& r) { return whole(r.food); }},
+    {"mean_energy", kReal3, "over the living critters (0 with none)",
+     [](const Row& r) { return real(r.meanEnergy, 3); }},
+    {"max_energy", kWhole, kAsBefore, [](const Row& r) { return whole(r.maxEnergy); }},
+    {"instructions", kWhole, "instructions the critters executed since the previous row",
+     [](const Row& r) { return count(r.instructions); }},
+    {"lineages", kWhole, "founders whose lineage still lives (the tree's roots)",
+     [](const Row& r) { return count(r.lineages); }},
+    {"tree_members", kWhole,
+     "members of the genealogy tree: the living and the dead ancestors that join them",
+     [](const Row& r) { return count(r.treeMembers); }},
+    {"max_depth", kWhole, "the most divisions between a living critter and its founder",
+     [](const Row& r) { return count(r.greatestDepth); }},
+    {"distinct_genomes", kWhole, "different genomes among the living",
+     [](const Row& r) { return count(r.distinctGenomes); }},
+    {"top_genome_count", kWhole,
+     "carriers of the most common genome, and its hash (XXH3-64 of the bytes, in hex; the "
+     "smallest hash among equally common ones)",
+     [](const Row& r) { return count(r.commonCount); }},
+    {"top_genome_hash", kHash, kAsBefore,
+     [](const Row& r) { return when(r.commonCount > 0, hash(r.commonHash)); }},
+    {"phylogenetic_diversity", kWhole,
+     "the sum of the branch lengths of the living genealogy tree (as `--tree` writes it), in "
+     "divisions",
+     [](const Row& r) { return count(r.phylogeneticDiversity); }},
+    {"mrca_serial", kWhole,
+     "the most recent common ancestor of the living: the deepest tree member every living "
+     "critter descends from or is; its serial, its depth, and the days since it appeared. "
+     "Empty while several lineages live",
+     [](const Row& r) { return when(r.hasAncestor, count(r.ancestorSerial)); }},
+    {"mrca_depth", kWhole, kAsBefore,
+     [](const Row& r) { return when(r.hasAncestor, count(r.ancestorDepth)); }},
+    {"mrca_age", kWhole, kAsBefore,
+     [](const Row& r) { return when(r.hasAncestor, whole(r.ancestorAge)); }},
+    {"mrca_changes", kWhole,
+     "how many times, since the run began, a day ended with a different common ancestor than "
+     "the last one there was",
+     [](const Row& r) { return count(r.ancestorChanges); }},
+    {"mean_pairwise_distance", kReal6,
+     "the mean over every pair of living critters of the divisions between them through their "
+     "nearest common member (through the root, at depth 0, across lineages); empty with fewer "
+     "than two. Summed in one walk of the tree: each branch counts its length times the living "
+     "below it times the living elsewhere",
+     [](const Row& r) { return when(r.population >= 2, real(r.meanPairwiseDistance, 6)); }},
+    {"genome_shannon", kReal6,
+     "Shannon's index (-sum p ln p) and Simpson's (1 - sum p^2, the chance that two critters "
+     "drawn with replacement differ) over the genomes' shares of the living",
+     [](const Row& r) { return real(r.genomeShannon, 6); }},
+    {"genome_simpson", kReal6, kAsBefore, [](const Row& r) { return real(r.genomeSimpson, 6); }},
+    {"distinct_phenotypes", kWhole,
+     "the same over standard-test phenotypes, below: a genome's, whatever its carrier's world "
+     "or age",
+     [](const Row& r) { return count(r.distinctPhenotypes); }},
+    {"phenotype_shannon", kReal6, kAsBefore,
+     [](const Row& r) { return real(r.phenotypeShannon, 6); }},
+    {"phenotype_simpson", kReal6, kAsBefore,
+     [](const Row& r) { return real(r.phenotypeSimpson, 6); }},
+    {"genotype_groups", kWhole,
+     "groups of the living genomes by single linkage: two genomes of one length that differ in "
+     "at most `--group-distance` bytes (default 4) are in one group, and so is a chain of "
+     "such; genomes of two lengths never are",
+     [](const Row& r) { return count(r.genotypeGroups); }},
+    {"group_shannon", kReal6, "Shannon's index over the groups' shares of the living",
+     [](const Row& r) { return real(r.groupShannon, 6); }},
+    {"group_evenness", kReal6,
+     "`group_shannon` and `phenotype_shannon` over ln(`population`): 1 when every critter is a "
+     "group (a phenotype) of its own, 0 when all are one; empty with fewer than two critters",
+     [](const Row& r) { return when(r.population >= 2, real(r.groupEvenness, 6)); }},
+    {"phenotype_evenness", kReal6, kAsBefore,
+     [](const Row& r) { return when(r.population >= 2, real(r.phenotypeEvenness, 6)); }},
+    {"persistent", kWhole,
+     "members of the row's persistent set: the critters living at the last row at or before "
+     "`--persistence` days (f, default 1000) before this one that live now or have a living "
+     "descendant, dead or not. Empty, as are the four columns after it, until a row comes f "
+     "days or more after the first row the run measured (or, on `--load` of an older snapshot "
+     "or with a new `--persistence`, the first row after the load)",
+     [](const Row& r) { return when(r.modes.known, count(r.modes.persistent)); }},
+    {"modes_change", kWhole, "phenotypes in the persistent set that were not in the last row's",
+     [](const Row& r) { return when(r.modes.known, count(r.modes.change)); }},
+    {"modes_novelty", kWhole, "phenotypes in the persistent set that were in no earlier row's",
+     [](const Row& r) { return when(r.modes.known, count(r.modes.novelty)); }},
+    {"modes_ecology", kReal6, "Shannon's index over the phenotypes' shares of the persistent set",
+     [](const Row& r) { return when(r.modes.known, real(r.modes.ecology, 6)); }},
+    {"modes_complexity", kWhole,
+     "the greatest complexity among the persistent set's phenotypes: the bytes the standard "
+     "test ran",
+     [](const Row& r) { return when(r.modes.known, count(r.modes.complexity)); }},
+};
 
 }  // namespace
 
+const std::vector<CsvColumn>& csvColumns() {
+    return kColumns;
+}
+
+std::string csvHeader() {
+    std::string line;
+    for (const CsvColumn& c : kColumns) line += (line.empty() ? "" : ",") + std::string(c.name);
+    return line + "\n";
+}
+
 std::string csvLine(const Row& r) {
-    char text[400];
-    std::snprintf(
-        text, sizeof text, "%lld,%d,%lld,%lld,%lld,%lld,%.3f,%d,%llu,%zu,%zu,%u,%zu,%zu,%s",
-        static_cast<long long>(r.day), r.population, static_cast<long long>(r.births),
-        static_cast<long long>(r.deaths), static_cast<long long>(r.topUps),
-        static_cast<long long>(r.food), r.meanEnergy, r.maxEnergy,
-        static_cast<unsigned long long>(r.instructions), r.lineages, r.treeMembers, r.greatestDepth,
-        r.distinctGenomes, r.commonCount, r.commonCount > 0 ? hashText(r.commonHash).c_str() : "");
-    return text + diversityColumns(r) + groupColumns(r) + "\n";
+    std::string line;
+    for (std::size_t i = 0; i < kColumns.size(); ++i)
+        line += (i == 0 ? "" : ",") + csvText(kColumns[i].value(r));
+    return line + "\n";
+}
+
+std::string csvColumnTable() {
+    std::string table = "| column | value | meaning |\n|--------|-------|---------|\n";
+    for (std::size_t i = 0; i < kColumns.size();) {
+        // The columns that share this one's line.
+        std::size_t end = i + 1;
+        while (end < kColumns.size() && *kColumns[end].meaning == '\0') ++end;
+        std::string names;
+        std::string values;
+        for (std::size_t j = i; j < end; ++j) {
+            names += (j == i ? "`" : ", `") + std::string(kColumns[j].name) + "`";
+            const std::string value = kColumns[j].format;
+            if (values.find(value) == std::string::npos) values += (j == i ? "" : "; ") + value;
+        }
+        table += "| " + names + " | " + values + " | " + kColumns[i].meaning + " |\n";
+        i = end;
+    }
+    return table;
 }

@@ -16,7 +16,7 @@ std::uint64_t genomeHash(const Genome& genome);
 // The hash as 16 hex digits.
 std::string hashText(std::uint64_t hash);
 
-// The CSV's columns, in order; csvHeader() and csvLine() agree with it.
+// The figures of one row; the CSV's columns (csvColumns) take their values from it.
 struct Row {
     std::int64_t day;
     int population;
@@ -75,5 +75,33 @@ double shannonIndex(const std::vector<std::size_t>& groups);
 double simpsonIndex(const std::vector<std::size_t>& groups);
 RowMark markOf(const Sim& sim, const LabState& state);
 
+// One field of a CSV row: a whole number (signed or not), a real written with `digits` digits
+// after the point, a genome's hash (16 hex digits), or nothing: an empty field, where what the
+// column measures does not exist in the row. The row's text and a script's table of it come
+// from these.
+struct CsvValue {
+    enum class Kind { empty, integer, natural, real, hash };
+    Kind kind = Kind::empty;
+    std::int64_t integer = 0;
+    std::uint64_t natural = 0;  // and the hash
+    double real = 0;
+    int digits = 0;
+};
+// The field as the CSV writes it.
+std::string csvText(const CsvValue& value);
+
+// A column of the CSV: its name, what its values are, what it means (empty for a column the
+// README tells of together with the one before it), and its value in a row.
+struct CsvColumn {
+    const char* name;
+    const char* format;
+    const char* meaning;
+    CsvValue (*value)(const Row& row);
+};
+// The CSV's columns, in order: the header, every row and the README's table are made of it.
+const std::vector<CsvColumn>& csvColumns();
 std::string csvHeader();
 std::string csvLine(const Row& row);
+// The README's table of the columns, in Markdown: a line a column, or a few that share one
+// meaning, with what their values are.
+std::string csvColumnTable();

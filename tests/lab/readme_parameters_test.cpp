@@ -1,11 +1,13 @@
-// The README's table of parameters is the lab's own table: every option with its default,
-// its range and its explanation, in the record's order.
+// The README's tables are the lab's own: every parameter's option with its default, its range
+// and its explanation, in the record's order; and the CSV's columns, as the header names them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "lab/stats.h"
 #include "world/configcheck.h"
 #include "world/sim.h"
 
@@ -22,15 +24,39 @@ std::string expectedTable() {
     return table;
 }
 
-TEST(ReadmeParameters, TheTableIsTheLabsOwn) {
+std::string readme() {
     std::ifstream in(std::string(PONDMICE_SOURCE_DIR) + "/README.md");
-    ASSERT_TRUE(in) << "no README.md";
     std::stringstream text;
     text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ReadmeParameters, TheTableIsTheLabsOwn) {
+    const std::string text = readme();
+    ASSERT_FALSE(text.empty()) << "no README.md";
     const std::string table = expectedTable();
-    EXPECT_NE(text.str().find(table), std::string::npos)
+    EXPECT_NE(text.find(table), std::string::npos)
         << "README.md's table of parameters differs from the lab's; it should read:\n"
         << table;
+}
+
+TEST(ReadmeColumns, TheTableIsTheCsvsOwn) {
+    const std::string text = readme();
+    ASSERT_FALSE(text.empty()) << "no README.md";
+    const std::string table = csvColumnTable();
+    EXPECT_NE(text.find("### The CSV's columns\n\n" + table), std::string::npos)
+        << "README.md's table of the CSV's columns differs from the lab's; it should read:\n"
+        << table;
+    // Every column of the header is in it, in the header's order.
+    std::size_t at = 0;
+    std::string header = csvHeader();
+    header.pop_back();
+    for (std::size_t start = 0, end; start <= header.size(); start = end + 1) {
+        end = std::min(header.find(',', start), header.size());
+        const std::string name = "`" + header.substr(start, end - start) + "`";
+        at = table.find(name, at);
+        ASSERT_NE(at, std::string::npos) << name << " is not in the table, or out of order";
+    }
 }
 
 }  // namespace
