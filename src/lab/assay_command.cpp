@@ -737,31 +737,33 @@ std::string AssayJob::manifest() const {
 
 Error AssayJob::writeOutputs() {
     // To what checkOutputs found, so that a path changed meanwhile leads nowhere else.
-    if (outputs[0].given()) {
+    if (outputOf(outputs, "--csv").given()) {
         OutputFile file;
-        if (Error e = file.open(outputs[0].target)) return e.within("--csv " + s.csvPath);
+        if (Error e = file.open(outputOf(outputs, "--csv").target))
+            return e.within("--csv " + s.csvPath);
         if (along())
             writeAlongCsv(file);
         else
             writeCsv(file);
         if (Error e = file.commit()) return e.within("--csv " + s.csvPath);
     }
-    if (outputs[1].given()) {
+    if (outputOf(outputs, "--heatmap").given()) {
         int w = 0;
         int h = 0;
         std::vector<unsigned char> rgb = heatPixels(w, h);
         if (Error e = writeRgbPng(s.heatmapPath, w, h, rgb)) return e.within("--heatmap");
     }
-    if (outputs[3].given()) {
+    if (outputOf(outputs, "--arenas-csv").given()) {
         OutputFile file;
-        if (Error e = file.open(outputs[3].target))
+        if (Error e = file.open(outputOf(outputs, "--arenas-csv").target))
             return e.within("--arenas-csv " + s.arenasCsvPath);
         writeArenasCsv(file);
         if (Error e = file.commit()) return e.within("--arenas-csv " + s.arenasCsvPath);
     }
-    if (outputs[2].given()) {
+    if (outputOf(outputs, "--manifest").given()) {
         OutputFile file;
-        if (Error e = file.open(outputs[2].target)) return e.within("--manifest " + s.manifestPath);
+        if (Error e = file.open(outputOf(outputs, "--manifest").target))
+            return e.within("--manifest " + s.manifestPath);
         file.write(manifest());
         if (Error e = file.commit()) return e.within("--manifest " + s.manifestPath);
     }

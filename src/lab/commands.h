@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "lab/hex.h"
 #include "lab/parameters.h"
 
@@ -83,6 +84,10 @@ Error loneGenomeFits(const std::string& path, std::size_t length);
 // True when path's extension names a picture format other than the PNG the lab writes
 // (.jpg, .gif, ...), so that a picture option can refuse it.
 bool notPngName(const std::string& path);
+
+// A command's outputs are a table by option ("--csv" and its path, found by checkOutputSet):
+// the output of option in it, or an output not given when the table has none of that name.
+const NamedOutput& outputOf(const std::vector<NamedOutput>& outputs, const std::string& option);
 // Chooses the font of the window and pictures: the file given, else the first font.png in
 // the installed data folder, the build's data folder and the working folder, in that order
 // (fontFolders). Fails, naming the folders, when none holds one.

@@ -162,3 +162,10 @@ bool notPngName(const std::string& path) {
         if (ext == other) return true;
     return false;
 }
+
+const NamedOutput& outputOf(const std::vector<NamedOutput>& outputs, const std::string& option) {
+    for (const NamedOutput& o : outputs)
+        if (o.option == option) return o;
+    static const NamedOutput none;
+    return none;
+}

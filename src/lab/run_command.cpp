@@ -593,15 +593,12 @@ bool RunJob::checkOutputs() {
         if (Error e = frames.open(s.framesDir, true))
             return fail(statusOf(e), "--frames " + s.framesDir + ": " + e.message());
     }
-    csvTarget = outputs[0].target;
+    csvTarget = outputOf(outputs, "--csv").target;
     return true;
 }
 
 const OutputTarget& RunJob::target(const std::string& option) const {
-    for (const NamedOutput& o : outputs)
-        if (o.option == option) return o.target;
-    static const OutputTarget none;
-    return none;
+    return outputOf(outputs, option).target;
 }
 
 bool RunJob::lock() {

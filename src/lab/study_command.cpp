@@ -469,7 +469,7 @@ int mergeStudy(const StudySettings& s, const Study& study, std::ostream& out, st
                                  {{"study merge", study.file}, {"study merge", planPath(study)}}))
         return failed(kBadUsage, e.message());
     if (Error e = checkNoRunsFile(study, outputs)) return failed(kBadUsage, e.message());
-    const OutputTarget& csvTarget = outputs[0].target;
+    const OutputTarget& csvTarget = outputOf(outputs, "--csv").target;
 
     const std::size_t n = study.runCount();
     const std::vector<std::size_t> missing = runsNotDone(study);
@@ -1079,7 +1079,7 @@ int summariseStudy(const StudySettings& s, const Study& study, std::ostream& out
     }
     said << std::flush;
     if (!outputs.empty()) {
-        if (Error e = writeWholeFile(outputs[0].target, csv.contents()))
+        if (Error e = writeWholeFile(outputOf(outputs, "--csv").target, csv.contents()))
             return failed(kFailed, e.message());
     }
     return said ? kDone : kFailed;
