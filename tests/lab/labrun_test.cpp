@@ -219,6 +219,7 @@ TEST_F(RunCore, ALateGenomeWithNoRoomFailsItsDay) {
     ASSERT_FALSE(run.setLateGenome(1, {0x0f}));
     const std::uint64_t before = hashWorld(run.getSim());
     EXPECT_EQ(run.day().message(), "no free cell on day 1");
+    EXPECT_TRUE(run.lateGenomeDue()) << "the failed day is the late genome's";
     EXPECT_EQ(hashWorld(run.getSim()), before);
     EXPECT_EQ(run.getDone(), 0);
     // And a genome joining now is refused alike, with the others join refuses.
@@ -227,6 +228,77 @@ TEST_F(RunCore, ALateGenomeWithNoRoomFailsItsDay) {
     EXPECT_EQ(run.join(Genome(257, 0x0f)).message(),
               "a genome of 257 bytes is longer than the world's genome length 256");
     EXPECT_EQ(hashWorld(run.getSim()), before);
+}
+
+// A late genome that joined is no longer due, even on the day it joined; a run without one
+// never has one due.
+TEST_F(RunCore, ALateGenomeIsDueUntilItJoins) {
+    const Config config = configOf({{"--width", "20"}, {"--height", "20"}});
+    LabRun run;
+    ASSERT_FALSE(run.start(config, 4));
+    EXPECT_FALSE(run.lateGenomeDue());
+    ASSERT_FALSE(run.setLateGenome(3, {0x0f}));
+    ASSERT_FALSE(run.day());
+    EXPECT_FALSE(run.lateGenomeDue());
+    ASSERT_FALSE(run.day());
+    EXPECT_TRUE(run.lateGenomeDue()) << "the world shows day 3";
+    ASSERT_FALSE(run.day());
+    EXPECT_FALSE(run.lateGenomeDue());
+}
+
+// A copy is the same world and record, going on as the original does, and leaves the
+// original as it was: its next rows and saved bytes are those of a run never copied.
+TEST_F(RunCore, ACopyGoesOnAsTheOriginalAndLeavesItAlone) {
+    const Config config = configOf({{"--width", "30"}, {"--height", "30"}});
+    LabRun run;
+    LabRun untouched;
+    for (LabRun* r : {&run, &untouched}) {
+        ASSERT_FALSE(r->start(config, 12));
+        r->setEvery(5);
+        (void)runRows(*r, 60);
+    }
+    LabRun copy;
+    const Error e = run.copyTo(copy);
+    ASSERT_FALSE(e) << e;
+    copy.setEvery(5);
+    EXPECT_EQ(copy.getDone(), run.getDone());
+    EXPECT_EQ(hashWorld(copy.getSim()), hashWorld(run.getSim()));
+    EXPECT_EQ(runRows(copy, 40), runRows(run, 40));
+    EXPECT_EQ(hashWorld(copy.getSim()), hashWorld(run.getSim()));
+    (void)runRows(untouched, 40);
+    EXPECT_EQ(saved(run), saved(untouched));
+}
+
+// The founders brought before the first day are the first day's top-up: the day then adds
+// none, and a copy taken before it (whose founders are born on the copy's day) holds them.
+TEST_F(RunCore, FoundersBeforeTheFirstDayAreItsTopUp) {
+    const Config config = configOf({{"--width", "30"}, {"--height", "30"}});
+    LabRun early;
+    ASSERT_FALSE(early.start(config, 6));
+    const int founders = early.foundersNow();
+    ASSERT_GT(founders, 0);
+    EXPECT_EQ(early.getSim().getNumCritters(), founders);
+    EXPECT_EQ(early.getState().topUps, founders);
+    LabRun copy;
+    const Error e = early.copyTo(copy);
+    ASSERT_FALSE(e) << e;
+    EXPECT_EQ(copy.getSim().getNumCritters(), founders);
+    ASSERT_FALSE(early.day());
+    EXPECT_EQ(early.getState().topUps, founders) << "the first day's top-up found them there";
+}
+
+// With ancestry from the start, the line of descent is whole from the first critter, the
+// founder included; without, none is kept.
+TEST_F(RunCore, AncestryFromTheStartKeepsTheFounder) {
+    const Config config = configOf({{"--width", "20"}, {"--height", "20"}});
+    LabRun kept;
+    ASSERT_FALSE(kept.start(config, 2, {0x21, 0x03, 0x0f}, true));
+    EXPECT_EQ(kept.getState().keeps, Ancestry::complete);
+    EXPECT_EQ(kept.getState().ancestry.size(), 1U);
+    LabRun none;
+    ASSERT_FALSE(none.start(config, 2, {0x21, 0x03, 0x0f}));
+    EXPECT_EQ(none.getState().keeps, Ancestry::none);
+    EXPECT_TRUE(none.getState().ancestry.empty());
 }
 
 }  // namespace
