@@ -296,32 +296,16 @@ std::string csvText(const CsvValue& v) {
 namespace {
 
 CsvValue whole(std::int64_t n) {
-    CsvValue v;
-    v.kind = CsvValue::Kind::integer;
-    v.integer = n;
-    return v;
+    return {CsvValue::Kind::integer, n};
 }
-
 CsvValue count(std::uint64_t n) {
-    CsvValue v;
-    v.kind = CsvValue::Kind::natural;
-    v.natural = n;
-    return v;
+    return {CsvValue::Kind::natural, 0, n};
 }
-
 CsvValue real(double x, int digits) {
-    CsvValue v;
-    v.kind = CsvValue::Kind::real;
-    v.real = x;
-    v.digits = digits;
-    return v;
+    return {CsvValue::Kind::real, 0, 0, x, digits};
 }
-
 CsvValue hash(std::uint64_t h) {
-    CsvValue v;
-    v.kind = CsvValue::Kind::hash;
-    v.natural = h;
-    return v;
+    return {CsvValue::Kind::hash, 0, h};
 }
 
 // The value when the row has it, else an empty field.
