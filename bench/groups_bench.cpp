@@ -19,7 +19,7 @@
 
 #include "bench_cli.h"
 #include "creatures/critter.h"
-#include "lab/groups.h"
+#include "lab/core/groups.h"
 #include "world/sim.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include <sstream>
 #include <string>
 
-#include "lab/commands.h"
-#include "lab/labstate.h"
-#include "lab/phenotype.h"
-#include "lab/stats.h"
+#include "lab/commands/commands.h"
+#include "lab/core/labstate.h"
+#include "lab/core/phenotype.h"
+#include "lab/core/stats.h"
 #include "world/random.h"
 #include "world/sim.h"
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "lab/core/labstate.h"
 #include "lab/genomes.h"
-#include "lab/labstate.h"
 #include "lineage/population.h"
 #include "world/sim.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "graphics/graphics.h"
-#include "lab/commands.h"
+#include "lab/commands/commands.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "creatures/disassembler.h"
-#include "lab/labstate.h"
-#include "lab/stats.h"
+#include "lab/core/labstate.h"
+#include "lab/core/stats.h"
 #include "lineage/population.h"
 #include "world/sim.h"
 

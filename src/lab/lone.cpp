@@ -5,8 +5,8 @@
 
 #include "base/files.h"
 #include "creatures/bacteria.h"
-#include "lab/commands.h"
-#include "lab/labsnapshot.h"
+#include "lab/commands/commands.h"
+#include "lab/core/labsnapshot.h"
 #include "world/random.h"
 #include "world/sim.h"
 

@@ -13,9 +13,9 @@
 #include <unordered_set>
 
 #include "base/files.h"
-#include "lab/commands.h"
-#include "lab/labsnapshot.h"
-#include "lab/labstate.h"
+#include "lab/commands/commands.h"
+#include "lab/core/labsnapshot.h"
+#include "lab/core/labstate.h"
 #include "world/configcheck.h"
 
 namespace {

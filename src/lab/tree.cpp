@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "lab/labstate.h"
+#include "lab/core/labstate.h"
 #include "lineage/population.h"
 #include "world/sim.h"
 

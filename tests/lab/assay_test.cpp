@@ -14,9 +14,9 @@
 #include <sstream>
 
 #include "creatures/disassembler.h"
-#include "lab/commands.h"
-#include "lab/labsnapshot.h"
-#include "lab/labstate.h"
+#include "lab/commands/commands.h"
+#include "lab/core/labsnapshot.h"
+#include "lab/core/labstate.h"
 #include "lab_support.h"
 #include "support/scratch_folder.h"
 

@@ -10,13 +10,13 @@
 #include <sstream>
 #include <tuple>
 
-#include "lab/commands.h"
+#include "lab/commands/commands.h"
+#include "lab/core/labsnapshot.h"
+#include "lab/core/labstate.h"
+#include "lab/core/modes.h"
+#include "lab/core/phenotype.h"
+#include "lab/core/stats.h"
 #include "lab/descent.h"
-#include "lab/labsnapshot.h"
-#include "lab/labstate.h"
-#include "lab/modes.h"
-#include "lab/phenotype.h"
-#include "lab/stats.h"
 #include "lineage/population.h"
 #include "support/scratch_folder.h"
 #include "support/world_support.h"

@@ -1,6 +1,6 @@
 // Genotype groups: small worlds of genomes built by hand, and random families of related
 // genomes against the plain definition, every pair compared.
-#include "lab/groups.h"
+#include "lab/core/groups.h"
 
 #include <gtest/gtest.h>
 

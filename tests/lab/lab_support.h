@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/commands.h"
+#include "lab/commands/commands.h"
 #include "support/folder_listing.h"
 #include "support/scratch_folder.h"
 

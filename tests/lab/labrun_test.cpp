@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "lab/parameters.h"
+#include "lab/core/parameters.h"
 #include "lab_support.h"
 #include "world/configcheck.h"
 #include "world/sim.h"

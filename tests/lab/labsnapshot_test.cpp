@@ -1,6 +1,6 @@
 // Snapshots through the lab: bad options and files, and the lab's own section checked
 // against the world it came with.
-#include "lab/labsnapshot.h"
+#include "lab/core/labsnapshot.h"
 
 #include <functional>
 #include <limits>

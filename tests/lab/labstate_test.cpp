@@ -1,13 +1,13 @@
 // The lab's counts against the world they observe: births, deaths, the top-up and the
 // tree's members, every day.
-#include "lab/labstate.h"
+#include "lab/core/labstate.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
 #include "base/graphics_error.h"
-#include "lab/stats.h"
+#include "lab/core/stats.h"
 #include "lab/tree.h"
 #include "lab_support.h"
 #include "lineage/population.h"

@@ -1,7 +1,7 @@
 // The measures of open-ended evolution: the four measures over rows of persistent sets
 // worked by hand, the persistence filter on a tree whose lives the test sets and on real
 // runs against the living seen on the day itself, and the tracker's saved bytes.
-#include "lab/modes.h"
+#include "lab/core/modes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "lab/labstate.h"
+#include "lab/core/labstate.h"
 #include "lineage/population.h"
 #include "support/world_support.h"
 #include "world/snapshot.h"

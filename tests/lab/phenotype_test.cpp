@@ -1,6 +1,6 @@
 // The standard test: a genome's phenotype, what its critter does in one fixed arena, the
 // same whatever world or age its carrier has, and the cache that keeps it between rows.
-#include "lab/phenotype.h"
+#include "lab/core/phenotype.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <set>
 
 #include "creatures/bacteria.h"
-#include "lab/labstate.h"
-#include "lab/stats.h"
+#include "lab/core/labstate.h"
+#include "lab/core/stats.h"
 #include "support/world_support.h"
 #include "world/random.h"
 #include "world/sim.h"

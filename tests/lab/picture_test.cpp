@@ -11,7 +11,7 @@
 #include "app/view.h"
 #include "app/worldwindow.h"
 #include "app_test_support.h"
-#include "lab/labstate.h"
+#include "lab/core/labstate.h"
 #include "support/scratch_folder.h"
 #include "world/random.h"
 

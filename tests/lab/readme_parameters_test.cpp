@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "lab/stats.h"
+#include "lab/core/stats.h"
 #include "world/configcheck.h"
 #include "world/sim.h"
 

@@ -1,6 +1,6 @@
 // The CSV row's most common genome: how many critters carry it and its hash, which among
 // equally common genomes is the smallest.
-#include "lab/stats.h"
+#include "lab/core/stats.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/labstate.h"
+#include "lab/core/labstate.h"
 #include "support/world_support.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "base/files.h"
-#include "lab/commands.h"
-#include "lab/labsnapshot.h"
+#include "lab/commands/commands.h"
+#include "lab/core/labsnapshot.h"
 #include "lab_support.h"
 #include "support/scratch_folder.h"
 #include "world/configcheck.h"

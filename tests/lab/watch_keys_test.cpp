@@ -5,7 +5,7 @@
 #include <string>
 
 #include "graphics/graphics.h"
-#include "lab/commands.h"
+#include "lab/commands/commands.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "base/error.h"
 #include "creatures/critter.h"
-#include "lab/labsnapshot.h"
-#include "lab/labstate.h"
-#include "lab/stats.h"
+#include "lab/core/labsnapshot.h"
+#include "lab/core/labstate.h"
+#include "lab/core/stats.h"
 #include "world/snapshot.h"
 
 struct Config;

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "creatures/bacteria.h"
-#include "lab/labstate.h"
+#include "lab/core/labstate.h"
 #include "lineage/colorsim.h"
 #include "lineage/population.h"
 #include "world/configcheck.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "lab/labsnapshot.h"
-#include "lab/parameters.h"
+#include "lab/core/labsnapshot.h"
+#include "lab/core/parameters.h"
 #include "world/configcheck.h"
 
 bool parseDishOptions(const std::vector<std::string>& args, DishOptions& options,

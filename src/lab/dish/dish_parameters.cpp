@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "lab/labsnapshot.h"
-#include "lab/parameters.h"
+#include "lab/core/labsnapshot.h"
+#include "lab/core/parameters.h"
 #include "world/configcheck.h"
 #include "world/sim.h"
 

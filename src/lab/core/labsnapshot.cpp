@@ -1,4 +1,4 @@
-#include "lab/labsnapshot.h"
+#include "lab/core/labsnapshot.h"
 
 #include <zlib.h>
 

@@ -22,9 +22,9 @@
 #include <sstream>
 
 #include "base/files.h"
-#include "lab/commands.h"
-#include "lab/labsnapshot.h"
-#include "lab/parameters.h"
+#include "lab/commands/commands.h"
+#include "lab/core/labsnapshot.h"
+#include "lab/core/parameters.h"
 #include "lab/study.h"
 #include "lab/summary.h"
 #include "lab/version.h"

@@ -1,4 +1,4 @@
-#include "lab/stats.h"
+#include "lab/core/stats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +10,10 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include "lab/groups.h"
-#include "lab/labstate.h"
-#include "lab/modes.h"
-#include "lab/phenotype.h"
+#include "lab/core/groups.h"
+#include "lab/core/labstate.h"
+#include "lab/core/modes.h"
+#include "lab/core/phenotype.h"
 #include "lineage/population.h"
 #include "world/invariants.h"
 #include "world/sim.h"

@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "lab/commands.h"
+#include "lab/commands/commands.h"
 
 int main(int argc, char* argv[]) {
     std::vector<std::string> args(argv, argv + argc);

@@ -1,4 +1,4 @@
-#include "lab/labstate.h"
+#include "lab/core/labstate.h"
 
 #include "creatures/bacteria.h"
 #include "creatures/critter.h"

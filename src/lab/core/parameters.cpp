@@ -1,4 +1,4 @@
-#include "lab/parameters.h"
+#include "lab/core/parameters.h"
 
 #include <array>
 #include <charconv>

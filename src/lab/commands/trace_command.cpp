@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "creatures/trace.h"
-#include "lab/commands.h"
-#include "lab/labsnapshot.h"
+#include "lab/commands/commands.h"
+#include "lab/core/labsnapshot.h"
 #include "lab/lone.h"
 #include "world/sim.h"
 

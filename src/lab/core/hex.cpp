@@ -1,4 +1,4 @@
-#include "lab/hex.h"
+#include "lab/core/hex.h"
 
 #include <cctype>
 

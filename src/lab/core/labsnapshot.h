@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "lab/labstate.h"
-#include "lab/stats.h"
+#include "lab/core/labstate.h"
+#include "lab/core/stats.h"
 
 class Sim;
 

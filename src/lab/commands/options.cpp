@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "creatures/bacteria.h"
-#include "lab/commands.h"
-#include "lab/labstate.h"
+#include "lab/commands/commands.h"
+#include "lab/core/labstate.h"
 #include "lineage/colorsim.h"
 #include "lineage/population.h"
 #include "world/configcheck.h"

@@ -34,7 +34,7 @@
 // than comparing every pair would compare; in practice relatives that differ on many
 // offsets fall apart into small buckets within a level or two and relatives that differ
 // on few join early, and a world's genomes cost a few passes over their bytes.
-#include "lab/groups.h"
+#include "lab/core/groups.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "lab/modes.h"
+#include "lab/core/modes.h"
 
 #include <algorithm>
 #include <cassert>
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "lab/stats.h"
+#include "lab/core/stats.h"
 
 ModesRow ModesTracker::next(const std::vector<ModesType>& persistent) {
     ModesRow row;

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "creatures/disassembler.h"
-#include "lab/commands.h"
+#include "lab/commands/commands.h"
 
 CLI::App* addAsmCommand(CLI::App& app, AsmSettings&) {
     CLI::App* sub =

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "creatures/critter.h"
-#include "lab/labstate.h"
-#include "lab/modes.h"
+#include "lab/core/labstate.h"
+#include "lab/core/modes.h"
 
 class Sim;
 

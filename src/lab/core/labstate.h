@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "creatures/critter.h"
-#include "lab/groups.h"
-#include "lab/modes.h"
-#include "lab/phenotype.h"
+#include "lab/core/groups.h"
+#include "lab/core/modes.h"
+#include "lab/core/phenotype.h"
 #include "world/sim.h"
 
 class Member;

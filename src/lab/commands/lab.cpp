@@ -5,7 +5,7 @@
 #include <iostream>
 #include <new>
 
-#include "lab/commands.h"
+#include "lab/commands/commands.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lab/phenotype.h"
+#include "lab/core/phenotype.h"
 
 #include <algorithm>
 #include <atomic>

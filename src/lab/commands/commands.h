@@ -10,8 +10,8 @@
 
 #include "base/error.h"
 #include "base/files.h"
-#include "lab/hex.h"
-#include "lab/parameters.h"
+#include "lab/core/hex.h"
+#include "lab/core/parameters.h"
 
 namespace CLI {
 class App;
