@@ -24,9 +24,8 @@ Error readGenomeFile(const std::string& path, Genome& genome, const std::string&
     if (Error e = readWholeFile(path, {kMaxGenomeFile, "The file is too large for a genome"}, bytes,
                                 true))
         return e.within(name);
-    std::string why;
-    if (!parseHexGenome(std::string(bytes.begin(), bytes.end()), genome, why))
-        return Error(name + ": " + why);
+    if (Error e = parseHexGenome(std::string(bytes.begin(), bytes.end()), genome))
+        return e.within(name);
     return {};
 }
 

@@ -294,9 +294,8 @@ Error StudyReader::checkConditions() {
                 if (n.parameters[static_cast<std::size_t>(i)])
                     c.parameters[static_cast<std::size_t>(i)] =
                         n.parameters[static_cast<std::size_t>(i)];
-            std::string error;
-            if (!parametersFromOptions(c.parameters, c.config, error))
-                return Error(file + ": condition " + c.name + ": " + error);
+            if (Error e = parametersFromOptions(c.parameters, c.config))
+                return e.within(file + ": condition " + c.name);
             for (int i = 0; i < kConfigFieldCount; ++i)
                 if (c.parameters[static_cast<std::size_t>(i)])
                     set[static_cast<std::size_t>(i)] = true;

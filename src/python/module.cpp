@@ -97,9 +97,8 @@ Genome genomeOf(const py::handle& value) {
     }
     if (py::isinstance<py::str>(value)) {
         Genome genome;
-        std::string error;
-        if (!parseHexGenome(value.cast<std::string>(), genome, error))
-            throw py::value_error("not a genome in hex: " + error);
+        if (Error e = parseHexGenome(value.cast<std::string>(), genome))
+            throw py::value_error("not a genome in hex: " + e.message());
         return genome;
     }
     throw py::type_error("a genome is bytes, or text in hex as asm writes it");
@@ -210,16 +209,18 @@ public:
             values[static_cast<std::size_t>(field)] = optionText(value);
         }
         Config config{};
-        std::string error;
-        if (!parametersFromOptions(values, config, error)) throw py::value_error(error);
+        if (Error e = parametersFromOptions(values, config)) throw py::value_error(e.message());
         if (Error e = worldFitsMachine(config)) throw py::value_error(e.message());
         std::int64_t distance = kDefaultGroupDistance, days = kDefaultPersistence;
-        if (groupDistance && !parseWholeOption("--group-distance", *groupDistance, 0,
-                                               kMaxGroupDistance, distance, error))
-            throw py::value_error(error);
-        if (persistence &&
-            !parseWholeOption("--persistence", *persistence, 0, kMaxPersistence, days, error))
-            throw py::value_error(error);
+        if (groupDistance) {
+            if (Error e = parseWholeOption("--group-distance", *groupDistance, 0, kMaxGroupDistance,
+                                           distance))
+                throw py::value_error(e.message());
+        }
+        if (persistence) {
+            if (Error e = parseWholeOption("--persistence", *persistence, 0, kMaxPersistence, days))
+                throw py::value_error(e.message());
+        }
         const bool fromClock = !seed;
         const std::uint32_t chosen = seed ? *seed : static_cast<std::uint32_t>(std::time(nullptr));
         if (Error e = run->start(config, chosen)) refuse(e);

@@ -23,8 +23,8 @@ Config configOf(const std::vector<Option>& options) {
         for (int i = 0; i < kConfigFieldCount; ++i)
             if (parameterOption(i) == o.name) values[static_cast<std::size_t>(i)] = o.value;
     Config config{};
-    std::string error;
-    EXPECT_TRUE(parametersFromOptions(values, config, error)) << error;
+    const Error refused = parametersFromOptions(values, config);
+    EXPECT_FALSE(refused) << refused;
     return config;
 }
 

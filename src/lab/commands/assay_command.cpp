@@ -192,15 +192,15 @@ private:
 };
 
 Error AssayJob::readPlan() {
-    std::string error;
     std::int64_t v = 0;
-    if (!parseWholeOption("--arenas", s.arenas, 1, 100000, v, error)) return Error(error);
+    if (Error e = parseWholeOption("--arenas", s.arenas, 1, 100000, v)) return e;
     plan.arenas = static_cast<int>(v);
-    if (!parseWholeOption("--days", s.days, 1, kMaxRunDays, v, error)) return Error(error);
+    if (Error e = parseWholeOption("--days", s.days, 1, kMaxRunDays, v)) return e;
     plan.days = v;
     v = 1;
-    if (s.seed && !parseWholeOption("--seed", *s.seed, 0, 4294967295LL, v, error))
-        return Error(error);
+    if (s.seed) {
+        if (Error e = parseWholeOption("--seed", *s.seed, 0, 4294967295LL, v)) return e;
+    }
     plan.seed = static_cast<std::uint32_t>(v);
     plan.withFounders = s.withFounders;
     if (!parseFitness(s.fitness, plan.fitness))
@@ -216,8 +216,9 @@ Error AssayJob::readPlan() {
             return Error("--fdr " + s.fdr + ": give a rate above 0 and at most 1, as 0.05");
     }
     v = usableCores();
-    if (s.threads && !parseWholeOption("--threads", *s.threads, 1, 4096, v, error))
-        return Error(error);
+    if (s.threads) {
+        if (Error e = parseWholeOption("--threads", *s.threads, 1, 4096, v)) return e;
+    }
     threads = static_cast<int>(v);
     return {};
 }
@@ -261,14 +262,13 @@ Error AssayJob::readLineOfDescent() {
         Ancestor a;
         a.serial = serialAt < fields.size() ? fields[serialAt] : std::to_string(number - 1);
         a.depth = depthAt < fields.size() ? fields[depthAt] : "";
-        std::string error;
         if (fields[genomeAt].empty()) {
             if (founder) return Error(where + ": the founder's row has no genome");
             ++withoutGenome;
             continue;
         }
-        if (!parseHexGenome(fields[genomeAt], a.genome, error))
-            return Error(where + ": the genome: " + error);
+        if (Error e = parseHexGenome(fields[genomeAt], a.genome))
+            return e.within(where + ": the genome");
         if (a.genome.empty()) return Error(where + ": an empty genome");
         if (Error e = loneGenomeFits(where, a.genome.size())) return e;
         if (founder) {
@@ -284,7 +284,6 @@ Error AssayJob::readLineOfDescent() {
 }
 
 Error AssayJob::chooseGenome() {
-    std::string error;
     if (along()) {
         if (!s.genomePath.empty() || !s.loadPath.empty())
             return Error("--along assays the line's own genomes: give no GENOME or --load");
@@ -293,7 +292,7 @@ Error AssayJob::chooseGenome() {
                 "--along assays a line of descent, not mutants: leave out --knockouts "
                 "and --landscape");
         if (Error e = readLineOfDescent()) return e;
-        if (!parametersFromOptions(s.parameters, plan.config, error)) return Error(error);
+        if (Error e = parametersFromOptions(s.parameters, plan.config)) return e;
         source = s.alongPath + " (the founder, c" + founderSerial + ")";
         return {};
     }
@@ -312,7 +311,7 @@ Error AssayJob::chooseGenome() {
     if (s.genomePath.empty()) return Error("give a GENOME file (- for standard input) or --load");
     if (Error e = readGenomeFile(s.genomePath, genome)) return e;
     if (Error e = loneGenomeFits(s.genomePath, genome.size())) return e;
-    if (!parametersFromOptions(s.parameters, plan.config, error)) return Error(error);
+    if (Error e = parametersFromOptions(s.parameters, plan.config)) return e;
     source = s.genomePath == "-" ? "standard input" : s.genomePath;
     return {};
 }

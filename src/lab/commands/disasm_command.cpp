@@ -19,9 +19,8 @@ int disasmCommand(const DisasmSettings&, std::istream& in, std::ostream& out, st
     std::ostringstream text;
     text << in.rdbuf();
     std::vector<unsigned char> genome;
-    std::string error;
-    if (!parseHexGenome(text.str(), genome, error)) {
-        err << "pondmice-lab disasm: standard input, " << error << "\n";
+    if (Error e = parseHexGenome(text.str(), genome)) {
+        err << "pondmice-lab disasm: standard input, " << e.message() << "\n";
         return kBadUsage;
     }
     out << disassemble(genome) << std::flush;

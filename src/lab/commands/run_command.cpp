@@ -73,10 +73,9 @@ Error planLateGenome(const RunSettings& s, Plan& plan) {
     if (plan.days == 0)
         return Error("--add-genome-at-day " + s.addGenomeAtDay[0] +
                      ": --days 0 runs no day for the critter to join on");
-    std::string error;
-    if (!parseWholeOption("--add-genome-at-day", s.addGenomeAtDay[0], 1, plan.days,
-                          plan.lateGenomeDay, error))
-        return Error(error + " (a day of the run)");
+    if (Error e = parseWholeOption("--add-genome-at-day", s.addGenomeAtDay[0], 1, plan.days,
+                                   plan.lateGenomeDay))
+        return Error(e.message() + " (a day of the run)");
     if (Error e = readGenome(file, plan.lateGenome, "--add-genome-at-day")) return e;
     if (plan.lateGenome.size() > static_cast<std::size_t>(plan.config.genomeLength))
         return Error("--add-genome-at-day " + file + " holds a genome of " +
@@ -87,41 +86,44 @@ Error planLateGenome(const RunSettings& s, Plan& plan) {
 }
 
 Error makePlan(const RunSettings& s, Plan& plan) {
-    std::string error;
     std::int64_t v = 0;
-    auto whole = [&](const char* option, const std::string& text, std::int64_t min,
-                     std::int64_t max, std::int64_t& value) {
-        return parseWholeOption(option, text, min, max, value, error);
-    };
     if (s.seed) {
-        if (!whole("--seed", *s.seed, 0, 4294967295LL, v)) return Error(error);
+        if (Error e = parseWholeOption("--seed", *s.seed, 0, 4294967295LL, v)) return e;
         plan.seed = static_cast<std::uint32_t>(v);
     } else {
         plan.seed = static_cast<std::uint32_t>(std::time(nullptr));
         plan.seedFromClock = true;
     }
-    if (!whole("--days", s.days, 0, kMaxRunDays, plan.days) ||
-        !whole("--every", s.every, 1, kMaxRunDays, plan.every) ||
-        (s.saveEvery && !whole("--save-every", *s.saveEvery, 1, kMaxRunDays, plan.saveEvery)) ||
-        !whole("--top", s.top, 0, 1000000, v))
-        return Error(error);
+    if (Error e = parseWholeOption("--days", s.days, 0, kMaxRunDays, plan.days)) return e;
+    if (Error e = parseWholeOption("--every", s.every, 1, kMaxRunDays, plan.every)) return e;
+    if (s.saveEvery) {
+        if (Error e =
+                parseWholeOption("--save-every", *s.saveEvery, 1, kMaxRunDays, plan.saveEvery))
+            return e;
+    }
+    if (Error e = parseWholeOption("--top", s.top, 0, 1000000, v)) return e;
     plan.top = static_cast<std::size_t>(v);
     if (s.groupDistance) {
-        if (!whole("--group-distance", *s.groupDistance, 0, kMaxGroupDistance, v))
-            return Error(error);
+        if (Error e =
+                parseWholeOption("--group-distance", *s.groupDistance, 0, kMaxGroupDistance, v))
+            return e;
         plan.groupDistance = static_cast<std::uint32_t>(v);
     }
-    if (s.persistence &&
-        !whole("--persistence", *s.persistence, 0, kMaxPersistence, plan.persistence))
-        return Error(error);
+    if (s.persistence) {
+        if (Error e = parseWholeOption("--persistence", *s.persistence, 0, kMaxPersistence,
+                                       plan.persistence))
+            return e;
+    }
 
     const std::size_t x = s.pictureSize.find('x');
     std::int64_t w = 0, h = 0;
     if (x == std::string::npos)
         return Error("--picture-size " + s.pictureSize + " is not WIDTHxHEIGHT, as in 600x400");
-    if (!whole("--picture-size width", s.pictureSize.substr(0, x), 1, 8192, w) ||
-        !whole("--picture-size height", s.pictureSize.substr(x + 1), 1, 8192, h))
-        return Error(error);
+    if (Error e = parseWholeOption("--picture-size width", s.pictureSize.substr(0, x), 1, 8192, w))
+        return e;
+    if (Error e =
+            parseWholeOption("--picture-size height", s.pictureSize.substr(x + 1), 1, 8192, h))
+        return e;
     plan.pictureWidth = static_cast<int>(w);
     plan.pictureHeight = static_cast<int>(h);
     if (notPngName(s.picturePath))
@@ -151,7 +153,7 @@ Error makePlan(const RunSettings& s, Plan& plan) {
         return {};
     }
 
-    if (!parametersFromOptions(s.parameters, plan.config, error)) return Error(error);
+    if (Error e = parametersFromOptions(s.parameters, plan.config)) return e;
     if (Error e = worldFitsMachine(plan.config)) return e;
     if (!s.addGenomePath.empty()) {
         if (Error e = readGenome(s.addGenomePath, plan.addedGenome)) return e;

@@ -951,14 +951,16 @@ int summariseStudy(const StudySettings& s, const Study& study, std::ostream& out
         err << "pondmice-lab study summary: " << line << "\n" << std::flush;
         return status;
     };
-    std::string error;
     // A row's day is the world's date after it, and a run starts on day 1: the last row of
     // a study of D days is day D + 1.
     const std::int64_t last = study.days + 1;
     std::int64_t from = 0, to = last;
-    if (!parseWholeOption("--from", s.from, 0, last, from, error)) return failed(kBadUsage, error);
-    if (!s.to.empty() && !parseWholeOption("--to", s.to, 0, last, to, error))
-        return failed(kBadUsage, error);
+    if (Error e = parseWholeOption("--from", s.from, 0, last, from))
+        return failed(kBadUsage, e.message());
+    if (!s.to.empty()) {
+        if (Error e = parseWholeOption("--to", s.to, 0, last, to))
+            return failed(kBadUsage, e.message());
+    }
     if (to < from)
         return failed(kBadUsage,
                       "--to " + std::to_string(to) + " is before --from " + std::to_string(from));

@@ -41,7 +41,6 @@ namespace {
 
 // The world and the critter to trace. Errors are the line after "pondmice-lab trace: ".
 Error chooseCritter(const TraceSettings& s, LoadedRun& run, Critter*& critter, std::string& name) {
-    std::string error;
     if (!s.loadPath.empty()) {
         std::uint64_t serial = 0;
         if (Error e =
@@ -55,15 +54,16 @@ Error chooseCritter(const TraceSettings& s, LoadedRun& run, Critter*& critter, s
     if (Error e = readGenomeFile(s.genomePath, genome)) return e;
     if (Error e = loneGenomeFits(s.genomePath, genome.size())) return e;
     run.config = std::make_unique<Config>();
-    if (!parametersFromOptions(s.parameters, *run.config, error)) return Error(error);
+    if (Error e = parametersFromOptions(s.parameters, *run.config)) return e;
     // A lone critter's world has no top-up: its field and the one critter.
     if (Error e = memoryRefusal(
             "these parameters ask for a world of", worldStartBytes(*run.config, 1, false),
             " at its start (its field and the genome's critter)", availableBytes()))
         return e;
     std::int64_t seed = 1;
-    if (s.seed && !parseWholeOption("--seed", *s.seed, 0, 4294967295LL, seed, error))
-        return Error(error);
+    if (s.seed) {
+        if (Error e = parseWholeOption("--seed", *s.seed, 0, 4294967295LL, seed)) return e;
+    }
     run.sim = loneWorld(run.config.get(), static_cast<std::uint32_t>(seed), genome);
     critter = run.sim->getCritters().front();
     name = "the genome's critter";
@@ -73,10 +73,9 @@ Error chooseCritter(const TraceSettings& s, LoadedRun& run, Critter*& critter, s
 }  // namespace
 
 int traceCommand(const TraceSettings& s, std::ostream& out, std::ostream& err) {
-    std::string error;
     std::int64_t turns = 1;
-    if (!parseWholeOption("--turns", s.turns, 1, 1000000, turns, error)) {
-        err << "pondmice-lab trace: " << error << "\n";
+    if (Error e = parseWholeOption("--turns", s.turns, 1, 1000000, turns)) {
+        err << "pondmice-lab trace: " << e.message() << "\n";
         return kBadUsage;
     }
     LoadedRun run;

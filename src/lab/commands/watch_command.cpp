@@ -87,7 +87,6 @@ namespace {
 // the window is open. Errors are the line to print after "pondmice-lab watch: ".
 Error chooseWorld(const WatchSettings& s, LabRun& run, Config& config, std::uint32_t& seed,
                   std::ostream& err) {
-    std::string error;
     if (!s.loadPath.empty()) {
         if (Error e = parametersWithLoad(s.parameters)) return e;
         LoadedRun loaded;
@@ -97,11 +96,12 @@ Error chooseWorld(const WatchSettings& s, LabRun& run, Config& config, std::uint
         err << "pondmice-lab watch: " << s.loadPath << ", day " << run.getSim().getDate() << "\n";
         return {};
     }
-    if (!parametersFromOptions(s.parameters, config, error)) return Error(error);
+    if (Error e = parametersFromOptions(s.parameters, config)) return e;
     if (Error e = worldFitsMachine(config)) return e;
     std::int64_t v = static_cast<std::uint32_t>(std::time(nullptr));
-    if (s.seed && !parseWholeOption("--seed", *s.seed, 0, 4294967295LL, v, error))
-        return Error(error);
+    if (s.seed) {
+        if (Error e = parseWholeOption("--seed", *s.seed, 0, 4294967295LL, v)) return e;
+    }
     seed = static_cast<std::uint32_t>(v);
     err << "pondmice-lab watch: seed " << seed << "\n";
     return {};

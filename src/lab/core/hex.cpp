@@ -2,8 +2,7 @@
 
 #include <cctype>
 
-bool parseHexGenome(const std::string& text, std::vector<unsigned char>& genome,
-                    std::string& error) {
+Error parseHexGenome(const std::string& text, std::vector<unsigned char>& genome) {
     std::vector<unsigned char> bytes;
     int high = -1;
     std::size_t highAt = 0;
@@ -11,16 +10,14 @@ bool parseHexGenome(const std::string& text, std::vector<unsigned char>& genome,
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (std::isspace(c)) {
             if (high >= 0) {
-                error =
-                    "byte " + std::to_string(highAt) + ": a lone hex digit; bytes are two digits";
-                return false;
+                return Error("byte " + std::to_string(highAt) +
+                             ": a lone hex digit; bytes are two digits");
             }
             continue;
         }
         if (!std::isxdigit(c)) {
-            error = "byte " + std::to_string(i) + ": '" + std::string(1, static_cast<char>(c)) +
-                    "' is not a hex digit";
-            return false;
+            return Error("byte " + std::to_string(i) + ": '" +
+                         std::string(1, static_cast<char>(c)) + "' is not a hex digit");
         }
         const int digit = std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10;
         if (high < 0) {
@@ -32,15 +29,13 @@ bool parseHexGenome(const std::string& text, std::vector<unsigned char>& genome,
         }
     }
     if (high >= 0) {
-        error = "byte " + std::to_string(highAt) + ": a lone hex digit; bytes are two digits";
-        return false;
+        return Error("byte " + std::to_string(highAt) + ": a lone hex digit; bytes are two digits");
     }
     if (bytes.empty()) {
-        error = "no bytes: a genome has at least one";
-        return false;
+        return Error("no bytes: a genome has at least one");
     }
     genome = std::move(bytes);
-    return true;
+    return Error();
 }
 
 std::string hexGenome(const std::vector<unsigned char>& genome) {

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-// Hex text to bytes; false with error naming the character offset of the first fault.
-bool parseHexGenome(const std::string& text, std::vector<unsigned char>& genome,
-                    std::string& error);
+#include "base/error.h"
+
+// Hex text to bytes; an Error naming the character offset of the first fault.
+Error parseHexGenome(const std::string& text, std::vector<unsigned char>& genome);
 // Two digits a byte, 32 bytes a line.
 std::string hexGenome(const std::vector<unsigned char>& genome);

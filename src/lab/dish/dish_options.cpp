@@ -7,15 +7,13 @@
 #include "lab/core/parameters.h"
 #include "world/configcheck.h"
 
-bool parseDishOptions(const std::vector<std::string>& args, DishOptions& options,
-                      std::string& error) {
+Error parseDishOptions(const std::vector<std::string>& args, DishOptions& options) {
     std::vector<std::optional<std::string>> parameters(kConfigFieldCount);
     std::int64_t value = 0;
     for (std::size_t at = 0; at < args.size(); at += 2) {
         const std::string& option = args[at];
         if (at + 1 == args.size()) {
-            error = option + " needs a value";
-            return false;
+            return Error(option + " needs a value");
         }
         const std::string& text = args[at + 1];
         int field = -1;
@@ -24,30 +22,28 @@ bool parseDishOptions(const std::vector<std::string>& args, DishOptions& options
         if (field >= 0) {
             parameters[static_cast<std::size_t>(field)] = text;
         } else if (option == "--seed") {
-            if (!parseWholeOption(option, text, 0, 4294967295LL, value, error)) return false;
+            if (Error e = parseWholeOption(option, text, 0, 4294967295LL, value)) return e;
             options.seed = static_cast<std::uint32_t>(value);
             options.seedGiven = true;
         } else if (option == "--every") {
             // As many days as the lab runs at most, as its --every allows.
-            if (!parseWholeOption(option, text, 1, kMaxRunDays, options.every, error)) return false;
+            if (Error e = parseWholeOption(option, text, 1, kMaxRunDays, options.every)) return e;
         } else if (option == "--paused") {
-            if (!parseWholeOption(option, text, 0, 1, value, error)) return false;
+            if (Error e = parseWholeOption(option, text, 0, 1, value)) return e;
             options.paused = value == 1;
         } else if (option == "--stopday") {
-            if (!parseWholeOption(option, text, 0, 1000000000000LL, options.stopDay, error))
-                return false;
+            if (Error e = parseWholeOption(option, text, 0, 1000000000000LL, options.stopDay))
+                return e;
         } else {
-            error = option + " is not a parameter of the world";
-            return false;
+            return Error(option + " is not a parameter of the world");
         }
     }
-    return parametersFromOptions(parameters, options.config, error);
+    return parametersFromOptions(parameters, options.config);
 }
 
 std::vector<std::string> everyDishRefusal(const std::vector<std::string>& args) {
     std::vector<std::string> refusals;
     std::vector<std::optional<std::string>> parameters(kConfigFieldCount);
-    std::string error;
     std::int64_t value = 0;
     for (std::size_t at = 0; at < args.size(); at += 2) {
         std::vector<std::string> pair(
@@ -58,21 +54,23 @@ std::vector<std::string> everyDishRefusal(const std::vector<std::string>& args) 
             if (parameterOption(i) == pair[0]) field = i;
         if (field >= 0 && pair.size() == 2) {
             const ConfigField& f = configFields()[static_cast<std::size_t>(field)];
-            if (parseWholeOption(pair[0], pair[1], f.min, f.max, value, error))
-                parameters[static_cast<std::size_t>(field)] = pair[1];
+            if (Error e = parseWholeOption(pair[0], pair[1], f.min, f.max, value))
+                refusals.push_back(e.message());
             else
-                refusals.push_back(error);
+                parameters[static_cast<std::size_t>(field)] = pair[1];
             continue;
         }
         // The dish's own options, and a name it does not know, each on its own.
         DishOptions alone;
-        if (!parseDishOptions(pair, alone, error)) refusals.push_back(error);
+        if (Error e = parseDishOptions(pair, alone)) refusals.push_back(e.message());
     }
     // The rules between parameters name the field they refuse; that field goes back to its
     // default, and the rest are checked again, until they pass.
     for (int round = 0; round < kConfigFieldCount; ++round) {
         Config config;
-        if (parametersFromOptions(parameters, config, error)) break;
+        const Error refused = parametersFromOptions(parameters, config);
+        if (!refused) break;
+        const std::string& error = refused.message();
         refusals.push_back(error);
         int named = -1;
         for (int i = 0; i < kConfigFieldCount; ++i)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "world/sim.h"
 
 struct DishOptions {
@@ -19,11 +20,10 @@ struct DishOptions {
 };
 
 // Reads pairs of option and value as the lab takes them ("--mutations", "2", ...): the
-// fourteen parameters, --seed, --every, --paused (0 or 1) and --stopday. Returns false with
+// fourteen parameters, --seed, --every, --paused (0 or 1) and --stopday. Returns an Error with
 // one line naming the first option wrong, as the lab words it (checkConfig's and
 // parseWholeOption's messages), or naming an option it does not know.
-bool parseDishOptions(const std::vector<std::string>& args, DishOptions& options,
-                      std::string& error);
+Error parseDishOptions(const std::vector<std::string>& args, DishOptions& options);
 
 // One refusal for each option these pairs get wrong, in the lab's words, so that a form can
 // mark every bad field at once: each value against its own range first, then the rules

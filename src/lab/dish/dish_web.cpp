@@ -79,14 +79,14 @@ std::uint64_t freeBytes() {
     return most > used ? most - used : 0;
 }
 
-// Empty when `bytes` fit what the module can still allocate; otherwise why not, the
+// No error when `bytes` fit what the module can still allocate; otherwise why not, the
 // estimate between before and after ("these parameters ask for a world of 13.0 GiB at its
 // start ..., more than the page can hold (1.9 GiB free of its 2.0 GiB)").
-std::string fitsPage(std::uint64_t bytes, const std::string& before, const std::string& after) {
+Error fitsPage(std::uint64_t bytes, const std::string& before, const std::string& after) {
     const std::uint64_t free = freeBytes();
-    if (bytes <= free) return {};
-    return before + memoryText(bytes) + after + ", more than the page can hold (" +
-           memoryText(free) + " free of its " + memoryText(emscripten_get_heap_max()) + ")";
+    if (bytes <= free) return Error();
+    return Error(before + memoryText(bytes) + after + ", more than the page can hold (" +
+                 memoryText(free) + " free of its " + memoryText(emscripten_get_heap_max()) + ")");
 }
 
 // The CSV starts afresh with its header: at the start, and for a world opened from a file.
@@ -134,9 +134,9 @@ std::string traceOf(const Dish& d, std::uint64_t serial) {
     copy.config = run.getConfig();
     copy.world = snapshotContentBytes(run.getSim(), run.getConfig(), run.getState());
     copy.file = copy.world;
-    const std::string refused = fitsPage(copy.world + openBytes(copy),
-                                         "the turn is traced on a copy of the world, of ", "");
-    if (!refused.empty()) return "(" + refused + ")\n";
+    const Error refused = fitsPage(copy.world + openBytes(copy),
+                                   "the turn is traced on a copy of the world, of ", "");
+    if (refused) return "(" + refused.message() + ")\n";
     LabRun other;
     std::string lines;
     if (!run.copyTo(other)) {
@@ -275,18 +275,17 @@ std::vector<std::string> splitLines(const char* text) {
     return lines;
 }
 
-// A genome as the page is given it, in hex (as asm writes it) or as a listing; false with
-// why neither reading works.
-bool readPasted(const char* text, Genome& genome, std::string& error) {
-    std::string hexError;
-    if (parseHexGenome(text, genome, hexError)) return true;
+// A genome as the page is given it, in hex (as asm writes it) or as a listing; an Error
+// with why neither reading works.
+Error readPasted(const char* text, Genome& genome) {
+    const Error hexError = parseHexGenome(text, genome);
+    if (!hexError) return Error();
     std::string listingError;
     if (assemble(text, genome, listingError)) {
-        if (!genome.empty()) return true;
+        if (!genome.empty()) return Error();
         listingError = "no instructions";
     }
-    error = "neither hex (" + hexError + ") nor a listing (" + listingError + ")";
-    return false;
+    return Error("neither hex (" + hexError.message() + ") nor a listing (" + listingError + ")");
 }
 
 }  // namespace
@@ -333,15 +332,14 @@ EMSCRIPTEN_KEEPALIVE const char* dish_check(const char* lines) {
 EMSCRIPTEN_KEEPALIVE int dish_start(const char* lines) {
     static Dish run;
     dish = &run;
-    std::string error;
-    if (!parseDishOptions(splitLines(lines), run.options, error)) {
-        announceError(error.c_str());
+    if (Error e = parseDishOptions(splitLines(lines), run.options)) {
+        announceError(e.message().c_str());
         return 0;
     }
-    error = fitsPage(worldStartBytes(run.options.config), "these parameters ask for a world of ",
-                     " at its start (its field and first population)");
-    if (!error.empty()) {
-        announceError(error.c_str());
+    if (Error e =
+            fitsPage(worldStartBytes(run.options.config), "these parameters ask for a world of ",
+                     " at its start (its field and first population)")) {
+        announceError(e.message().c_str());
         return 0;
     }
     try {
@@ -486,7 +484,8 @@ EMSCRIPTEN_KEEPALIVE const char* dish_save() {
     // Written twice over: the world part, then the file that seals it with the section.
     LabRun& run = d.run;
     d.answer = fitsPage(2 * snapshotContentBytes(run.getSim(), run.getConfig(), run.getState()),
-                        "a snapshot of this world takes ", " while it is written");
+                        "a snapshot of this world takes ", " while it is written")
+                   .message();
     if (!d.answer.empty()) return d.answer.c_str();
     try {
         // The page's world ends where it stands, saved by the dish.
@@ -524,9 +523,9 @@ EMSCRIPTEN_KEEPALIVE const char* dish_open_fits(const unsigned char* header, dou
     SnapshotSizes sizes;
     const std::uint64_t fileSize = static_cast<std::uint64_t>(size);
     if (readSnapshotSizes(header, static_cast<std::size_t>(headerSize), fileSize, sizes))
-        d.answer = fitsPage(openBytes(sizes), "opening this world takes ", "");
+        d.answer = fitsPage(openBytes(sizes), "opening this world takes ", "").message();
     else
-        d.answer = fitsPage(fileSize, "the file takes ", "");
+        d.answer = fitsPage(fileSize, "the file takes ", "").message();
     return d.answer.c_str();
 }
 
@@ -567,9 +566,8 @@ EMSCRIPTEN_KEEPALIVE const char* dish_open(const unsigned char* bytes, double si
 // hex and its listing, or with the error.
 EMSCRIPTEN_KEEPALIVE const char* dish_read_genome(const char* text) {
     Genome genome;
-    std::string error;
-    if (!readPasted(text, genome, error)) {
-        dish->answer = "{\"error\":" + jsonText(error) + "}";
+    if (Error e = readPasted(text, genome)) {
+        dish->answer = "{\"error\":" + jsonText(e.message()) + "}";
     } else {
         dish->answer = "{\"hex\":" + jsonText(hexGenome(genome)) +
                        ",\"listing\":" + jsonText(disassemble(genome)) + "}";
@@ -582,11 +580,11 @@ EMSCRIPTEN_KEEPALIVE const char* dish_read_genome(const char* text) {
 EMSCRIPTEN_KEEPALIVE const char* dish_join(const char* text) {
     Dish& d = *dish;
     Genome genome;
-    std::string error;
+    Error pasted;
     if (d.broken) {
         d.answer = "this page's world stopped";
-    } else if (!readPasted(text, genome, error)) {
-        d.answer = error;
+    } else if ((pasted = readPasted(text, genome))) {
+        d.answer = pasted.message();
     } else {
         try {
             if (Error e = d.run.join(genome)) {
