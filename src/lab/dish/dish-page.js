@@ -16,6 +16,10 @@
     if (name === "seed") continue;
     args.push("--" + name, value);
   }
+  // A plate of two (the address's hash names the other's parameters, or marks the second
+  // plate itself) starts paused: the pair goes forward together, day for day.
+  const paired = /^#(treatment=|plate$)/.test(location.hash);
+  if (paired && !params.has("paused")) args.push("--paused", "1");
 
   const $ = (id) => document.getElementById(id);
   const errors = $("errors");
@@ -42,7 +46,7 @@
     return "dish.html?" + q.toString();
   }
   $("seed").textContent = seed;
-  $("link").href = sameAddress(seed);
+  $("link").href = sameAddress(seed) + (paired ? location.hash : "");
 
   // --- the parameters panel, built from the lab's table -----------------------------------
   // Each row: the option's name, its field, the plain words with the exact range, and under
@@ -839,8 +843,17 @@
   });
   $("download-csv").addEventListener("click", () => {
     readRows();
-    download("pondmice-seed" + shownSeed + "-day" + Module._dish_day() + ".csv", wholeCsv());
+    download(window.dishPlate.stem() + ".csv", wholeCsv());
   });
+  // This plate as the lessons see it: its whole CSV so far, its files' name, its seed.
+  window.dishPlate = {
+    csv: () => { readRows(); return wholeCsv(); },
+    stem: () => "pondmice-seed" + shownSeed + "-day" + Module._dish_day() + window.dishFileTag,
+    seed: () => shownSeed,
+    every: every,
+    download: download,
+  };
+  window.dishFileTag = window.dishFileTag || "";
   $("download-snapshot").addEventListener("click", () => {
     const refused = Module.ccall("dish_save", "string", [], []);
     if (refused) {
