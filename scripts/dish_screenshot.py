@@ -5,6 +5,15 @@ stops at a given day, clicks a critter for the inspector, and captures the page.
 
 Usage: scripts/dish_screenshot.py [WEB_DIR [STOP_DAY [SEED]]]   (defaults: build-web/web,
 20001, 42). Build the folder first (make web).
+
+With --states, instead: docs/dish-STATE-WIDTHxHEIGHT.png, the page as a visitor first sees
+it in each state (a plain plate, control and treatment, the founders of a paused plate, the
+guide open, a class's results) on each screen it is laid
+out for (1366x768, 1024x768, an upright tablet's 768x1024), in a few colours to keep the
+files small. The class's results are six runs of pondmice-lab (LAB, default
+build/src/lab/pondmice-lab).
+
+  scripts/dish_screenshot.py --states [WEB_DIR [LAB]]
 """
 
 import os
@@ -12,6 +21,11 @@ import sys
 import time
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+if sys.argv[1:2] == ["--states"]:
+    del sys.argv[1]
+    STATES = True
+else:
+    STATES = False
 web_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                           os.path.join(root, "build-web", "web"))
 stop_day = sys.argv[2] if len(sys.argv) > 2 else "20001"
@@ -24,8 +38,97 @@ sys.path.insert(0, os.path.join(root, "tests", "e2e"))
 import browser  # noqa: E402
 import harness  # noqa: E402
 
+
+SIZES = [(1366, 768), (1024, 768), (768, 1024)]
+
+
+def save(chromium, path):
+    """The page's screen as a PNG, in at most 64 colours when Pillow is there."""
+    chromium.driver.save_screenshot(path)
+    try:
+        from PIL import Image
+    except ImportError:
+        return
+    with Image.open(path) as image:
+        small = image.convert("RGB").quantize(colors=64, dither=Image.Dither.NONE)
+    small.save(path, optimize=True)
+
+
+def class_runs(lab, folder):
+    """Six runs of the lab, two mutation rates by three seeds, each CSV beside its manifest
+    under a name of its own."""
+    import subprocess
+    names = []
+    for mutations in (2, 8):
+        for seed in (1, 2, 3):
+            stem = os.path.join(folder, "m%d-seed%d" % (mutations, seed))
+            subprocess.run([lab, "run", "--seed", str(seed), "--mutations", str(mutations),
+                            "--days", "3000", "--every", "100", "--csv", stem + ".csv",
+                            "--manifest", stem + ".json"], check=True, capture_output=True)
+            names += [stem + ".csv", stem + ".json"]
+    return names
+
+
+def states(chromium, server, files):
+    """(name, address, what to do once it is ready) of each state."""
+    def ready(what="the dish"):
+        chromium.wait(lambda: chromium.js("return window.dishReady === true"), what=what,
+                      timeout=60)
+
+    def plain():
+        chromium.wait(lambda: chromium.js("return document.getElementById('status')"
+                                          ".textContent").startswith("day 3001 "),
+                      timeout=120, what="the stop day")
+
+    def pair():
+        chromium.wait(lambda: chromium.js("return window.dishPair && "
+                                          "window.dishPair.control === 1501"),
+                      timeout=120, what="the pair's stop day")
+
+    def guide():
+        chromium.js("document.getElementById('guide').scrollIntoView()")
+
+    def results():
+        chromium.driver.find_element("css selector", "#class-results summary").click()
+        chromium.driver.find_element("id", "class-files").send_keys("\n".join(files))
+        chromium.wait(lambda: chromium.js("return window.dishClass"), what="the class")
+        chromium.js("document.getElementById('class-results').scrollIntoView()")
+
+    return [("plain", "?seed=42&every=100&stopday=3001", plain),
+            ("pair", "?seed=42&every=50&stopday=1501#treatment=mutations%3D8", pair),
+            ("founders", "?seed=42&paused=1", None),
+            ("guide", "?seed=42&paused=1&every=100", guide),
+            ("class", "?seed=43&paused=1", results)]
+
+
 server = browser.Server(web_dir)
 chromium = browser.Browser()
+if STATES:
+    import tempfile
+    lab = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else
+                          os.path.join(root, "build", "src", "lab", "pondmice-lab"))
+    work = tempfile.mkdtemp(prefix="pondmice-shots-")
+    try:
+        files = class_runs(lab, work)
+        for width, height in SIZES:
+            chromium.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+            for name, query, reach in states(chromium, server, files):
+                chromium.open(server.url + "dish.html" + query)
+                chromium.wait(lambda: chromium.js("return window.dishReady === true"),
+                              what="the dish", timeout=60)
+                if reach:
+                    reach()
+                time.sleep(0.5)
+                out = os.path.join(root, "docs", "dish-%s-%dx%d.png" % (name, width, height))
+                save(chromium, out)
+                print("wrote", out)
+    finally:
+        import shutil
+        shutil.rmtree(work, ignore_errors=True)
+        chromium.quit()
+        server.stop()
+    sys.exit(0)
 try:
     chromium.driver.set_window_size(1100, 1000)
     chromium.open(server.url + "dish.html?seed=%s&every=200&stopday=%s" % (seed, stop_day))

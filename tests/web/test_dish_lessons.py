@@ -201,6 +201,68 @@ class DishClassResultsTest(LessonsTest):
                     # tail at it is off by that much), so the two agree to 10**-8.
                     self.assertLess(abs(value / stats.t.ppf(p, df) - 1.0), 1e-8)
 
+    def test_each_csv_finds_its_own_manifest(self):
+        def fnv1a(text):
+            h = 0x811c9dc5
+            for byte in text.encode():
+                h = ((h ^ byte) * 0x01000193) & 0xffffffff
+            return "%08x" % h
+
+        def csv(seed, population):
+            return "day,population\n1,%d\n" % (seed * 1000 + population)
+
+        def dish(seed, mutations, population):
+            text = csv(seed, population)
+            return text, {"seed": seed, "parameters": {"mutations": mutations},
+                          "csv": {"bytes": len(text.encode()), "fnv1a": fnv1a(text)}}
+
+        def lab_manifest(seed, mutations):
+            return {"seed": seed, "parameters": {"mutations": mutations}}
+
+        a, a_manifest = dish(1, 2, 10)
+        b, b_manifest = dish(1, 8, 20)
+        # (case, files as (name, text), the runs found as (file, seed, mutations, first
+        # population), what is refused)
+        cases = [
+            ("the dish's files of one name, told apart by their sums",
+             [("x.csv", a), ("x.csv", b), ("x.json", json.dumps(b_manifest)),
+              ("x.json", json.dumps(a_manifest))],
+             [("x.csv", "1", 2, "1010"), ("x.csv", "1", 8, "1020")], []),
+             ("a sum names no CSV given",
+             [("x.csv", a), ("x.json", json.dumps(b_manifest))], [],
+             ["x.csv: no manifest of this CSV among the files, so its condition is not known",
+              "x.json: no CSV of this manifest among the files"]),
+            ("the lab's files of names of their own, paired by name",
+             [("s1.csv", csv(1, 5)), ("s2.csv", csv(2, 5)),
+              ("s2.json", json.dumps(lab_manifest(2, 8))),
+              ("s1.json", json.dumps(lab_manifest(1, 2)))],
+             [("s1.csv", "1", 2, "1005"), ("s2.csv", "2", 8, "2005")], []),
+            ("the lab's run.csv and run.json of two folders",
+             [("run.csv", csv(1, 5)), ("run.json", json.dumps(lab_manifest(1, 2))),
+              ("run.csv", csv(2, 5)), ("run.json", json.dumps(lab_manifest(2, 8)))], [],
+             ["run.csv: several files share its name, so which manifest is its is not "
+              "known: give each run's CSV and manifest a name of their own"] * 2 +
+             ["run.json: no CSV of this manifest among the files"] * 2),
+            ("a manifest that is none, a file of neither kind, a CSV that is none",
+             [("y.csv", "seed,x\n1,2\n"), ("y.json", json.dumps(lab_manifest(1, 2))),
+              ("z.json", "{\"seed\": 1}"), ("notes.txt", "hello")], [],
+             ["z.json: not a manifest of a run (no seed and parameters)",
+              "notes.txt: neither a CSV nor a manifest (.json)",
+              "y.csv: not a pondmice CSV (its header starts with day)"]),
+        ]
+        self.open("?seed=3&paused=1")
+        for name, files, runs, refused in cases:
+            with self.subTest(name):
+                found = self.browser.driver.execute_async_script("""
+                    const done = arguments[arguments.length - 1];
+                    const files = arguments[0].map(([n, t]) => new File([t], n));
+                    window.dishLessons.readRuns(files).then((r) => done([
+                        r.runs.map((x) => [x.file, x.seed, x.parameters.mutations,
+                                           x.rows[0][1]]),
+                        r.refused]));""", files)
+                self.assertEqual(sorted(map(tuple, found[0])), sorted(runs))
+                self.assertEqual(sorted(found[1]), sorted(refused))
+
     def test_six_runs_merged_as_study_merge_merges_them_and_drawn_with_their_interval(self):
         work = os.path.join(self.work, "class")
         shutil.rmtree(work, ignore_errors=True)

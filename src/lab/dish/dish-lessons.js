@@ -172,9 +172,15 @@
       }
       manifests.push({file: file, stem: m[1], manifest: manifest, used: false});
     }
+    // A name is a pairing only when one CSV and one manifest without a sum have it: the lab's
+    // run.csv and run.json of many folders name no run.
+    const named = {};
+    for (const c of csvs) named[c.stem] = (named[c.stem] || 0) + 1;
+    for (const m of manifests) if (!m.manifest.csv) named[m.stem] = (named[m.stem] || 0) + 1;
     const bySum = (c) => manifests.find((m) => !m.used && m.manifest.csv &&
         m.manifest.csv.bytes === c.bytes.length && m.manifest.csv.fnv1a === c.sum);
-    const byName = (c) => manifests.find((m) => !m.used && !m.manifest.csv && m.stem === c.stem);
+    const byName = (c) => named[c.stem] === 2 &&
+        manifests.find((m) => !m.used && !m.manifest.csv && m.stem === c.stem);
     const paired = csvs.map((c) => {
       const m = bySum(c) || byName(c);
       if (m) m.used = true;
@@ -184,8 +190,10 @@
     csvs.forEach((c, i) => {
       const entry = paired[i];
       if (!entry) {
-        refused.push(c.file.name + ": no manifest of this CSV among the files, so its " +
-                     "condition is not known");
+        refused.push(c.file.name + (named[c.stem] > 2 ?
+            ": several files share its name, so which manifest is its is not known: give " +
+            "each run's CSV and manifest a name of their own" :
+            ": no manifest of this CSV among the files, so its condition is not known"));
         return;
       }
       const csv = parseCsv(new TextDecoder().decode(c.bytes));
@@ -306,14 +314,21 @@
       v.toLocaleString("en-US", {maximumFractionDigits: Number.isInteger(v) ? 0 : 3}));
   // The charts' width: the room the page has, at most 560 pixels.
   const chartWidth = () => Math.max(260, Math.min(560, document.documentElement.clientWidth - 60));
+  function latest(u) {
+    if (u.cursor.idx == null && u.data[0].length > 0)
+      u.setLegend({idx: u.data[0].length - 1}, false);
+  }
   function makePlot(holder, title, column, series, data, bands) {
     holder.textContent = "";
     return new uPlot({
       title: title, width: chartWidth(), height: 240,
       scales: {x: {time: false}},
       axes: [Object.assign({label: "day"}, axis), Object.assign({label: column, size: 70}, axis)],
-      series: [{label: "day", value: (u, v) => shown(v)}].concat(series),
+      series: [{label: "day", value: (u, v) => shown(v)}].concat(series.map((one) =>
+        Object.assign({points: {show: false}}, one))),
       bands: bands || [],
+      // With the pointer elsewhere, the legend shows the latest day.
+      hooks: {setLegend: [latest], setData: [latest]},
     }, data, holder);
   }
 
@@ -347,9 +362,9 @@
       const colour = CONDITION_COLOURS[i % CONDITION_COLOURS.length];
       const label = c.name + " (" + c.seeds.length + (c.seeds.length === 1 ? " seed)" : " seeds)");
       series.push({label: label, stroke: colour, width: 2, value: (u, v) => shown(v)});
-      series.push({label: "95% interval, low", stroke: colour, width: 0.5, dash: [4, 4],
+      series.push({label: c.name + ", 95% low", stroke: colour, width: 0.5, dash: [4, 4],
                    value: (u, v) => shown(v)});
-      series.push({label: "95% interval, high", stroke: colour, width: 0.5, dash: [4, 4],
+      series.push({label: c.name + ", 95% high", stroke: colour, width: 0.5, dash: [4, 4],
                    value: (u, v) => shown(v)});
       data.push(c.mean, c.low, c.high);
       bands.push({series: [data.length - 1, data.length - 2], fill: colour + "33"});
@@ -579,7 +594,8 @@
   }
 
   window.dishLessons = {tQuantile: tQuantile, parseCsv: parseCsv, group: group,
-                        mergedCsv: mergedCsv, summarise: summarise, addClassFiles: addClassFiles};
+                        mergedCsv: mergedCsv, summarise: summarise, addClassFiles: addClassFiles,
+                        readRuns: readRuns};
 
   if (location.hash === "#plate") {
     // The second plate of a pair: its field alone, driven by the first.
