@@ -13,6 +13,8 @@ import sys
 import unittest
 import urllib.parse
 
+from selenium.webdriver.common.keys import Keys
+
 # First: it puts the browser's and the harness's folders on the path.
 from test_dish import DishTest, csv_rows, lab  # noqa: I100
 
@@ -120,25 +122,43 @@ class DishPairTest(LessonsTest):
         # The single plate's own clock is not offered: it would leave the other behind.
         for own in ("pause", "step", "speed"):
             self.assertFalse(self.browser.driver.find_element("id", own).is_displayed())
-        days = [self.pair()["control"]]
+        def days():
+            """Each plate's day, read from its program at one moment."""
+            return self.js("return [Module._dish_day(), "
+                           "document.getElementById('treatment-frame').contentWindow"
+                           ".Module._dish_day()]")
+
+        seen = [days()]
         for _ in range(3):
             self.click("pair-step")
-            self.assertEqual(self.pair()["control"], self.pair()["treatment"])
-            days.append(self.pair()["control"])
-        self.assertGreater(days[-1], days[0])
+            seen.append(days())
+            self.assertEqual(seen[-1][0], seen[-1][1])
+        self.assertGreater(seen[-1][0], seen[0][0])
         self.click("pair-go")
-        self.browser.wait(lambda: self.js("return Module._dish_day()") > 40,
-                          what="the plates to run")
+        self.browser.wait(lambda: days()[0] > 40, what="the plates to run")
         self.click("pair-go")
-        days = self.js("return [Module._dish_day(), "
-                       "document.getElementById('treatment-frame').contentWindow"
-                       ".Module._dish_day()]")
-        self.assertGreater(days[0], 40)
-        self.assertEqual(days[0], days[1])
-        self.assertEqual(self.pair()["control"], days[0])
+        paused = days()
+        self.assertGreater(paused[0], 40)
+        self.assertEqual(paused[0], paused[1])
+        # Paused, the graphs come to the day both stand at.
+        self.browser.wait(lambda: self.pair()["control"] == paused[0], what="the graphs")
+        self.assertEqual(self.pair()["treatment"], paused[0])
         # The link keeps the treatment.
         link = self.js("return document.getElementById('link').href")
         self.assertTrue(link.endswith("#treatment=mutations%3D8"), link)
+
+    def test_a_treatment_the_lab_refuses_says_why(self):
+        self.open("?seed=9&paused=1#treatment=mutations%3D100000")
+        status, _, err = lab("run", "--seed", "9", "--days", "1", "--mutations", "100000")
+        self.assertNotEqual(status, 0)
+        said = self.browser.wait(lambda: (lambda t: t.startswith("the treatment") and t)(
+            self.js("return document.getElementById('pair-status').textContent")),
+            what="the treatment's refusal")
+        # The lab's own words for the value.
+        self.assertEqual(said, "the treatment did not start: " +
+                         err.strip().replace("pondmice-lab run: ", "", 1))
+        self.assertFalse(self.js("return document.getElementById('pair-go').disabled === "
+                                 "false"))
 
     def test_the_form_opens_a_treatment_and_refuses_what_is_no_parameter(self):
         self.open("?seed=11&paused=1&every=20")
@@ -156,9 +176,10 @@ class DishPairTest(LessonsTest):
                                          ".textContent"), said)
                 self.assertEqual(field.get_attribute("aria-invalid"), "true")
                 self.assertFalse(self.js("return document.body.classList.contains('paired')"))
+        # From the keyboard: Enter in the field opens the pair.
         field.clear()
         field.send_keys("think-steps=16 mutations=5")
-        self.click("pair-open")
+        field.send_keys(Keys.ENTER)
         self.browser.wait(lambda: self.js("return window.dishPairReady === true"),
                           what="the pair")
         query = self.js("return location.search")

@@ -543,6 +543,14 @@
                                                                          plate().dishPlate));
     // Ready when both plates are: then the pair's controls work.
     const wait = setInterval(() => {
+      // A plate that did not start says why (a value out of its range, say), here.
+      for (const [name, win] of [["control", window], ["treatment", plate()]]) {
+        if (win && win.dishReady !== true && win.dishErrors && win.dishErrors.length) {
+          clearInterval(wait);
+          $("pair-status").textContent = "the " + name + " did not start: " + win.dishErrors[0];
+          return;
+        }
+      }
       if (!bothReady()) return;
       clearInterval(wait);
       plate().dishFileTag = "-treatment";
