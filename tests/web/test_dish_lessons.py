@@ -249,7 +249,7 @@ class DishClassResultsTest(LessonsTest):
              [("x.csv", a), ("x.csv", b), ("x.json", json.dumps(b_manifest)),
               ("x.json", json.dumps(a_manifest))],
              [("x.csv", "1", 2, "1010"), ("x.csv", "1", 8, "1020")], []),
-             ("a sum names no CSV given",
+            ("a sum names no CSV given",
              [("x.csv", a), ("x.json", json.dumps(b_manifest))], [],
              ["x.csv: no manifest of this CSV among the files, so its condition is not known",
               "x.json: no CSV of this manifest among the files"]),
