@@ -30,11 +30,31 @@ commands() {
     "$lab" "$@" --help | sed -n '/^Subcommands:/,/^$/p' | sed -n 's/^  \([a-z]\+\) \+\(.*\)$/\1\t\2/p'
 }
 
+# The examples in the help go on over lines ending in a backslash: help2man would take a
+# continued line that starts with an option for an option of its own, and run an example's
+# lines together, so each command is handed over as one line with a blank line after it.
+# The wrapper keeps the tool's name, which the pages show.
+wrappers=$(mktemp -d)
+trap 'rm -rf "$wrappers"' EXIT
+for exe in "$program" "$lab"; do
+    wrapper=$wrappers/$(basename "$exe")
+    {
+        echo '#!/bin/sh'
+        printf '"%s" "$@" 2>&1 | ' "$exe"
+        cat <<'JOIN'
+sed -e :a -e '/\\$/N; s/\\\n */ /; ta' | sed -e '/^Example/,$ { /^ /G; }'
+JOIN
+    } > "$wrapper"
+    chmod +x "$wrapper"
+done
+program=$wrappers/$(basename "$program")
+lab_shown=$wrappers/$(basename "$lab")
+
 page pondmice "$program" --help "an artificial-life simulation in a window"
-page pondmice-lab "$lab" --help "the pondmice world without a window"
+page pondmice-lab "$lab_shown" --help "the pondmice world without a window"
 while IFS=$'\t' read -r command summary; do
-    page "pondmice-lab-$command" "$lab" "$command --help" "${summary%.}"
+    page "pondmice-lab-$command" "$lab_shown" "$command --help" "${summary%.}"
     while IFS=$'\t' read -r sub subsummary; do
-        page "pondmice-lab-$command-$sub" "$lab" "$command $sub --help" "${subsummary%%: *}"
+        page "pondmice-lab-$command-$sub" "$lab_shown" "$command $sub --help" "${subsummary%%: *}"
     done < <(commands "$command")
 done < <(commands)
