@@ -18,7 +18,7 @@ WEB_PORT ?= 8000
 EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
 
 .PHONY: run test deps build build-asan build-font-fuzz fuzz-font build-snapshot-fuzz \
-    fuzz-snapshots bench bench-web clean web serve-web python
+    fuzz-snapshots bench bench-web clean web serve-web python docs
 
 # configure(dir, options[, wrapper]): Ninja, with CMake's own chatter cut to warnings; the
 # wrapper (emcmake for the browser build) runs cmake. A directory configured earlier for
@@ -39,9 +39,11 @@ run: deps
 # UndefinedBehaviorSanitizer and the checked standard library; the world's tests once more
 # in WebAssembly under Node, and the page in headless Chromium (from the optimised build);
 # then short runs of the font and snapshot fuzzers, which fail the suite on any crash, leak
-# or hang they find. First, every C++ file must be as clang-format writes it.
+# or hang they find. First, every C++ file must be as clang-format writes it, and the guide
+# builds in strict mode (its examples and links are the optimised build's ctest docs_*).
 test: deps web build build-asan build-font-fuzz build-snapshot-fuzz
 	./scripts/check-format.sh
+	$(MAKE) --no-print-directory docs
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 	ctest --test-dir $(WEB_BUILD) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
@@ -50,6 +52,12 @@ test: deps web build build-asan build-font-fuzz build-snapshot-fuzz
 
 deps:
 	./scripts/install-deps.sh
+
+# The guide, docs/ as a static site with search, in $(BUILD)/site (never in docs/): a link to
+# a page or picture that is not there fails it.
+docs: deps
+	mkdocs build --strict --quiet --config-file mkdocs.yml --site-dir $(abspath $(BUILD))/site
+	@echo "the guide: $(abspath $(BUILD))/site/index.html"
 
 # The Python module, the package pondmice in $(BUILD)/python (PYTHONPATH=$(BUILD)/python
 # imports it), with the lab beside it for its tests (ctest -R python_).

@@ -37,6 +37,9 @@ packages=(
     # The browser build (make web) and its tests: Emscripten with its own SDL 1.2, Node to
     # run the world's tests in WebAssembly, and headless Chromium driven by Selenium.
     emscripten nodejs chromium chromium-driver python3-selenium
+    # The guide as a site (make docs, with its search), the manual pages written from the
+    # commands' help at build time, and man to read them in the install test.
+    mkdocs help2man man-db
 )
 # The dish's chart library comes from npm when the page is built; Node from elsewhere (as
 # NodeSource's) brings its own npm, which Debian's package would clash with.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,19 @@ std::string workingFolder() {
     return name.data();
 }
 
+// The installed data folder, found from where the running executable is, so that a tree
+// installed under any prefix (or moved whole) finds its own font.
+std::string installedDataFolder() {
+    std::error_code failed;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (failed) return PONDMICE_INSTALLED_DATA_DIR;
+    return (exe.parent_path() / PONDMICE_DATA_FROM_BIN).lexically_normal().string();
+}
+
 }  // namespace
 
 std::vector<std::string> fontFolders() {
-    return {PONDMICE_INSTALLED_DATA_DIR, PONDMICE_BUILD_DATA_DIR, workingFolder()};
+    return {installedDataFolder(), PONDMICE_BUILD_DATA_DIR, workingFolder()};
 }
 
 Error chooseFont(const std::optional<std::string>& given) {

@@ -1,5 +1,6 @@
-// The README's tables are the lab's own: every parameter's option with its default, its range
-// and its explanation, in the record's order; and the CSV's columns, as the header names them.
+// The guide's tables of the lab (docs/lab.md) are the lab's own: every parameter's option with
+// its default, its range and its explanation, in the record's order; and the CSV's columns, as
+// the header names them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,28 +25,28 @@ std::string expectedTable() {
     return table;
 }
 
-std::string readme() {
-    std::ifstream in(std::string(PONDMICE_SOURCE_DIR) + "/README.md");
+std::string guidePage() {
+    std::ifstream in(std::string(PONDMICE_SOURCE_DIR) + "/docs/lab.md");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-TEST(ReadmeParameters, TheTableIsTheLabsOwn) {
-    const std::string text = readme();
-    ASSERT_FALSE(text.empty()) << "no README.md";
+TEST(GuideParameters, TheTableIsTheLabsOwn) {
+    const std::string text = guidePage();
+    ASSERT_FALSE(text.empty()) << "no docs/lab.md";
     const std::string table = expectedTable();
     EXPECT_NE(text.find(table), std::string::npos)
-        << "README.md's table of parameters differs from the lab's; it should read:\n"
+        << "docs/lab.md's table of parameters differs from the lab's; it should read:\n"
         << table;
 }
 
-TEST(ReadmeColumns, TheTableIsTheCsvsOwn) {
-    const std::string text = readme();
-    ASSERT_FALSE(text.empty()) << "no README.md";
+TEST(GuideColumns, TheTableIsTheCsvsOwn) {
+    const std::string text = guidePage();
+    ASSERT_FALSE(text.empty()) << "no docs/lab.md";
     const std::string table = csvColumnTable();
-    EXPECT_NE(text.find("### The CSV's columns\n\n" + table), std::string::npos)
-        << "README.md's table of the CSV's columns differs from the lab's; it should read:\n"
+    EXPECT_NE(text.find("## The CSV's columns\n\n" + table), std::string::npos)
+        << "docs/lab.md's table of the CSV's columns differs from the lab's; it should read:\n"
         << table;
     // Every column of the header is in it, in the header's order.
     std::size_t at = 0;

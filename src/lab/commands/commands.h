@@ -89,7 +89,8 @@ bool notPngName(const std::string& path);
 // the output of option in it, or an output not given when the table has none of that name.
 const NamedOutput& outputOf(const std::vector<NamedOutput>& outputs, const std::string& option);
 // Chooses the font of the window and pictures: the file given, else the first font.png in
-// the installed data folder, the build's data folder and the working folder, in that order
+// the installed data folder (found from the executable: BINDIR/../share/pondmice under any
+// prefix), the build's data folder and the working folder, in that order
 // (fontFolders). Fails, naming the folders, when none holds one.
 Error chooseFont(const std::optional<std::string>& given);
 std::vector<std::string> fontFolders();

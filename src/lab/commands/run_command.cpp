@@ -418,7 +418,7 @@ CLI::Option* pathOption(CLI::App* run, const std::string& name, std::string& pat
 // What run writes at the end, or as it goes.
 void addRunOutputs(CLI::App* run, RunSettings& s) {
     pathOption(run, "--csv", s.csvPath,
-               "Statistics, one row every --every days (columns in the README)");
+               "Statistics, one row every --every days (columns in docs/lab.md)");
     pathOption(run, "--genomes", s.genomesPath, "The most common genomes at the end, as listings");
     run->add_option("--top", s.top, "How many genomes --genomes lists")
         ->capture_default_str()

@@ -1097,7 +1097,7 @@ CLI::App* addStudyCommand(CLI::App& app, StudySettings& s) {
     study->footer(
         "A study is a TOML file: the days, --every, the seeds (replicates = N or seeds = [...]),\n"
         "the parameters every run shares ([parameters]), a grid of values ([grid]) and named\n"
-        "conditions ([[conditions]]); the README describes every key. Each run is one\n"
+        "conditions ([[conditions]]); docs/studies.md describes every key. Each run is one\n"
         "`pondmice-lab run` in the folder CONDITION/seed-N of the runs' folder, with a rolling\n"
         "snapshot, so that a stopped run goes on where it stopped.\n\n"
         "Example: plan, run on every core, see, merge and plot:\n"
