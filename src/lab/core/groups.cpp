@@ -362,8 +362,11 @@ void distinctGenotypeGroups(const std::vector<const Genome*>& distinct, unsigned
     UnionFind groups(distinct.size());
     std::vector<std::uint32_t> byLength(distinct.size());
     for (std::size_t i = 0; i < byLength.size(); ++i) byLength[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(byLength.begin(), byLength.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return distinct[a]->size() < distinct[b]->size();
+    // By length, then in order: a sort that needs no buffer of its own.
+    std::sort(byLength.begin(), byLength.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return distinct[a]->size() != distinct[b]->size()
+                   ? distinct[a]->size() < distinct[b]->size()
+                   : a < b;
     });
     std::vector<const unsigned char*> bytes(distinct.size());
     for (std::size_t i = 0; i < distinct.size(); ++i) bytes[i] = distinct[i]->data();

@@ -398,15 +398,19 @@ void diversityOfTold(const Sim& sim, LabState& state, Row& row) {
 // shallower first, so that an ancestor comes before its descendants.
 std::vector<std::pair<const Member*, const Member*>> livingAncestors(const Sim& sim) {
     std::vector<std::pair<const Member*, const Member*>> out;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // depth, place in the walk
     for (const Critter* c : sim.getCritters()) {
         const Member* up = c->getMember()->getParent();
         while (up != nullptr && up->getCritter() == nullptr) up = up->getParent();
+        order.emplace_back(c->getMember()->getDepth(), static_cast<std::uint32_t>(out.size()));
         out.emplace_back(c->getMember(), up);
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return a.first->getDepth() < b.first->getDepth();
-    });
-    return out;
+    // By depth, then in walk order: a sort that needs no buffer of its own.
+    std::sort(order.begin(), order.end());
+    std::vector<std::pair<const Member*, const Member*>> sorted;
+    sorted.reserve(out.size());
+    for (const auto& [depth, at] : order) sorted.push_back(out[at]);
+    return sorted;
 }
 
 // Whether a row at day takes the MODES measures. The filter's genealogy is sampled at rows
