@@ -95,3 +95,22 @@ TEST(WorldThreads, RunsWriteTheSameBytesOnAnyNumberOfThreads) {
     EXPECT_TRUE(readFile("run.csv") == csv);
     EXPECT_TRUE(readFile("run.pmw") == snapshot);
 }
+
+// The assay's threads run its arenas side by side: auto, every core, gives one thread's file.
+TEST(WorldThreads, AnAssayOnAutoIsTheAssayOnOneThread) {
+    std::string first;
+    for (const char* threads : {"1", "auto"}) {
+        ScratchFolder d;
+        WorkingFolder in(d.path());
+        std::ofstream("g.hex") << "0f 0d 0e 10 00 1c aa bb\n";
+        const Result r = lab({"assay", "g.hex", "--arenas", "8", "--days", "100", "--knockouts",
+                              "--threads", threads, "--csv", "out.csv"});
+        ASSERT_EQ(r.status, 0) << threads << ": " << r.err;
+        if (first.empty()) {
+            first = readFile("out.csv");
+            ASSERT_NE(first.find("knockout,7,"), std::string::npos) << first;
+        } else {
+            EXPECT_EQ(readFile("out.csv"), first) << "--threads " << threads;
+        }
+    }
+}
