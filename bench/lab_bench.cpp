@@ -1,12 +1,13 @@
 // What pondmice-lab costs over the world alone: the same seeds and days run once as bare
 // simulateDay calls (the floor) and once through `pondmice-lab run --csv --every K`, in the
 // same process, alternating so that noise from other work falls on both. A second table
-// splits the lab's share: the world with the lab listening (which keeps every critter's
-// executed map), and the diversity columns measured every K days, each against the world
-// alone. A third table times a whole row, every column (the standard-test phenotypes of the
-// genomes no row has met, the genotype groups, the MODES columns), every K days on the
-// default world and on a 1600x1200 one, per living critter, beside the days the world took
-// between the rows. Prints figures; asserts nothing.
+// splits the lab's share: the world with the lab listening, and the diversity columns
+// measured every K days, each against the world alone. A third table times a whole row,
+// every column (the standard-test phenotypes of the genomes no row has met, the genotype
+// groups, the MODES columns), every K days on the default world and on a 1600x1200 one, per
+// living critter, beside the days the world took between the rows, and the row without its
+// tests per critter beside its target. The last: `run --csv --every 1` on the default world
+// over the world alone, beside its target. Prints figures; asserts nothing.
 //
 //   lab_bench [days] [seeds] [every] [large-days]
 #include <unistd.h>
@@ -26,6 +27,11 @@
 #include "world/sim.h"
 
 namespace {
+
+// The most a row of every column may cost a living critter, in microseconds, on the large
+// world; and the most a run with a row every day may cost over the world alone.
+constexpr double kRowTarget = 0.3;
+constexpr double kEveryDayTarget = 3.0;
 
 double worldAlone(std::uint32_t seed, int days) {
     const Config config = defaultConfig();
@@ -90,8 +96,9 @@ Listened withTheLab(std::uint32_t seed, int days, int every) {
 // Whole rows every `every` days of `days`, after `warmup` days and one row untimed (so that
 // the phenotype cache holds what a run's would), against the days between them.
 struct Rows {
-    double days = 0;  // the days, rows left out
-    double rows = 0;  // the rows
+    double days = 0;   // the days, rows left out
+    double rows = 0;   // the rows, tests included
+    double tests = 0;  // the standard tests of the genomes no row had met, within rows
     long count = 0;
     double population = 0;  // mean at the rows
     double tested = 0;      // genomes tested a row, on the mean
@@ -120,9 +127,22 @@ Rows wholeRows(int width, int height, int minPopulation, int warmup, int days, i
         const auto simulated = Clock::now();
         out.days += std::chrono::duration<double>(simulated - start).count();
         if (day % every != 0) continue;
+        // The genomes' tests first, through the cache the row asks, so that the rest of the
+        // row is timed apart: the row then finds every phenotype kept.
+        std::vector<const Genome*> genomes;
+        std::vector<std::uint64_t> hashes;
+        for (const Critter* c : sim.getCritters()) {
+            genomes.push_back(&c->getGenome());
+            hashes.push_back(genomeHash(c->getGenome()));
+        }
+        const auto tests = Clock::now();
+        state.phenotypes.atRow(sim.getDate());
+        state.phenotypes.phenotypes(genomes, hashes);
+        const auto tested = Clock::now();
         const Row row = measureRow(sim, state, state.lastRow);
         state.lastRow = markOf(sim, state);
-        out.rows += std::chrono::duration<double>(Clock::now() - simulated).count();
+        out.tests += std::chrono::duration<double>(tested - tests).count();
+        out.rows += std::chrono::duration<double>(Clock::now() - tests).count();
         out.population += row.population;
         ++out.count;
     }
@@ -191,8 +211,9 @@ int main(int argc, char** argv) {
     // as world_bench takes it.
     std::printf("\nwhole rows every %d days, %u threads for the tests\n", every,
                 PhenotypeCache::threadsToUse(std::size_t{1} << 20));
-    std::printf("%-9s %7s %9s %10s %6s %9s %10s %11s %8s\n", "field", "days", "pop", "days s",
-                "rows", "tested", "ms/row", "us/critter", "share");
+    std::printf("%-9s %7s %9s %10s %6s %9s %10s %11s %8s %10s %11s %8s\n", "field", "days", "pop",
+                "days s", "rows", "tested", "ms/row", "us/critter", "share", "us/test", "rest us/c",
+                "target");
     struct World {
         int width, height, minPopulation, warmup, days;
     };
@@ -202,10 +223,31 @@ int main(int argc, char** argv) {
         const Rows r = wholeRows(f.width, f.height, f.minPopulation, f.warmup, f.days, every);
         const std::string name = std::to_string(f.width) + "x" + std::to_string(f.height);
         const double perRow = r.count > 0 ? r.rows / static_cast<double>(r.count) : 0;
-        std::printf("%-9s %7d %9.0f %10.3f %6ld %9.0f %10.2f %11.2f %7.1f%%\n", name.c_str(),
-                    f.days, r.population, r.days, r.count, r.tested, 1e3 * perRow,
-                    r.population > 0 ? 1e6 * perRow / r.population : 0.0, 100.0 * r.rows / r.days);
+        const double perTest =
+            r.tested > 0 ? 1e6 * r.tests / (r.tested * static_cast<double>(r.count)) : 0.0;
+        const double rest =
+            r.count > 0 && r.population > 0
+                ? 1e6 * (r.rows - r.tests) / static_cast<double>(r.count) / r.population
+                : 0.0;
+        std::printf("%-9s %7d %9.0f %10.3f %6ld %9.0f %10.2f %11.2f %7.1f%% %10.2f %11.3f %8.1f\n",
+                    name.c_str(), f.days, r.population, r.days, r.count, r.tested, 1e3 * perRow,
+                    r.population > 0 ? 1e6 * perRow / r.population : 0.0, 100.0 * r.rows / r.days,
+                    perTest, rest, kRowTarget);
         std::fflush(stdout);
+    }
+
+    // A row every day on the default world: the run through the lab over the world alone,
+    // the faster of two each, beside the target.
+    std::printf("\n%-5s %7s %14s %18s %7s %7s\n", "seed", "days", "world alone s",
+                "lab --every 1 s", "ratio", "target");
+    for (int seed = 1; seed <= seeds; ++seed) {
+        double world = 1e30, lab = 1e30;
+        for (int round = 0; round < 2; ++round) {
+            world = std::min(world, worldAlone(static_cast<std::uint32_t>(seed), days));
+            lab = std::min(lab, throughTheLab(static_cast<std::uint32_t>(seed), days, 1, csv));
+        }
+        std::printf("%-5d %7d %14.3f %18.3f %7.2f %7.1f\n", seed, days, world, lab, lab / world,
+                    kEveryDayTarget);
     }
     std::remove(csv.c_str());
     return 0;

@@ -199,13 +199,17 @@ public:
                 persistence = optionText(value);
                 continue;
             }
+            if (name == "threads") {
+                setThreads(value);
+                continue;
+            }
             int field = -1;
             for (int i = 0; i < kConfigFieldCount; ++i)
                 if (pythonName(i) == name) field = i;
             if (field < 0)
                 throw py::type_error("World() has no parameter " + name +
                                      "; the world's parameters are " + allParameterNames() +
-                                     ", and the rows' group_distance and persistence");
+                                     ", the rows' group_distance and persistence, and threads");
             values[static_cast<std::size_t>(field)] = optionText(value);
         }
         Config config{};
@@ -507,6 +511,15 @@ public:
         if (Error e = writeWholeFile(path, text)) refuse(e.within(path), path);
     }
 
+    // threads: a whole number or "auto", as run's --threads takes it.
+    void setThreads(const py::handle& value) {
+        int n = 1;
+        if (Error e = parseThreads("threads", optionText(value), n))
+            throw py::value_error(e.message());
+        Busy held(*this);
+        run->setThreads(n);
+    }
+
     std::uint64_t hash() const {
         Busy held(*this);
         return hashWorld(run->getSim());
@@ -572,7 +585,8 @@ the lab's, spelt as Python names: food_growth_stride for --food-growth-stride, a
 on (pondmice.parameter_names() lists them), each a whole number checked as
 pondmice-lab run checks it: a refusal is a ValueError with the lab's message.
 group_distance and persistence are the rows' settings (run's --group-distance and
---persistence).
+--persistence). threads is run's --threads: a whole number or "auto" (1 by default);
+every output is the same on any number.
 
 A world's days, rows, hashes and snapshots are those of pondmice-lab run with the same
 seed and parameters. run() and rows() let other threads run meanwhile; Ctrl-C stops
@@ -687,6 +701,10 @@ same as the lab's for the same seed and day.)")
         .def_property_readonly(
             "seed", [](const World& w) { return w.run->getRecord().seed; },
             "The seed the world was made with.")
+        .def_property(
+            "threads", [](const World& w) { return w.run->getThreads(); }, &World::setThreads,
+            R"(The threads the world's days run on; set a whole number or "auto", as run's
+--threads. Rows, hashes and snapshots are the same on any number.)")
         .def_property_readonly("parameters", &World::parameters,
                                "The world's parameters as a dict, in Python's spelling.")
         .def("__repr__", &World::repr)

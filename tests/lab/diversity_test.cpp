@@ -88,8 +88,9 @@ TEST(ExecutedMap, MarksEveryByteTheMachineReadsAsCodeAndNoOther) {
     }
 }
 
-// The lab gives every critter a map; the world must go exactly as it does without one.
-TEST(ExecutedMap, TheLabsMapsLeaveTheWorldAsItIs) {
+// The lab listening must leave the world exactly as it goes alone, and keeps no executed
+// map on any critter: a critter with one takes its turns on the world's thread alone.
+TEST(ExecutedMap, TheLabListeningLeavesTheWorldAsItIsAndMapsNoCritter) {
     const Config config = defaultConfig();
     std::vector<std::uint64_t> hashes[2];
     for (int listening = 0; listening < 2; ++listening) {
@@ -102,11 +103,10 @@ TEST(ExecutedMap, TheLabsMapsLeaveTheWorldAsItIs) {
             hashes[listening].push_back(hashWorld(sim));
         }
         if (listening == 1) {
+            ASSERT_GT(sim.getNumCritters(), 0);
             for (const Critter* c : sim.getCritters()) {
-                const MemberRecord& r = state.recordOf(c->getMember());
-                ASSERT_EQ(c->getExecutedMap(), r.executed.data());
-                // A child takes its first turn the day after its birth.
-                EXPECT_EQ(marked(r.executed).empty(), r.born == state.day) << r.serial;
+                EXPECT_EQ(c->getExecutedMap(), nullptr);
+                EXPECT_TRUE(state.recordOf(c->getMember()).executed.empty());
             }
         }
     }
@@ -473,7 +473,7 @@ TEST_F(LabTree, ADeadFoundersOnlyChildIsTheAncestorLivingOrDead) {
     EXPECT_EQ(root->childList().front()->getChildCount(), 2);
 }
 
-TEST_F(LabTree, DeadMembersKeepTheirGenomeAndTheLivingTheirMap) {
+TEST_F(LabTree, DeadMembersKeepTheirGenome) {
     Critter* f = add(1);
     Critter* a = add(100, f);
     add(100, f);
@@ -483,11 +483,8 @@ TEST_F(LabTree, DeadMembersKeepTheirGenomeAndTheLivingTheirMap) {
     const MemberRecord& dead = state.recordOf(a->getMember()->getParent());
     EXPECT_EQ(dead.died, world.sim->getDate());
     EXPECT_EQ(dead.genome, genome);
-    EXPECT_TRUE(dead.executed.empty());
-    const MemberRecord& living = state.recordOf(a->getMember());
-    EXPECT_EQ(a->getExecutedMap(), living.executed.data());
-    EXPECT_EQ(marked(living.executed), (std::set<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}))
-        << "eight loads a turn of 32 steps run the whole genome";
+    EXPECT_TRUE(state.recordOf(a->getMember()).genome.empty()) << "a living critter's is its own";
+    EXPECT_EQ(a->getExecutedMap(), nullptr);
 }
 
 namespace {
@@ -589,12 +586,6 @@ TEST(LabSectionVersions, AVersionTwoSectionStillLoads) {
             EXPECT_EQ(std::make_tuple(old.serial, old.born, old.died),
                       std::make_tuple(r.serial, r.born, r.died));
             EXPECT_TRUE(old.executed.empty() && old.genome.empty()) << c.name << " " << old.serial;
-        }
-        attachExecutedMaps(sim, back.state);
-        for (const Critter* critter : sim.getCritters()) {
-            const MemberRecord& r = back.state.recordOf(critter->getMember());
-            EXPECT_EQ(r.executed, std::vector<unsigned char>(critter->getGenome().size(), 0));
-            EXPECT_EQ(critter->getExecutedMap(), r.executed.data());
         }
     }
 }

@@ -144,7 +144,6 @@ TEST(LabAncestry, HoldsEveryAncestorOfTheLivingAndNoOther) {
             state = LabState{};
             state = copy;
             copy = LabState{};
-            attachExecutedMaps(sim, state);
         }
         if (day % 100 != 0) continue;
         std::set<std::uint64_t> expected;

@@ -1,5 +1,6 @@
-"""Worlds in threads of their own run as they would one after the other, and one world is
-run by one thread at a time. (bench/python_bench.py times the threads.)"""
+"""Worlds in threads of their own run as they would one after the other, one world is run by
+one thread at a time, and a world on several threads (threads=) runs as on one.
+(bench/python_bench.py times the threads.)"""
 
 import threading
 
@@ -69,6 +70,31 @@ class Threads(pmtest.FolderTest):
         other = pondmice.World(seed=25, **PARAMETERS)
         other.run(world.days_done)
         self.assertEqual(other.hash(), world.hash())
+
+    def test_a_world_on_several_threads_is_the_world_on_one(self):
+        big = {"width": 240, "height": 180, "min_population": 500}
+        worlds = {n: pondmice.World(seed=26, threads=n, **big) for n in (1, 4, "auto")}
+        self.assertEqual({n: w.threads for n, w in worlds.items()}, {1: 1, 4: 4, "auto": 1})
+        seen = {}
+        for n, w in worlds.items():
+            rows = w.rows(300, every=20)
+            seen[n] = (rows.to_csv(), w.hash(), w.snapshot())
+        self.assertEqual(seen[4], seen[1])
+        self.assertEqual(seen["auto"], seen[1])
+        # Set on a world loaded from a snapshot, and refused as run's --threads refuses it.
+        again = pondmice.World.from_snapshot(seen[1][2])
+        again.threads = 3
+        self.assertEqual(again.threads, 3)
+        again.run(100)
+        worlds[1].run(100)
+        self.assertEqual(again.hash(), worlds[1].hash())
+        for bad, text in [(0, "0"), (65, "65"), ("some", "some")]:
+            with self.assertRaises(ValueError) as caught:
+                again.threads = bad
+            self.assertEqual(str(caught.exception),
+                             "threads %s: give a whole number from 1 to 64, or auto" % text)
+        with self.assertRaises(ValueError):
+            pondmice.World(seed=1, threads=-1)
 
 
 if __name__ == "__main__":

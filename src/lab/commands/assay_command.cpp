@@ -79,8 +79,9 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& s) {
     sub->add_flag("--knockouts", s.knockouts, "Assay each byte knocked out");
     sub->add_flag("--landscape", s.landscape, "Assay every single-byte substitution");
     sub->add_option("--threads", s.threads,
-                    "Worlds run at once (default: every core the process may use)")
-        ->type_name("N");
+                    "Arenas run at once, each a world on one thread; auto, the default, is every "
+                    "core the process may use")
+        ->type_name("N|auto");
     sub->add_option("--csv", s.csvPath, "One row a site or mutant")
         ->type_name("FILE")
         ->check(nonEmptyPath());
@@ -216,7 +217,7 @@ Error AssayJob::readPlan() {
             return Error("--fdr " + s.fdr + ": give a rate above 0 and at most 1, as 0.05");
     }
     v = usableCores();
-    if (s.threads) {
+    if (s.threads && *s.threads != "auto") {
         if (Error e = parseWholeOption("--threads", *s.threads, 1, 4096, v)) return e;
     }
     threads = static_cast<int>(v);

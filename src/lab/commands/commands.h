@@ -52,6 +52,7 @@ struct RunSettings {
     std::vector<std::optional<std::string>> parameters;
     std::vector<std::string> commandLine;  // for the manifest
     bool progress = false;                 // a progress line on standard error
+    std::string threads = "1";             // the world's threads: N or auto
 };
 
 struct Config;
@@ -96,6 +97,8 @@ Error chooseFont(const std::optional<std::string>& given);
 std::vector<std::string> fontFolders();
 // A check for path options: an empty value is refused, not taken as no value.
 const CLI::Validator& nonEmptyPath();
+// --threads N|auto for the days of one world (run, watch), into threads as typed.
+void addWorldThreadsOption(CLI::App* command, std::string& threads);
 
 // Adds `run` and its options to app.
 CLI::App* addRunCommand(CLI::App& app, RunSettings& settings);
@@ -108,6 +111,7 @@ struct WatchSettings {
     std::vector<std::string> commandLine;
     bool paused = false;              // start paused
     std::optional<std::string> font;  // the font file, else one found (chooseFont)
+    std::string threads = "1";        // the world's threads: N or auto
 };
 
 CLI::App* addWatchCommand(CLI::App& app, WatchSettings& settings);

@@ -13,6 +13,7 @@
 
 #include "creatures/bacteria.h"
 #include "lab/commands/commands.h"
+#include "lab/core/labrun.h"
 #include "lab/core/labstate.h"
 #include "lineage/colorsim.h"
 #include "lineage/population.h"
@@ -168,4 +169,15 @@ const NamedOutput& outputOf(const std::vector<NamedOutput>& outputs, const std::
         if (o.option == option) return o;
     static const NamedOutput none;
     return none;
+}
+
+void addWorldThreadsOption(CLI::App* command, std::string& threads) {
+    command
+        ->add_option("--threads", threads,
+                     "Threads for the world's days, 1 to " + std::to_string(kMaxWorldThreads) +
+                         ", or auto: one on every field below " +
+                         std::to_string(kAutoThreadedCells) +
+                         " cells. The outputs are the same on any number")
+        ->capture_default_str()
+        ->type_name("N|auto");
 }

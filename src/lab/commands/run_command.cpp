@@ -55,6 +55,7 @@ struct Plan {
     std::int64_t lateGenomeDay = 0;  // the day on which lateGenome joins; 0 for none
     std::vector<unsigned char> lateGenome;
     std::optional<std::uint64_t> lodCritter;
+    int threads = 1;  // 0: auto
 };
 
 Error readGenome(const std::string& path, std::vector<unsigned char>& genome,
@@ -96,6 +97,7 @@ Error makePlan(const RunSettings& s, Plan& plan) {
     }
     if (Error e = parseWholeOption("--days", s.days, 0, kMaxRunDays, plan.days)) return e;
     if (Error e = parseWholeOption("--every", s.every, 1, kMaxRunDays, plan.every)) return e;
+    if (Error e = parseThreads("--threads", s.threads, plan.threads)) return e;
     if (s.saveEvery) {
         if (Error e =
                 parseWholeOption("--save-every", *s.saveEvery, 1, kMaxRunDays, plan.saveEvery))
@@ -308,11 +310,19 @@ std::string withoutEndSlashes(std::string path) {
 }
 
 // The command as --resume compares it: the arguments after the program's name, without
-// --resume itself.
+// --resume itself and without --threads, which changes nothing the run writes (a run may
+// go on on other threads, and its snapshot is the same on any number).
 std::vector<std::string> commandOf(const std::vector<std::string>& commandLine) {
     std::vector<std::string> command;
-    for (std::size_t i = 1; i < commandLine.size(); ++i)
-        if (commandLine[i] != "--resume") command.push_back(commandLine[i]);
+    for (std::size_t i = 1; i < commandLine.size(); ++i) {
+        const std::string& arg = commandLine[i];
+        if (arg == "--resume" || arg.rfind("--threads=", 0) == 0) continue;
+        if (arg == "--threads") {
+            ++i;
+            continue;
+        }
+        command.push_back(arg);
+    }
     return command;
 }
 
@@ -518,6 +528,7 @@ CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("DAY FILE");
     addSnapshotOptions(run, s);
+    addWorldThreadsOption(run, s.threads);
     addParameterOptions(run, s.parameters);
     return run;
 }
@@ -698,6 +709,7 @@ bool RunJob::openOutputs() {
             << " began its ancestry from a tree: the line of descent stands one row a tree "
                "member, not a division, before that\n";
     run.setEvery(plan.every);
+    run.setThreads(plan.threads);
     if (plan.lateGenomeDay > 0) {
         if (Error e = run.setLateGenome(plan.lateGenomeDay, plan.lateGenome))
             return fail(kBadUsage, "--add-genome-at-day " + e.message());

@@ -77,6 +77,7 @@ CLI::App* addWatchCommand(CLI::App& app, WatchSettings& s) {
     watch->add_option("--font", s.font, "The font image for the window (default: found)")
         ->type_name("FILE")
         ->check(nonEmptyPath());
+    addWorldThreadsOption(watch, s.threads);
     addParameterOptions(watch, s.parameters);
     return watch;
 }
@@ -87,6 +88,9 @@ namespace {
 // the window is open. Errors are the line to print after "pondmice-lab watch: ".
 Error chooseWorld(const WatchSettings& s, LabRun& run, Config& config, std::uint32_t& seed,
                   std::ostream& err) {
+    int threads = 1;
+    if (Error e = parseThreads("--threads", s.threads, threads)) return e;
+    run.setThreads(threads);
     if (!s.loadPath.empty()) {
         if (Error e = parametersWithLoad(s.parameters)) return e;
         LoadedRun loaded;

@@ -351,27 +351,22 @@ struct ViewHash {
 
 }  // namespace
 
-std::vector<std::uint32_t> genotypeGroups(const std::vector<const Genome*>& genomes,
-                                          unsigned distance) {
-    // The distinct genomes, numbered in order of first appearance.
-    std::unordered_map<std::string_view, std::uint32_t, ViewHash> seen;
-    seen.reserve(genomes.size());
-    std::vector<std::uint32_t> distinctOf(genomes.size());
-    std::vector<const Genome*> distinct;
-    for (std::size_t i = 0; i < genomes.size(); ++i) {
-        const Genome& g = *genomes[i];
-        const std::string_view key(reinterpret_cast<const char*>(g.data()), g.size());
-        const auto [it, added] = seen.try_emplace(key, static_cast<std::uint32_t>(distinct.size()));
-        if (added) distinct.push_back(&g);
-        distinctOf[i] = it->second;
+void distinctGenotypeGroups(const std::vector<const Genome*>& distinct, unsigned distance,
+                            std::vector<std::uint32_t>& groupOf) {
+    groupOf.resize(distinct.size());
+    if (distinct.size() <= 1) {
+        if (!distinct.empty()) groupOf[0] = 0;
+        return;
     }
-
     // One length at a time, in order of the first genome of each length.
     UnionFind groups(distinct.size());
     std::vector<std::uint32_t> byLength(distinct.size());
     for (std::size_t i = 0; i < byLength.size(); ++i) byLength[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(byLength.begin(), byLength.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return distinct[a]->size() < distinct[b]->size();
+    // By length, then in order: a sort that needs no buffer of its own.
+    std::sort(byLength.begin(), byLength.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return distinct[a]->size() != distinct[b]->size()
+                   ? distinct[a]->size() < distinct[b]->size()
+                   : a < b;
     });
     std::vector<const unsigned char*> bytes(distinct.size());
     for (std::size_t i = 0; i < distinct.size(); ++i) bytes[i] = distinct[i]->data();
@@ -390,12 +385,32 @@ std::vector<std::uint32_t> genotypeGroups(const std::vector<const Genome*>& geno
     // Groups numbered by their first genome.
     constexpr std::uint32_t kUnnumbered = ~std::uint32_t{0};
     std::vector<std::uint32_t> numberOf(distinct.size(), kUnnumbered);
-    std::vector<std::uint32_t> out(genomes.size());
     std::uint32_t next = 0;
-    for (std::size_t i = 0; i < genomes.size(); ++i) {
-        std::uint32_t& number = numberOf[groups.find(distinctOf[i])];
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+        std::uint32_t& number = numberOf[groups.find(static_cast<std::uint32_t>(i))];
         if (number == kUnnumbered) number = next++;
-        out[i] = number;
+        groupOf[i] = number;
     }
+}
+
+std::vector<std::uint32_t> genotypeGroups(const std::vector<const Genome*>& genomes,
+                                          unsigned distance) {
+    // The distinct genomes, numbered in order of first appearance.
+    std::unordered_map<std::string_view, std::uint32_t, ViewHash> seen;
+    seen.reserve(genomes.size());
+    std::vector<std::uint32_t> distinctOf(genomes.size());
+    std::vector<const Genome*> distinct;
+    for (std::size_t i = 0; i < genomes.size(); ++i) {
+        const Genome& g = *genomes[i];
+        const std::string_view key(reinterpret_cast<const char*>(g.data()), g.size());
+        const auto [it, added] = seen.try_emplace(key, static_cast<std::uint32_t>(distinct.size()));
+        if (added) distinct.push_back(&g);
+        distinctOf[i] = it->second;
+    }
+    // Numbered by first distinct genome, which is numbering by first genome.
+    std::vector<std::uint32_t> groupOf;
+    distinctGenotypeGroups(distinct, distance, groupOf);
+    std::vector<std::uint32_t> out(genomes.size());
+    for (std::size_t i = 0; i < genomes.size(); ++i) out[i] = groupOf[distinctOf[i]];
     return out;
 }

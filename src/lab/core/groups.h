@@ -16,6 +16,13 @@
 std::vector<std::uint32_t> genotypeGroups(const std::vector<const Genome*>& genomes,
                                           unsigned distance);
 
+// The same over genomes already told apart (no two equal), into groupOf: for each genome
+// its group's number, numbered as genotypeGroups numbers them. A row's groups, whose
+// genomes are told apart by hash already. With one genome or none it allocates nothing
+// beyond groupOf's growth.
+void distinctGenotypeGroups(const std::vector<const Genome*>& distinct, unsigned distance,
+                            std::vector<std::uint32_t>& groupOf);
+
 // The default distance of the lab's columns. A division substitutes `mutations` bytes (4
 // by default), so parent and child are at most that far apart and siblings about twice
 // that. At 4, a group of a world at 4 mutations is a family joined through its living

@@ -1,9 +1,45 @@
 // The lab's run of one world, day by day (labrun.h).
 #include "lab/core/labrun.h"
 
+#ifndef __EMSCRIPTEN__
+#include <sched.h>
+
+#include <thread>
+#endif
+
 #include "base/graphics_error.h"
+#include "lab/core/parameters.h"
 #include "world/configcheck.h"
 #include "world/sim.h"
+
+int autoThreads(const Config& config, int cores) {
+    if (std::int64_t{config.width} * config.height < kAutoThreadedCells) return 1;
+#ifdef __EMSCRIPTEN__
+    (void)cores;
+    return 1;
+#else
+    if (cores <= 0) {
+        cpu_set_t set;
+        cores = sched_getaffinity(0, sizeof set, &set) == 0
+                    ? CPU_COUNT(&set)
+                    : static_cast<int>(std::thread::hardware_concurrency());
+    }
+    return std::clamp(cores, 1, kAutoThreads);
+#endif
+}
+
+Error parseThreads(const std::string& option, const std::string& text, int& threads) {
+    if (text == "auto") {
+        threads = 0;
+        return {};
+    }
+    std::int64_t n = 0;
+    if (parseWholeOption(option, text, 1, kMaxWorldThreads, n))
+        return Error(option + " " + text + ": give a whole number from 1 to " +
+                     std::to_string(kMaxWorldThreads) + ", or auto");
+    threads = static_cast<int>(n);
+    return {};
+}
 
 LabRun::LabRun() = default;
 
@@ -24,9 +60,18 @@ void LabRun::attach() {
     LabState& state = record.state;
     observer = std::make_unique<LabObserver>(state);
     world->setObserver(observer.get());
-    // The living go on marking the bytes they run, in the maps the record keeps.
-    attachExecutedMaps(*world, state);
+    forgetExecutedMaps(state);
     state.firstDay = world->getDate() - record.done;
+    world->setThreads(threads == 0 ? autoThreads(*parameters) : threads);
+}
+
+void LabRun::setThreads(int n) {
+    threads = std::max(n, 0);
+    if (world) world->setThreads(threads == 0 ? autoThreads(*parameters) : threads);
+}
+
+int LabRun::getThreads() const {
+    return world ? world->getThreads() : 1;
 }
 
 Error LabRun::start(const Config& config, std::uint32_t seed, const Genome& founder,

@@ -21,6 +21,20 @@
 struct Config;
 class Sim;
 
+// The most threads --threads takes for one world.
+inline constexpr int kMaxWorldThreads = 64;
+// The threads that `--threads auto` gives a world of config: 1 on a field of fewer than
+// kAutoThreadedCells cells, else kAutoThreads or the cores the process may use, the fewer.
+// The threaded day pays only on large fields (its helpers think turns ahead that the
+// world's thread must still check and carry out), and the default world stays on the plain
+// path. `cores` 0: the ones this process may use.
+inline constexpr std::int64_t kAutoThreadedCells = std::int64_t{4096} * 4096;
+inline constexpr int kAutoThreads = 4;
+int autoThreads(const Config& config, int cores = 0);
+// --threads N|auto as typed: N from 1 to kMaxWorldThreads, or 0 for auto. The error names
+// the option: "--threads X: give a whole number from 1 to 64, or auto".
+Error parseThreads(const std::string& option, const std::string& text, int& threads);
+
 // Owns the Config, the lab's record with its observer, and the Sim, built and destroyed in
 // that order (the Sim points at the Config and tells the observer, which writes the record).
 // Empty until start or load succeeds; a failed start or load leaves it empty. Neither
@@ -77,6 +91,12 @@ public:
     void setPersistence(std::int64_t days);
     // Keeps the ancestry of every division from now on (the line of descent), or none.
     void keepAncestry(bool keep);
+    // The threads of the world's days (Sim::setThreads), kept for the worlds that start or
+    // load later; 0 is auto (autoThreads of the world's parameters). Not part of the run:
+    // every row, snapshot and hash is the same on any number. 1 unless set.
+    void setThreads(int n);
+    // The threads the world runs on now: 1 while empty.
+    int getThreads() const;
 
     // One day, the late genome first when its day has come. Fails, with the world as it was,
     // on the world's last date and when the late genome finds no free cell.
@@ -128,4 +148,5 @@ private:
     std::int64_t every = 100;
     std::int64_t lateDay = 0;  // 0: no late genome
     Genome lateGenome;
+    int threads = 1;  // as set; 0 for auto
 };

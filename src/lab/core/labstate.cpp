@@ -9,8 +9,6 @@
 MemberRecord& LabObserver::record(const Critter& critter) {
     MemberRecord& r = state.members[critter.getMember()];
     r = MemberRecord{state.nextSerial++, state.day, -1, {}, {}};
-    r.executed.assign(critter.getGenome().size(), 0);
-    critter.setExecutedMap(r.executed.data());
     return r;
 }
 
@@ -48,8 +46,6 @@ void LabObserver::died(const Critter& critter) {
     MemberRecord& r = state.members.at(critter.getMember());
     r.died = state.day;
     state.filter.died(critter.getMember());
-    critter.setExecutedMap(nullptr);
-    r.executed = {};
     // Most dead members leave the tree at once; the copy goes with them.
     r.genome = critter.getGenome();
     ++state.deaths;
@@ -101,12 +97,8 @@ void LabObserver::pruned(const Member& member) {
     state.members.erase(&member);
 }
 
-void attachExecutedMaps(const Sim& sim, LabState& state) {
-    for (const Critter* c : sim.getCritters()) {
-        MemberRecord& r = state.members.at(c->getMember());
-        if (r.executed.size() != c->getGenome().size()) r.executed.assign(c->getGenome().size(), 0);
-        c->setExecutedMap(r.executed.data());
-    }
+void forgetExecutedMaps(LabState& state) {
+    for (auto& [member, r] : state.members) r.executed = {};
 }
 
 const Member* commonAncestorOf(const Population& population) {

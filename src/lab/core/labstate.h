@@ -20,8 +20,10 @@ struct MemberRecord {
     std::uint64_t serial = 0;  // the critter's serial number
     std::int64_t born = 0;     // the day it appeared
     std::int64_t died = -1;    // the day it died; -1 while it lives
-    // While it lives: the critter's executed map, one byte an offset of its genome, 1 once
-    // the machine has read that byte as code. The critter points at these bytes.
+    // An executed map as a snapshot's section held it (one byte an offset, 1 for each the
+    // machine read as code), until forgetExecutedMaps. The lab attaches no map to a critter:
+    // nothing reads one, and a critter with a map takes its turns on the world's thread
+    // alone. A section written now holds every living critter's map as zeros.
     std::vector<unsigned char> executed;
     // Once it has died: its genome, kept for the line of descent. Empty while it lives, and
     // for a dead member of a world saved before genomes were kept (not known).
@@ -75,6 +77,53 @@ struct RowMark {
     std::uint64_t instructions = 0;  // the world's count of instructions run
 };
 
+// What a row works in: the living's genomes told apart by hash, their phenotypes and groups,
+// and the lists the measures sort. Kept between rows, so that each buffer grows to the
+// largest row met and a row of a settled world allocates nothing here; it carries nothing
+// from one row to the next, and a copy starts empty.
+struct RowScratch {
+    RowScratch() = default;
+    RowScratch(const RowScratch&) {}
+    RowScratch& operator=(const RowScratch&) { return *this; }
+
+    struct Keyed {
+        std::uint64_t key;
+        std::uint32_t at;
+    };
+    std::vector<const Critter*> critters;   // the living, in walk order
+    std::vector<Keyed> byHash;              // each critter's genome hash, sorted
+    std::vector<std::uint32_t> distinctOf;  // each critter's distinct genome
+    // The distinct genomes, by ascending hash, with their carriers and phenotypes.
+    std::vector<std::uint64_t> hashes;
+    std::vector<const Genome*> genomes;
+    std::vector<std::size_t> carriers;
+    std::vector<Phenotype> phenotypes;
+    std::vector<std::uint32_t> groupOf;
+    // Sizes, by phenotype or group, for the indices.
+    std::vector<Keyed> byPhenotype;
+    std::vector<std::size_t> sizes;
+    // The tree walk's stack, and the MODES columns' living with their types.
+    struct Frame {
+        const Member* member;
+        MemberList::const_iterator next;
+        std::uint64_t below;
+    };
+    std::vector<Frame> stack;
+    std::vector<std::pair<const Member*, ModesType>> living;
+    // The last row's distinct genomes (their hashes, ascending) and their groups, at
+    // groupDistance: a row whose genomes are mostly the last row's links only what changed.
+    // Empty until a row has groups.
+    std::vector<std::uint64_t> lastHashes;
+    std::vector<std::uint32_t> lastGroups;
+    std::uint32_t lastDistance = 0;
+    // The union-find of a row's groups, and what links them.
+    std::vector<std::uint32_t> parent;
+    std::vector<std::int64_t> oldOf;          // each distinct genome's place in the last row
+    std::vector<unsigned char> broken;        // by last row's group: it lost a genome
+    std::vector<std::uint32_t> firstOfGroup;  // by last row's group: its first genome now
+    std::vector<std::uint32_t> added;
+};
+
 // The persistence filter of the MODES columns by default, in days: several times a critter's
 // life in the default world, so that a type counts only once its line has outlived its
 // first carriers.
@@ -103,7 +152,8 @@ inline constexpr std::uint32_t kMaxGroupDistance = 65536;
 //   run simulated any, which the run sets; modes, what the MODES columns remember from
 //   row to row, and filter, the persistence filter that gives each row its persistent set
 //   (off, keeping nothing, until the first row that measures the MODES columns);
-// - phenotypes: the standard-test phenotypes of the genomes the last row met, never saved.
+// - phenotypes: the standard-test phenotypes of the genomes the last row met, never saved;
+//   scratch, the buffers a row works in.
 // A saved run writes the records in the tree's walk order, which needs no addresses.
 struct LabState {
     std::uint64_t nextSerial = 0;
@@ -125,6 +175,7 @@ struct LabState {
     ModesTracker modes;
     PersistenceFilter filter;
     PhenotypeCache phenotypes;
+    RowScratch scratch;
 
     // REQUIRES: m is in the tree.
     const MemberRecord& recordOf(const Member* m) const { return members.at(m); }
@@ -165,10 +216,9 @@ void dropAncestry(LabState& state);
 // Lowers a record's count, freeing it, and then any record above it, whose count falls to 0.
 void releaseAncestor(LabState& state, AncestorRecord* record);
 
-// Gives every living critter of sim the executed map its record holds, a map of zeros for
-// a record without one (a world loaded from a file that kept none). REQUIRES: state holds a
-// record for every member of sim's tree.
-void attachExecutedMaps(const Sim& sim, LabState& state);
+// Drops the executed maps a snapshot's section brought, so that a run loaded from one saves
+// what a run never saved would (every map zeros).
+void forgetExecutedMaps(LabState& state);
 
 // The most recent common ancestor of the living: the deepest member that every living
 // critter descends from (or is). Null with no critter alive or with several lineages.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -154,53 +155,100 @@ unsigned PhenotypeCache::threadsToUse(std::size_t work) {
 
 std::vector<Phenotype> PhenotypeCache::phenotypes(const std::vector<const Genome*>& genomes,
                                                   const std::vector<std::uint64_t>& hashes) {
-    std::vector<Phenotype> out(genomes.size());
-    // Each genome not kept is tested once, however many carry it.
-    std::vector<std::size_t> untested;
-    std::unordered_map<std::uint64_t, std::size_t> firstOf;
-    for (std::size_t i = 0; i < genomes.size(); ++i) {
-        const std::uint64_t h = hashes[i];
-        if (const auto m = met.find(h); m != met.end()) {
-            out[i] = m->second;
-        } else if (const auto k = kept.find(h); k != kept.end()) {
-            out[i] = k->second;
-            met.emplace(h, k->second);
-        } else if (firstOf.emplace(h, i).second) {
-            untested.push_back(i);
+    // Each distinct genome once, in order of hash, then back to the callers' order.
+    std::vector<std::size_t> order(genomes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : a < b;
+    });
+    std::vector<const Genome*> distinct;
+    std::vector<std::uint64_t> distinctHashes;
+    std::vector<std::size_t> distinctOf(genomes.size());
+    for (std::size_t i : order) {
+        if (distinctHashes.empty() || distinctHashes.back() != hashes[i]) {
+            distinct.push_back(genomes[i]);
+            distinctHashes.push_back(hashes[i]);
         }
+        distinctOf[i] = distinct.size() - 1;
     }
-    if (untested.empty()) return out;
-    const TestArena& arena = sharedArena();
-    keepTestMemory();
-    const unsigned threads = threadsToUse(untested.size());
-    // Each test writes its own entry of out, taken in turn from one counter.
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t at = next++; at < untested.size(); at = next++)
-            out[untested[at]] = arena.test(*genomes[untested[at]]);
-    };
-#ifndef __EMSCRIPTEN__
-    // A thread the system refuses (an address-space limit, a process limit) leaves its share
-    // to the others: the results are the same however many there are.
-    std::vector<std::thread> workers;
-    try {
-        for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-    } catch (const std::system_error&) {
-    }
-    work();
-    for (std::thread& w : workers) w.join();
-#else
-    (void)threads;
-    work();
-#endif
-    for (std::size_t i : untested) met.emplace(hashes[i], out[i]);
-    testedCount += untested.size();
-    for (std::size_t i = 0; i < genomes.size(); ++i)
-        if (firstOf.count(hashes[i]) != 0) out[i] = met.at(hashes[i]);
+    std::vector<Phenotype> shown;
+    phenotypesInOrder(distinct, distinctHashes, shown);
+    std::vector<Phenotype> out(genomes.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = shown[distinctOf[i]];
     return out;
 }
 
+void PhenotypeCache::phenotypesInOrder(const std::vector<const Genome*>& genomes,
+                                       const std::vector<std::uint64_t>& hashes,
+                                       std::vector<Phenotype>& out) {
+    out.resize(genomes.size());
+    adding.clear();
+    untested.clear();
+    // One pass over the genomes, this row's entries and the last row's, all by hash.
+    std::size_t m = 0, k = 0;
+    for (std::size_t i = 0; i < genomes.size(); ++i) {
+        const std::uint64_t h = hashes[i];
+        while (m < met.size() && met[m].hash < h) ++m;
+        if (m < met.size() && met[m].hash == h) {
+            out[i] = met[m].phenotype;
+            continue;
+        }
+        while (k < kept.size() && kept[k].hash < h) ++k;
+        if (k < kept.size() && kept[k].hash == h) {
+            out[i] = kept[k].phenotype;
+        } else {
+            untested.push_back(i);
+        }
+        adding.push_back(Entry{h, {}});
+    }
+    if (!untested.empty()) {
+        const TestArena& arena = sharedArena();
+        keepTestMemory();
+        const unsigned threads = threadsToUse(untested.size());
+        // Each test writes its own entry of out, taken in turn from one counter.
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t at = next++; at < untested.size(); at = next++)
+                out[untested[at]] = arena.test(*genomes[untested[at]]);
+        };
+#ifndef __EMSCRIPTEN__
+        // A thread the system refuses (an address-space limit, a process limit) leaves its
+        // share to the others: the results are the same however many there are.
+        std::vector<std::thread> workers;
+        try {
+            for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+        } catch (const std::system_error&) {
+        }
+        work();
+        for (std::thread& w : workers) w.join();
+#else
+        (void)threads;
+        work();
+#endif
+        testedCount += untested.size();
+    }
+    if (adding.empty()) return;
+    // The new entries, in the genomes' order, which is the hashes'.
+    std::size_t a = 0;
+    for (std::size_t i = 0, m2 = 0; i < genomes.size(); ++i) {
+        while (m2 < met.size() && met[m2].hash < hashes[i]) ++m2;
+        if (m2 < met.size() && met[m2].hash == hashes[i]) continue;
+        adding[a++].phenotype = out[i];
+    }
+    if (met.empty()) {
+        met.swap(adding);
+        return;
+    }
+    // A second call in one row: the two sorted lists as one.
+    std::vector<Entry> merged;
+    merged.reserve(met.size() + adding.size());
+    std::merge(met.begin(), met.end(), adding.begin(), adding.end(), std::back_inserter(merged),
+               [](const Entry& x, const Entry& y) { return x.hash < y.hash; });
+    met.swap(merged);
+}
+
 void PhenotypeCache::endRow() {
-    kept = std::move(met);
-    met = {};
+    // The buffers trade places, so that a row's lists keep the capacity of the rows before.
+    kept.swap(met);
+    met.clear();
 }

@@ -86,7 +86,9 @@ Phenotype standardPhenotype(const Genome& genome);
 // The standard-test phenotypes of the genomes a row meets, kept by genome hash between rows:
 // each genome is tested once for as long as every row meets it. A pure function of the
 // genomes, so it is never saved: a copy or a fresh cache gives the same phenotypes. Holds
-// only the entries of the last row (the one being measured, after endRow).
+// only the entries of the last row (the one being measured, after endRow), in ascending
+// order of hash, so that a row's genomes in that order find theirs in one pass; a row no
+// larger than the last one allocates nothing here unless it meets genomes to test.
 class PhenotypeCache {
 public:
     // Tests the genomes not yet kept, on up to `threads` threads where the build has them
@@ -94,6 +96,10 @@ public:
     // hashes[i] is genomeHash(*genomes[i]). Entries met are kept for this row.
     std::vector<Phenotype> phenotypes(const std::vector<const Genome*>& genomes,
                                       const std::vector<std::uint64_t>& hashes);
+    // The same for distinct genomes in ascending order of hash (no hash twice), into out
+    // (resized to theirs).
+    void phenotypesInOrder(const std::vector<const Genome*>& genomes,
+                           const std::vector<std::uint64_t>& hashes, std::vector<Phenotype>& out);
     // Drops every entry no call since the last endRow met.
     void endRow();
     // Starts the row of this day, ending the last one, unless it is the row being measured:
@@ -112,9 +118,16 @@ public:
     static unsigned threadsToUse(std::size_t work);
 
 private:
-    // The last row's entries, and this row's.
-    std::unordered_map<std::uint64_t, Phenotype> kept;
-    std::unordered_map<std::uint64_t, Phenotype> met;
+    struct Entry {
+        std::uint64_t hash;
+        Phenotype phenotype;
+    };
+    // The last row's entries, and this row's, each by ascending hash.
+    std::vector<Entry> kept;
+    std::vector<Entry> met;
+    // A call's work: the entries it adds to met, and the genomes it tests.
+    std::vector<Entry> adding;
+    std::vector<std::size_t> untested;
     std::uint64_t testedCount = 0;
     bool started = false;
     std::int64_t rowDay = 0;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #define XXH_INLINE_ALL
@@ -30,44 +30,6 @@ std::string hashText(std::uint64_t hash) {
 
 RowMark markOf(const Sim& sim, const LabState& state) {
     return RowMark{state.births, state.deaths, state.topUps, sim.getInstructionsRun()};
-}
-
-Row measureRow(const Sim& sim, LabState& state, const RowMark& since) {
-    Row row{};
-    row.day = sim.getDate();
-    row.population = sim.getNumCritters();
-    row.births = state.births - since.births;
-    row.deaths = state.deaths - since.deaths;
-    row.topUps = state.topUps - since.topUps;
-    row.instructions = sim.getInstructionsRun() - since.instructions;
-
-    const Field& field = sim.getField();
-    for (int y = 0; y < field.getHeight(); ++y) {
-        for (int x = 0; x < field.getWidth(); ++x) row.food += field.getFood(x, y);
-    }
-
-    std::int64_t energy = 0;
-    std::unordered_map<std::uint64_t, std::size_t> carriers;
-    carriers.reserve(static_cast<std::size_t>(row.population));
-    for (const Critter* c : sim.getCritters()) {
-        energy += c->getEnergy();
-        row.maxEnergy = std::max(row.maxEnergy, c->getEnergy());
-        row.greatestDepth = std::max(row.greatestDepth, c->getMember()->getDepth());
-        ++carriers[genomeHash(c->getGenome())];
-    }
-    if (row.population > 0) row.meanEnergy = static_cast<double>(energy) / row.population;
-    row.distinctGenomes = carriers.size();
-    for (const auto& [hash, count] : carriers) {
-        if (count > row.commonCount || (count == row.commonCount && hash < row.commonHash)) {
-            row.commonCount = count;
-            row.commonHash = hash;
-        }
-    }
-    row.lineages = sim.getPopulation().getFounders().size();
-    row.treeMembers = countMembers(sim.getPopulation());
-    measureDiversity(sim, state, row);
-    measureModes(sim, state, row);
-    return row;
 }
 
 std::uint64_t phenotypeHash(const Genome& genome, const std::vector<unsigned char>& executed) {
@@ -125,41 +87,88 @@ double simpsonIndex(const std::vector<std::size_t>& groups) {
 
 namespace {
 
-std::vector<std::size_t> groupSizes(const std::vector<std::uint64_t>& keys) {
-    std::unordered_map<std::uint64_t, std::size_t> count;
-    count.reserve(keys.size());
-    for (std::uint64_t k : keys) ++count[k];
-    std::vector<std::size_t> sizes;
-    sizes.reserve(count.size());
-    for (const auto& [key, n] : count) sizes.push_back(n);
-    return sizes;
+// The living's genomes told apart: each critter's hash once, sorted with its place in the
+// walk (64-bit keys, no map), then the distinct genomes by ascending hash with their
+// carriers. Their phenotypes come from the state's cache in one pass over both lists.
+void tellGenomes(const Sim& sim, LabState& state) {
+    RowScratch& w = state.scratch;
+    w.critters.clear();
+    w.byHash.clear();
+    for (const Critter* c : sim.getCritters()) {
+        w.byHash.push_back(
+            {genomeHash(c->getGenome()), static_cast<std::uint32_t>(w.critters.size())});
+        w.critters.push_back(c);
+    }
+    std::sort(w.byHash.begin(), w.byHash.end(),
+              [](const RowScratch::Keyed& a, const RowScratch::Keyed& b) {
+                  return a.key != b.key ? a.key < b.key : a.at < b.at;
+              });
+    w.distinctOf.resize(w.critters.size());
+    w.hashes.clear();
+    w.genomes.clear();
+    w.carriers.clear();
+    for (const RowScratch::Keyed& k : w.byHash) {
+        if (w.hashes.empty() || w.hashes.back() != k.key) {
+            w.hashes.push_back(k.key);
+            w.genomes.push_back(&w.critters[k.at]->getGenome());
+            w.carriers.push_back(0);
+        }
+        ++w.carriers.back();
+        w.distinctOf[k.at] = static_cast<std::uint32_t>(w.hashes.size() - 1);
+    }
+    state.phenotypes.atRow(sim.getDate());
+    state.phenotypes.phenotypesInOrder(w.genomes, w.hashes, w.phenotypes);
+}
+
+// Whether every critter's genome is the bytes of the one its hash names: two genomes that
+// shared a hash would be one genome to the groups.
+bool hashesTellGenomesApart(const RowScratch& w) {
+    for (std::size_t i = 0; i < w.critters.size(); ++i) {
+        const Genome& mine = w.critters[i]->getGenome();
+        const Genome* named = w.genomes[w.distinctOf[i]];
+        if (&mine != named && mine != *named) return false;
+    }
+    return true;
+}
+
+// Shannon's index of the sizes, which it sorts: summed in one order whatever order the
+// groups came in, so that every build writes the same digits (as shannonIndex).
+double shannonSorting(std::vector<std::size_t>& sizes) {
+    std::sort(sizes.begin(), sizes.end());
+    double total = 0, sum = 0;
+    for (std::size_t n : sizes) total += static_cast<double>(n);
+    if (total == 0) return 0;
+    for (std::size_t n : sizes) {
+        if (n == 0) continue;
+        const double p = static_cast<double>(n) / total;
+        sum -= p * std::log(p);
+    }
+    return sum;
 }
 
 // The tree's branch lengths and living counts in one walk: phylogenetic diversity, and the
 // sum over branches of length x living below x living elsewhere, which is the sum of the
-// distances over every pair of living critters.
-void measureTree(const Population& population, std::uint64_t living, Row& row) {
+// distances over every pair of living critters; and its members, living and dead.
+void measureTree(const Population& population, std::uint64_t living, RowScratch& w, Row& row) {
     __extension__ typedef unsigned __int128 Wide;
     Wide pairSum = 0;
     std::uint64_t branches = 0;
-    struct Frame {
-        const Member* member;
-        MemberList::const_iterator next;
-        std::uint64_t below;  // living critters in its subtree so far
-    };
-    std::vector<Frame> stack;
+    std::size_t members = 0;
+    std::vector<RowScratch::Frame>& stack = w.stack;
+    stack.clear();
     for (const Member* founder : population.getFounders()) {
-        stack.push_back(Frame{founder, founder->childList().begin(), 0});
+        stack.push_back({founder, founder->childList().begin(), 0});
         while (!stack.empty()) {
-            Frame& top = stack.back();
+            RowScratch::Frame& top = stack.back();
             if (top.next != top.member->childList().end()) {
                 const Member* child = *top.next++;
-                stack.push_back(Frame{child, child->childList().begin(), 0});
+                stack.push_back({child, child->childList().begin(), 0});
                 continue;
             }
             const Member* m = top.member;
             const std::uint64_t below = top.below + (m->getCritter() != nullptr ? 1 : 0);
             stack.pop_back();
+            ++members;
             if (const Member* parent = m->getParent()) {
                 const std::uint64_t length = m->getDepth() - parent->getDepth();
                 branches += length;
@@ -168,17 +177,168 @@ void measureTree(const Population& population, std::uint64_t living, Row& row) {
             if (!stack.empty()) stack.back().below += below;
         }
     }
+    row.treeMembers = members;
     row.phylogeneticDiversity = branches;
     if (living >= 2)
         row.meanPairwiseDistance =
             static_cast<double>(pairSum) / static_cast<double>(living * (living - 1) / 2);
 }
 
-}  // namespace
+// The sum of n bytes, eight at a time: each word's bytes added in pairs into 16-bit lanes,
+// 128 words before a lane could overflow, since the build's optimisation leaves a plain loop
+// a byte at a time and a row sums every cell.
+std::uint64_t sumOfBytes(const unsigned char* bytes, std::size_t n) {
+    constexpr std::uint64_t kLanes = 0x00ff00ff00ff00ffULL;
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+    while (i + 8 <= n) {
+        std::uint64_t lanes = 0;
+        for (int word = 0; word < 128 && i + 8 <= n; ++word, i += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, bytes + i, 8);
+            lanes += (x & kLanes) + ((x >> 8) & kLanes);
+        }
+        for (int lane = 0; lane < 4; ++lane) total += (lanes >> (16 * lane)) & 0xffff;
+    }
+    for (; i < n; ++i) total += bytes[i];
+    return total;
+}
 
-void measureDiversity(const Sim& sim, LabState& state, Row& row) {
+// A row's genomes may be linked from the last row's groups when it adds at most this many
+// genomes: each added one is compared with every genome of the row, group by group.
+constexpr std::size_t kMostAddedToLink = 16;
+
+std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t x) {
+    while (parent[x] != x) {
+        parent[x] = parent[parent[x]];
+        x = parent[x];
+    }
+    return x;
+}
+
+void joinRoots(std::vector<std::uint32_t>& parent, std::uint32_t a, std::uint32_t b) {
+    a = findRoot(parent, a);
+    b = findRoot(parent, b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+}
+
+// Whether two genomes of one length differ in at most k offsets.
+bool withinDistance(const Genome& a, const Genome& b, unsigned k) {
+    if (a.size() != b.size()) return false;
+    unsigned differ = 0;
+    std::size_t i = 0;
+    for (; i + 32 <= a.size(); i += 32) {
+        unsigned chunk = 0;
+        for (std::size_t j = 0; j < 32; ++j) chunk += a[i + j] != b[i + j];
+        differ += chunk;
+        if (differ > k) return false;
+    }
+    for (; i < a.size(); ++i) differ += a[i] != b[i];
+    return differ <= k;
+}
+
+// The groups of the row's distinct genomes into w.groupOf, from the last row's where few
+// genomes came. Two genomes both in the last row and in two of its groups are not within the
+// distance (else they would have shared one), so the only links a row can add are those of
+// the genomes new to it; a group of the last row is still joined unless it lost a genome, and
+// a group that did is linked again among the genomes it kept. The same groups as linking
+// every genome afresh, which a row of many new genomes does.
+void linkGroups(RowScratch& w, std::uint32_t distance) {
+    const std::size_t n = w.hashes.size();
+    const bool remembered = !w.lastHashes.empty() && w.lastDistance == distance;
+    w.oldOf.assign(n, -1);
+    w.added.clear();
+    std::size_t kept = 0;
+    if (remembered) {
+        for (std::size_t i = 0, j = 0; i < n; ++i) {
+            while (j < w.lastHashes.size() && w.lastHashes[j] < w.hashes[i]) ++j;
+            if (j < w.lastHashes.size() && w.lastHashes[j] == w.hashes[i]) {
+                w.oldOf[i] = static_cast<std::int64_t>(j);
+                ++kept;
+            } else {
+                w.added.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+    }
+    if (!remembered || w.added.size() > kMostAddedToLink || kept == 0) {
+        distinctGenotypeGroups(w.genomes, distance, w.groupOf);
+    } else {
+        std::uint32_t oldGroups = 0;
+        for (std::uint32_t g : w.lastGroups) oldGroups = std::max(oldGroups, g + 1);
+        // A group that lost a genome: fewer of its genomes are here than were.
+        w.firstOfGroup.assign(oldGroups, 0);
+        for (std::uint32_t g : w.lastGroups) ++w.firstOfGroup[g];
+        for (std::size_t i = 0; i < n; ++i)
+            if (w.oldOf[i] >= 0)
+                --w.firstOfGroup[w.lastGroups[static_cast<std::size_t>(w.oldOf[i])]];
+        w.broken.assign(oldGroups, 0);
+        for (std::uint32_t g = 0; g < oldGroups; ++g) w.broken[g] = w.firstOfGroup[g] != 0;
+        constexpr std::uint32_t kNone = ~std::uint32_t{0};
+        w.firstOfGroup.assign(oldGroups, kNone);
+        w.parent.resize(n);
+        for (std::size_t i = 0; i < n; ++i) w.parent[i] = static_cast<std::uint32_t>(i);
+        std::vector<const Genome*> again;
+        std::vector<std::uint32_t> againAt, againGroups;
+        for (std::uint32_t g = 0; g < oldGroups; ++g) {
+            if (!w.broken[g]) continue;
+            again.clear();
+            againAt.clear();
+            for (std::size_t i = 0; i < n; ++i) {
+                if (w.oldOf[i] < 0 || w.lastGroups[static_cast<std::size_t>(w.oldOf[i])] != g)
+                    continue;
+                again.push_back(w.genomes[i]);
+                againAt.push_back(static_cast<std::uint32_t>(i));
+            }
+            distinctGenotypeGroups(again, distance, againGroups);
+            // Each subgroup joined to its first genome.
+            for (std::size_t a = 0; a < again.size(); ++a)
+                for (std::size_t b = 0; b < a; ++b)
+                    if (againGroups[b] == againGroups[a]) {
+                        joinRoots(w.parent, againAt[b], againAt[a]);
+                        break;
+                    }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (w.oldOf[i] < 0) continue;
+            const std::uint32_t g = w.lastGroups[static_cast<std::size_t>(w.oldOf[i])];
+            if (w.broken[g]) continue;
+            std::uint32_t& first = w.firstOfGroup[g];
+            if (first == kNone) {
+                first = static_cast<std::uint32_t>(i);
+            } else {
+                joinRoots(w.parent, first, static_cast<std::uint32_t>(i));
+            }
+        }
+        for (std::uint32_t a : w.added) {
+            for (std::size_t x = 0; x < n; ++x) {
+                if (x == a ||
+                    findRoot(w.parent, a) == findRoot(w.parent, static_cast<std::uint32_t>(x)))
+                    continue;
+                if (withinDistance(*w.genomes[a], *w.genomes[x], distance))
+                    joinRoots(w.parent, a, static_cast<std::uint32_t>(x));
+            }
+        }
+        // Numbered by their first genome, as distinctGenotypeGroups numbers them.
+        w.firstOfGroup.assign(n, kNone);
+        w.groupOf.resize(n);
+        std::uint32_t next = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t& number =
+                w.firstOfGroup[findRoot(w.parent, static_cast<std::uint32_t>(i))];
+            if (number == kNone) number = next++;
+            w.groupOf[i] = number;
+        }
+    }
+    w.lastHashes.assign(w.hashes.begin(), w.hashes.end());
+    w.lastGroups.assign(w.groupOf.begin(), w.groupOf.end());
+    w.lastDistance = distance;
+}
+
+// The diversity columns, from the genomes told apart.
+void diversityOfTold(const Sim& sim, LabState& state, Row& row) {
+    RowScratch& w = state.scratch;
     const std::uint64_t living = static_cast<std::uint64_t>(sim.getNumCritters());
-    measureTree(sim.getPopulation(), living, row);
+    measureTree(sim.getPopulation(), living, w, row);
     if (const Member* ancestor = commonAncestorOf(sim.getPopulation())) {
         const MemberRecord& r = state.recordOf(ancestor);
         row.hasAncestor = true;
@@ -188,34 +348,45 @@ void measureDiversity(const Sim& sim, LabState& state, Row& row) {
     }
     row.ancestorChanges = state.ancestorChanges;
 
-    std::vector<const Genome*> genomes;
-    std::vector<std::uint64_t> hashes;
-    genomes.reserve(static_cast<std::size_t>(living));
-    hashes.reserve(static_cast<std::size_t>(living));
-    for (const Critter* c : sim.getCritters()) {
-        genomes.push_back(&c->getGenome());
-        hashes.push_back(genomeHash(c->getGenome()));
-    }
-    state.phenotypes.atRow(sim.getDate());
-    const std::vector<Phenotype> shown = state.phenotypes.phenotypes(genomes, hashes);
-    std::vector<std::uint64_t> phenotypes;
-    phenotypes.reserve(shown.size());
-    for (const Phenotype& p : shown) phenotypes.push_back(p.hash);
-    const std::vector<std::size_t> byGenome = groupSizes(hashes);
-    const std::vector<std::size_t> byPhenotype = groupSizes(phenotypes);
-    row.genomeShannon = shannonIndex(byGenome);
-    row.genomeSimpson = simpsonIndex(byGenome);
-    row.distinctPhenotypes = byPhenotype.size();
-    row.phenotypeShannon = shannonIndex(byPhenotype);
-    row.phenotypeSimpson = simpsonIndex(byPhenotype);
+    w.sizes.assign(w.carriers.begin(), w.carriers.end());
+    row.genomeSimpson = simpsonIndex(w.sizes);
+    row.genomeShannon = shannonSorting(w.sizes);
 
-    std::vector<std::size_t> byGroup;
-    for (std::uint32_t g : genotypeGroups(genomes, state.groupDistance)) {
-        if (g >= byGroup.size()) byGroup.resize(g + 1, 0);
-        ++byGroup[g];
+    // Phenotypes: the distinct genomes' carriers, summed by phenotype hash.
+    w.byPhenotype.clear();
+    for (std::size_t d = 0; d < w.hashes.size(); ++d)
+        w.byPhenotype.push_back({w.phenotypes[d].hash, static_cast<std::uint32_t>(d)});
+    std::sort(w.byPhenotype.begin(), w.byPhenotype.end(),
+              [](const RowScratch::Keyed& a, const RowScratch::Keyed& b) { return a.key < b.key; });
+    w.sizes.clear();
+    for (std::size_t i = 0; i < w.byPhenotype.size(); ++i) {
+        if (i == 0 || w.byPhenotype[i].key != w.byPhenotype[i - 1].key) w.sizes.push_back(0);
+        w.sizes.back() += w.carriers[w.byPhenotype[i].at];
     }
-    row.genotypeGroups = byGroup.size();
-    row.groupShannon = shannonIndex(byGroup);
+    row.distinctPhenotypes = w.sizes.size();
+    row.phenotypeSimpson = simpsonIndex(w.sizes);
+    row.phenotypeShannon = shannonSorting(w.sizes);
+
+    // Genotype groups over the distinct genomes, each weighing its carriers; by the bytes
+    // themselves in the unheard-of case of two genomes sharing a hash.
+    w.sizes.clear();
+    if (hashesTellGenomesApart(w)) {
+        linkGroups(w, state.groupDistance);
+        for (std::size_t d = 0; d < w.groupOf.size(); ++d) {
+            if (w.groupOf[d] >= w.sizes.size()) w.sizes.resize(w.groupOf[d] + 1, 0);
+            w.sizes[w.groupOf[d]] += w.carriers[d];
+        }
+    } else {
+        w.lastHashes.clear();
+        std::vector<const Genome*> genomes;
+        for (const Critter* c : w.critters) genomes.push_back(&c->getGenome());
+        for (std::uint32_t g : genotypeGroups(genomes, state.groupDistance)) {
+            if (g >= w.sizes.size()) w.sizes.resize(g + 1, 0);
+            ++w.sizes[g];
+        }
+    }
+    row.genotypeGroups = w.sizes.size();
+    row.groupShannon = shannonSorting(w.sizes);
     if (living >= 2) {
         const double most = std::log(static_cast<double>(living));
         row.groupEvenness = row.groupShannon / most;
@@ -223,55 +394,98 @@ void measureDiversity(const Sim& sim, LabState& state, Row& row) {
     }
 }
 
-namespace {
-
 // Each living critter and its nearest living ancestor in the tree (null for none), the
 // shallower first, so that an ancestor comes before its descendants.
 std::vector<std::pair<const Member*, const Member*>> livingAncestors(const Sim& sim) {
     std::vector<std::pair<const Member*, const Member*>> out;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // depth, place in the walk
     for (const Critter* c : sim.getCritters()) {
         const Member* up = c->getMember()->getParent();
         while (up != nullptr && up->getCritter() == nullptr) up = up->getParent();
+        order.emplace_back(c->getMember()->getDepth(), static_cast<std::uint32_t>(out.size()));
         out.emplace_back(c->getMember(), up);
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return a.first->getDepth() < b.first->getDepth();
-    });
-    return out;
+    // By depth, then in walk order: a sort that needs no buffer of its own.
+    std::sort(order.begin(), order.end());
+    std::vector<std::pair<const Member*, const Member*>> sorted;
+    sorted.reserve(out.size());
+    for (const auto& [depth, at] : order) sorted.push_back(out[at]);
+    return sorted;
+}
+
+// Whether a row at day takes the MODES measures. The filter's genealogy is sampled at rows
+// a tenth of the filter apart or more, so that it holds some ten rows of nodes whatever the
+// rows' spacing: a row sooner after the last one it took leaves the MODES columns empty.
+bool modesDue(const LabState& state, std::int64_t day) {
+    const std::int64_t spacing = std::max<std::int64_t>(1, state.persistence / 10);
+    return !state.filter.hasRows() || day >= state.filter.lastRowDay() + spacing;
+}
+
+// The MODES columns, from the genomes told apart, taking the state's tracker on.
+void modesOfTold(const Sim& sim, LabState& state, Row& row) {
+    PersistenceFilter& filter = state.filter;
+    // The first row the filter takes learns the living's kinship from the tree; from then on
+    // it hears every birth and death.
+    if (!filter.enabled()) filter.enable(livingAncestors(sim));
+    RowScratch& w = state.scratch;
+    w.living.clear();
+    for (std::size_t i = 0; i < w.critters.size(); ++i) {
+        const Phenotype& p = w.phenotypes[w.distinctOf[i]];
+        w.living.emplace_back(w.critters[i]->getMember(), ModesType{p.hash, p.complexity});
+    }
+    const std::optional<std::vector<ModesType>> persistent =
+        filter.takeRow(sim.getDate(), w.living, state.persistence);
+    if (persistent) row.modes = state.modes.next(*persistent);
 }
 
 }  // namespace
 
+Row measureRow(const Sim& sim, LabState& state, const RowMark& since) {
+    Row row{};
+    row.day = sim.getDate();
+    row.population = sim.getNumCritters();
+    row.births = state.births - since.births;
+    row.deaths = state.deaths - since.deaths;
+    row.topUps = state.topUps - since.topUps;
+    row.instructions = sim.getInstructionsRun() - since.instructions;
+
+    const Field& field = sim.getField();
+    row.food = static_cast<std::int64_t>(sumOfBytes(
+        field.getFoods(), static_cast<std::size_t>(field.getWidth()) * field.getHeight()));
+
+    std::int64_t energy = 0;
+    for (const Critter* c : sim.getCritters()) {
+        energy += c->getEnergy();
+        row.maxEnergy = std::max(row.maxEnergy, c->getEnergy());
+        row.greatestDepth = std::max(row.greatestDepth, c->getMember()->getDepth());
+    }
+    if (row.population > 0) row.meanEnergy = static_cast<double>(energy) / row.population;
+    tellGenomes(sim, state);
+    const RowScratch& w = state.scratch;
+    row.distinctGenomes = w.hashes.size();
+    // The most carriers, and the smallest hash among equals: the first of the most by hash.
+    for (std::size_t d = 0; d < w.hashes.size(); ++d) {
+        if (w.carriers[d] > row.commonCount) {
+            row.commonCount = w.carriers[d];
+            row.commonHash = w.hashes[d];
+        }
+    }
+    row.lineages = sim.getPopulation().getFounders().size();
+    diversityOfTold(sim, state, row);
+    if (modesDue(state, row.day)) modesOfTold(sim, state, row);
+    return row;
+}
+
+void measureDiversity(const Sim& sim, LabState& state, Row& row) {
+    tellGenomes(sim, state);
+    diversityOfTold(sim, state, row);
+}
+
 void measureModes(const Sim& sim, LabState& state, Row& row) {
     row.modes = ModesRow{};
-    const std::int64_t day = sim.getDate();
-    PersistenceFilter& filter = state.filter;
-    // The filter's genealogy is sampled at rows a tenth of the filter apart or more, so that
-    // it holds some ten rows of nodes whatever the rows' spacing: a row sooner after the last
-    // one it took leaves the MODES columns empty.
-    const std::int64_t spacing = std::max<std::int64_t>(1, state.persistence / 10);
-    if (filter.hasRows() && day < filter.lastRowDay() + spacing) return;
-    // The first row the filter takes learns the living's kinship from the tree; from then on
-    // it hears every birth and death.
-    if (!filter.enabled()) filter.enable(livingAncestors(sim));
-    std::vector<const Genome*> genomes;
-    std::vector<std::uint64_t> hashes;
-    for (const Critter* c : sim.getCritters()) {
-        genomes.push_back(&c->getGenome());
-        hashes.push_back(genomeHash(c->getGenome()));
-    }
-    state.phenotypes.atRow(day);
-    const std::vector<Phenotype> shown = state.phenotypes.phenotypes(genomes, hashes);
-    std::vector<std::pair<const Member*, ModesType>> living;
-    living.reserve(shown.size());
-    std::size_t at = 0;
-    for (const Critter* c : sim.getCritters()) {
-        const Phenotype& p = shown[at++];
-        living.emplace_back(c->getMember(), ModesType{p.hash, p.complexity});
-    }
-    const std::optional<std::vector<ModesType>> persistent =
-        filter.takeRow(day, living, state.persistence);
-    if (persistent) row.modes = state.modes.next(*persistent);
+    if (!modesDue(state, sim.getDate())) return;
+    tellGenomes(sim, state);
+    modesOfTold(sim, state, row);
 }
 
 std::string csvText(const CsvValue& v) {

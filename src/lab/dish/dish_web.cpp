@@ -228,24 +228,43 @@ void outgrown(Dish& d) {
     announceStop(text.c_str());
 }
 
-// One animation frame: the canvas's events, then up to daysPerFrame days within the frame's
-// time budget. As on the program's page, the days' redraws go into the screen's pixels in
-// memory and reach the canvas once, when the frame ends.
+// With "draw every day" ticked, or at a set number of days a frame, the frames follow the
+// screen's refresh. Unticked and as fast as it goes, nothing waits for the screen: the next
+// frame starts as soon as the browser has handled its events and the page its graphs, so
+// the days do not stand idle until the next refresh. A world that is paused or stopped
+// waits for the refresh again rather than spinning.
+void scheduleFrames(const Dish& d, bool drawsEveryDay, FrameEnd end) {
+    const bool quiet = !drawsEveryDay && d.daysPerFrame == 0 && end != FrameEnd::Yielded;
+    const int wanted = quiet ? EM_TIMING_SETIMMEDIATE : EM_TIMING_RAF;
+    int mode = 0;
+    int value = 0;
+    emscripten_get_main_loop_timing(&mode, &value);
+    if (mode != wanted) emscripten_set_main_loop_timing(wanted, 1);
+}
+
+// One frame: the canvas's events, then up to daysPerFrame days (as many as the frame's
+// bounds allow at 0, larger while the box is unticked: frame.h) within the frame's time
+// budget. As on the program's page, the days' redraws go into the screen's pixels in memory
+// and reach the canvas once, when the frame ends.
 void frame(void*) {
     Dish& d = *dish;
     try {
         handleEvents(d);
         MainLoop& loop = d.window->getLoop();
         const MainLoop::EventSource none = [](SDL_Event*) { return 0; };
-        const int cap = d.daysPerFrame > 0 ? d.daysPerFrame : kFramePassCap;
+        const bool drawsEveryDay = loop.drawsEveryDay();
+        const FrameBounds bounds = frameBounds(drawsEveryDay || d.daysPerFrame > 0);
+        const int cap = d.daysPerFrame > 0 ? d.daysPerFrame : bounds.maxPasses;
         pondmiceWebHoldScreen(1);
-        runFrame([&] { return loop.pass(*d.display, none) == MainLoop::Pass::Day; },
-                 emscripten_get_now, kFrameBudgetMs, cap);
+        const FrameEnd end =
+            runFrame([&] { return loop.pass(*d.display, none) == MainLoop::Pass::Day; },
+                     emscripten_get_now, bounds.budgetMs, cap);
         if (pondmiceWebHoldScreen(0) != 0) {
             // A lock and an unlock of the screen copy its pixels into the canvas.
             SDL_Surface* screen = SDL_GetVideoSurface();
             if (SDL_LockSurface(screen) == 0) SDL_UnlockSurface(screen);
         }
+        scheduleFrames(d, drawsEveryDay, end);
     } catch (const GraphicsError& e) {
         pondmiceWebHoldScreen(0);
         emscripten_cancel_main_loop();
