@@ -200,6 +200,9 @@ public:
     // the unit of energy, as update() would. Returns how many instructions ran.
     // REQUIRES: planTurn's plan for this turn, which planHolds.
     int carryOut(const TurnPlan& plan);
+    // Puts back the state a turn started from, as startPlan copied it into `start` (the
+    // critter's cell unchanged), undoing a turn carried out from a plan that did not hold.
+    void restart(const TurnPlan& start);
 
     // The first and the last byte of what a turn reads and writes of the critter itself
     // (its position, heading, energy, program counter and registers), for the world's walk

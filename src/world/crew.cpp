@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+
+#include "world/field.h"
+#include "world/sim.h"
 
 namespace {
 
@@ -17,6 +21,9 @@ constexpr int kSpins = 256;
 constexpr int kSleepAfter = 2000;
 // Spins the walk waits for a helper thinking its next turn before it takes the turn itself.
 constexpr int kPatience = 64;
+// How far ahead of the walk it asks for the slots, beyond the furthest it reads (32 ahead,
+// whether a helper carries the turn out).
+constexpr std::size_t kSlotsAhead = 48;
 
 inline void relax(int spin) {
     if (spin < kSpins) {
@@ -30,7 +37,7 @@ inline void relax(int spin) {
 
 }  // namespace
 
-Crew::Crew(int threads) {
+Crew::Crew(int threads, bool plansAll) : planFirst(plansAll) {
     helpers.reserve(static_cast<std::size_t>(threads - 1));
     for (int i = 1; i < threads; ++i) helpers.emplace_back([this] { help(); });
 }
@@ -45,6 +52,8 @@ Crew::~Crew() {
 Critter** Crew::begin(std::size_t walkLength, int width, int height) {
     stampWidth = static_cast<std::size_t>(((width + 2) >> kStampShift) + 1);
     stamps.assign(stampWidth * static_cast<std::size_t>(((height + 2) >> kStampShift) + 1), 0);
+    bucketShift = 0;
+    while ((walkLength >> bucketShift) >= 255) ++bucketShift;
     if (slotCount < walkLength) {
         slotCount = std::max(walkLength, 2 * slotCount);
         slots = std::make_unique<Slot[]>(slotCount);
@@ -67,17 +76,49 @@ void Crew::open() {
     dayOpen.store(true, std::memory_order_seq_cst);
     epoch.fetch_add(1, std::memory_order_release);
     epoch.notify_all();
+    if (!planFirst) return;
+    for (std::size_t k = 0; k < length; ++k) {
+        for (int spin = 0;; ++spin) {
+            const std::uint32_t state = phase(slots[k].state.load(std::memory_order_acquire));
+            if (state == kPlanned || state == kLeft || state == kCarried) break;
+            relax(spin);
+        }
+    }
 }
 
-void Crew::close() {
+void Crew::close(std::size_t reached) {
     // A helper counts itself inside before it looks whether the day is open, and this thread
     // closes the day before it counts them: either the helper sees the day closed, or this
     // thread sees the helper and waits for it.
     dayOpen.store(false, std::memory_order_seq_cst);
     for (int spin = 0; inside.load(std::memory_order_seq_cst) != 0; ++spin) relax(spin);
+    for (std::size_t k = reached; k < length; ++k)
+        if (phase(slots[k].state.load(std::memory_order_acquire)) == kCarried) undo(k);
 }
 
-const TurnPlan* Crew::take(std::size_t position) {
+void Crew::undo(std::size_t position) {
+    Slot& slot = slots[position];
+    Critter* critter = order[position];
+    TurnPlan start = slot.plan;
+    std::memcpy(start.registers, slot.startRegisters, 4);
+    start.direction = slot.startDirection;
+    start.programCounter = slot.startCounter;
+    critter->restart(start);
+    if (slot.ate) {
+        Field& field = critter->getSim()->getField();
+        field.setFood(start.x, start.y, field.getFood(start.x, start.y) + 1);
+    }
+    slot.state.store(base + kLeft, std::memory_order_relaxed);
+}
+
+void Crew::carryOut(Slot& slot, Critter* critter) {
+    const TurnPlan& plan = slot.plan;
+    critter->carryOut(plan);
+    // An eat that found food says so in the first register, as the machine's eat does.
+    slot.ate = plan.ending == TurnPlan::kEat && critter->getReg(0) == 1;
+}
+
+Crew::Turn Crew::take(std::size_t position) {
     Slot& slot = slots[position];
     std::uint32_t seen = slot.state.load(std::memory_order_acquire);
     std::uint32_t state = phase(seen);
@@ -87,11 +128,11 @@ const TurnPlan* Crew::take(std::size_t position) {
         seen = base + kLeft;
     }
     state = phase(seen);
-    // A helper copying the critter's state is done in moments. One thinking has copied it and
-    // reads nothing of the critter that this thread writes, so a helper kept from its core
-    // holds the walk up only for a moment: the turn is taken here instead, and its plan,
-    // when it comes, is left.
-    for (int spin = 0; state == kCopying || state == kThinking; ++spin) {
+    // A helper copying the critter's state, or carrying out its turn, is done in moments. One
+    // thinking has copied it and reads nothing of the critter that this thread writes, so a
+    // helper kept from its core holds the walk up only for a moment: the turn is taken here
+    // instead, and its plan, when it comes, is left.
+    for (int spin = 0; state == kCopying || state == kThinking || state == kCarrying; ++spin) {
         if (state == kThinking && spin >= kPatience &&
             slot.state.compare_exchange_strong(seen, base + kLeft, std::memory_order_acquire)) {
             ++totals.takenOver;
@@ -103,8 +144,10 @@ const TurnPlan* Crew::take(std::size_t position) {
         state = phase(seen);
     }
     if (position % kChunk == 0) walked.store(position, std::memory_order_release);
-    if (position + 16 < length) __builtin_prefetch(&slots[position + 16]);
-    return state == kPlanned ? &slot.plan : nullptr;
+    // Each slot comes from the cache of the helper that wrote it.
+    if (position + kSlotsAhead < length) __builtin_prefetch(&slots[position + kSlotsAhead]);
+    if (state == kCarried) return {&slot.plan, true};
+    return {state == kPlanned ? &slot.plan : nullptr, false};
 }
 
 void Crew::help() {
@@ -135,7 +178,8 @@ void Crew::thinkAhead() {
         if (from >= length) break;
         const std::size_t to = std::min(from + kChunk, length);
         bool open = true;
-        for (int spin = 0; from > walked.load(std::memory_order_relaxed) + kLead; ++spin) {
+        const std::size_t lead = planFirst ? length : kLead;
+        for (int spin = 0; from > walked.load(std::memory_order_relaxed) + lead; ++spin) {
             open = dayOpen.load(std::memory_order_relaxed);
             if (!open) break;
             relax(spin);
@@ -144,7 +188,7 @@ void Crew::thinkAhead() {
         // A helper that has fallen behind, to within kGap of the walk, jumps ahead of it:
         // positions the walk is about to reach it would only race the walk for, each of them
         // a line both threads write.
-        const std::size_t near = walked.load(std::memory_order_relaxed) + kGap;
+        const std::size_t near = walked.load(std::memory_order_relaxed) + (planFirst ? 0 : kGap);
         if (from < near) {
             std::size_t claim = nextClaim.load(std::memory_order_relaxed);
             while (claim < near &&
@@ -166,12 +210,22 @@ void Crew::thinkAhead() {
                 slot.state.store(base + kLeft, std::memory_order_release);
                 continue;
             }
+            std::memcpy(slot.startRegisters, slot.plan.registers, 4);
+            slot.startDirection = slot.plan.direction;
+            slot.startCounter = slot.plan.programCounter;
             slot.state.store(base + kThinking, std::memory_order_release);
             order[k]->planTurn(slot.plan);
             expected = base + kThinking;
-            if (slot.state.compare_exchange_strong(expected, base + kPlanned,
-                                                   std::memory_order_release))
-                ++planned;
+            const bool local =
+                slot.plan.ending == TurnPlan::kEat || slot.plan.ending == TurnPlan::kThought;
+            if (!slot.state.compare_exchange_strong(expected, base + (local ? kCarrying : kPlanned),
+                                                    std::memory_order_acq_rel))
+                continue;
+            ++planned;
+            if (local) {
+                carryOut(slot, order[k]);
+                slot.state.store(base + kCarried, std::memory_order_release);
+            }
         }
     }
     plannedCount.fetch_add(planned, std::memory_order_relaxed);
