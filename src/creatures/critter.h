@@ -102,6 +102,14 @@ public:
     }
     // Division; the base critter has none.
     virtual void reproduce() {}
+    // For a plan that stopped at a division: when the division, by what the plan saw (the
+    // critter's energy and the looks around it), changes nothing but the critter's registers,
+    // rewrites the plan into the turn of thinking it amounts to and returns true; else false.
+    // The base critter's division does nothing.
+    virtual bool planFailedDivision(TurnPlan& plan) const {
+        plan.ending = TurnPlan::kThought;
+        return true;
+    }
 
     int getX() const {
         return x;

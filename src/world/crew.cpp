@@ -216,8 +216,10 @@ void Crew::thinkAhead() {
             slot.state.store(base + kThinking, std::memory_order_release);
             order[k]->planTurn(slot.plan);
             expected = base + kThinking;
+            // A division that fails is a turn of thinking.
             const bool local =
-                slot.plan.ending == TurnPlan::kEat || slot.plan.ending == TurnPlan::kThought;
+                slot.plan.ending == TurnPlan::kEat || slot.plan.ending == TurnPlan::kThought ||
+                (slot.plan.ending == TurnPlan::kDivide && order[k]->planFailedDivision(slot.plan));
             if (!slot.state.compare_exchange_strong(expected, base + (local ? kCarrying : kPlanned),
                                                     std::memory_order_acq_rel))
                 continue;

@@ -7,11 +7,12 @@
 // generator and every call of the observer comes in walk order on the world's own thread, and
 // the world ends each day exactly as it would on one thread.
 //
-// A turn that ends in thinking or in eating changes nothing another turn reads: the critter's
-// own state, and the food under it, which no other critter reaches while it stands there and
-// which shows in no look. A helper carries such a turn out itself, keeping what it started
-// from; the world's thread, when the walk reaches it, only checks that its looks held, and
-// when they did not puts the critter and its food back and takes the turn afresh.
+// A turn that ends in thinking, in eating or in a division that fails (the critter says when,
+// from its energy and the looks the plan saw) changes nothing another turn reads: only the
+// critter's own state, and the food under it, which no other critter reaches while it stands
+// there and which shows in no look. A helper carries such a turn out itself, keeping what it
+// started from; the world's thread, when the walk reaches it, only checks that its looks held,
+// and when they did not puts the critter and its food back and takes the turn afresh.
 #pragma once
 
 #include <atomic>
