@@ -12,18 +12,15 @@ namespace {
 // How far ahead of the walk the helpers think: far enough that the walk seldom waits for
 // them, near enough that few earlier actions fall between a plan and its turn.
 constexpr std::size_t kLead = 4096;
+// How many positions ahead a helper asks for the genome its machine will read.
+constexpr std::size_t kGenomeAhead = 3;
 // How near the walk a helper starts no plan.
 constexpr std::size_t kGap = 64;
-// Walk positions a helper claims at once.
-constexpr std::size_t kChunk = 16;
 // Spins before a waiting thread gives up its core, and before a helper sleeps between days.
 constexpr int kSpins = 256;
 constexpr int kSleepAfter = 2000;
 // Spins the walk waits for a helper thinking its next turn before it takes the turn itself.
 constexpr int kPatience = 64;
-// How far ahead of the walk it asks for the slots, beyond the furthest it reads (32 ahead,
-// whether a helper carries the turn out).
-constexpr std::size_t kSlotsAhead = 48;
 
 inline void relax(int spin) {
     if (spin < kSpins) {
@@ -118,7 +115,7 @@ void Crew::carryOut(Slot& slot, Critter* critter) {
     slot.ate = plan.ending == TurnPlan::kEat && critter->getReg(0) == 1;
 }
 
-Crew::Turn Crew::take(std::size_t position) {
+Crew::Turn Crew::takeWaiting(std::size_t position) {
     Slot& slot = slots[position];
     std::uint32_t seen = slot.state.load(std::memory_order_acquire);
     std::uint32_t state = phase(seen);
@@ -143,9 +140,7 @@ Crew::Turn Crew::take(std::size_t position) {
         seen = slot.state.load(std::memory_order_acquire);
         state = phase(seen);
     }
-    if (position % kChunk == 0) walked.store(position, std::memory_order_release);
-    // Each slot comes from the cache of the helper that wrote it.
-    if (position + kSlotsAhead < length) __builtin_prefetch(&slots[position + kSlotsAhead]);
+    reached(position);
     if (state == kCarried) return {&slot.plan, true};
     return {state == kPlanned ? &slot.plan : nullptr, false};
 }
@@ -179,16 +174,22 @@ void Crew::thinkAhead() {
         const std::size_t to = std::min(from + kChunk, length);
         bool open = true;
         const std::size_t lead = planFirst ? length : kLead;
-        for (int spin = 0; from > walked.load(std::memory_order_relaxed) + lead; ++spin) {
+        // How far the walk has gone, read once a chunk: the line the world's thread writes it
+        // in is one every helper would otherwise take from it at every plan. Read before the
+        // looks: every position below it has changed them already, and a plan that counts
+        // from a position the walk has passed since only has its looks read again sooner.
+        std::size_t at = walked.load(std::memory_order_acquire);
+        for (int spin = 0; from > at + lead; ++spin) {
             open = dayOpen.load(std::memory_order_relaxed);
             if (!open) break;
             relax(spin);
+            at = walked.load(std::memory_order_acquire);
         }
         if (!open) break;
         // A helper that has fallen behind, to within kGap of the walk, jumps ahead of it:
         // positions the walk is about to reach it would only race the walk for, each of them
         // a line both threads write.
-        const std::size_t near = walked.load(std::memory_order_relaxed) + (planFirst ? 0 : kGap);
+        const std::size_t near = at + (planFirst ? 0 : kGap);
         if (from < near) {
             std::size_t claim = nextClaim.load(std::memory_order_relaxed);
             while (claim < near &&
@@ -196,16 +197,27 @@ void Crew::thinkAhead() {
             }
             continue;
         }
+        // The chunk's slots, to write, and its critters, all at once; each genome, which the
+        // machine reads, a few positions ahead, once its critter is here.
         for (std::size_t k = from; k < to; ++k) {
-            if (k + 2 < to) __builtin_prefetch(order[k + 2]);
+            __builtin_prefetch(&slots[k], 1);
+            __builtin_prefetch(order[k]->turnStateFirst());
+            __builtin_prefetch(order[k]->turnStateLast());
+        }
+        for (std::size_t k = from; k < to; ++k) {
+            if (k + kGenomeAhead < to) {
+                const Genome& genome = order[k + kGenomeAhead]->getGenome();
+                const std::size_t reach = std::min<std::size_t>(genome.size(), 256);
+                for (std::size_t offset = 0; offset < reach; offset += 64)
+                    __builtin_prefetch(genome.data() + offset);
+            }
             Slot& slot = slots[k];
             std::uint32_t expected = slot.state.load(std::memory_order_relaxed);
             if (phase(expected) != kFree ||
                 !slot.state.compare_exchange_strong(expected, base + kCopying,
                                                     std::memory_order_acquire))
                 continue;
-            // Read before the looks: every position below it has changed them already.
-            slot.seen = static_cast<std::uint32_t>(walked.load(std::memory_order_acquire));
+            slot.seen = static_cast<std::uint32_t>(at);
             if (!order[k]->startPlan(slot.plan)) {
                 slot.state.store(base + kLeft, std::memory_order_release);
                 continue;

@@ -64,15 +64,27 @@ public:
         bool carried;
     };
     // The turn at this walk position, waiting while a helper thinks it or carries it out.
-    Turn take(std::size_t position);
+    Turn take(std::size_t position) {
+        Slot& slot = slots[position];
+        const std::uint32_t state = slot.state.load(std::memory_order_acquire);
+        if (state != base + kCarried && state != base + kPlanned) return takeWaiting(position);
+        reached(position);
+        return {&slot.plan, state == base + kCarried};
+    }
     // Puts back what a helper carried out at this position, its plan having not held: the
     // critter's turn state and the food it ate. Once only.
     void undo(std::size_t position);
     // The plan at a position ahead of the walk when it is ready and left to the walk, to read
-    // where its critter stands and how its turn ends; else null.
+    // where its critter stands and how its turn ends; else null. Asks for the stamps the walk
+    // will check the plan by, carried out or not.
     const TurnPlan* peek(std::size_t position) const {
-        const std::uint32_t state = phase(slots[position].state.load(std::memory_order_acquire));
-        return state == kPlanned ? &slots[position].plan : nullptr;
+        const Slot& slot = slots[position];
+        const std::uint32_t state = phase(slot.state.load(std::memory_order_acquire));
+        if (state != kPlanned && state != kCarried) return nullptr;
+        const std::uint8_t* row = stamps.data() + stampIndex(slot.plan.x - 1, slot.plan.y - 1);
+        __builtin_prefetch(row);
+        __builtin_prefetch(row + stampWidth);
+        return state == kPlanned ? &slot.plan : nullptr;
     }
     // Whether a helper carries out, or has carried out, the turn at a position ahead of the
     // walk: its critter is then the helper's to write, and the walk need not ask for it.
@@ -167,6 +179,20 @@ private:
     std::size_t stampWidth = 0;
     int bucketShift = 0;
     std::uint32_t phase(std::uint32_t state) const { return state < base ? kFree : state - base; }
+
+    // Walk positions a helper claims at once.
+    static constexpr std::size_t kChunk = 16;
+    // How far ahead of the walk it asks for the slots, beyond the furthest it reads (32 ahead,
+    // whether a helper carries the turn out).
+    static constexpr std::size_t kSlotsAhead = 48;
+    // take() for a turn not yet ready, or not planned.
+    Turn takeWaiting(std::size_t position);
+    // Tells the helpers how far the walk has gone, and asks for a coming slot, which comes
+    // from the cache of the helper that wrote it.
+    void reached(std::size_t position) {
+        if (position % kChunk == 0) walked.store(position, std::memory_order_release);
+        if (position + kSlotsAhead < length) __builtin_prefetch(&slots[position + kSlotsAhead]);
+    }
 
     void help();
     void thinkAhead();
