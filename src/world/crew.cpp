@@ -22,6 +22,17 @@ constexpr int kSleepAfter = 2000;
 // Spins the walk waits for a helper thinking its next turn before it takes the turn itself.
 constexpr int kPatience = 64;
 
+// Asks for a line to write: a slot, a critter or the food under it, which the world's thread
+// may have read since it was last written, and whose copy there a plain prefetch would leave
+// to be taken back at the first write.
+inline void prefetchToWrite(const void* line) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(line)));
+#else
+    __builtin_prefetch(line, 1);
+#endif
+}
+
 inline void relax(int spin) {
     if (spin < kSpins) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -197,16 +208,24 @@ void Crew::thinkAhead() {
             }
             continue;
         }
-        // The chunk's slots, to write, and its critters, all at once; each genome, which the
-        // machine reads, a few positions ahead, once its critter is here.
+        // The chunk's slots, to write, and its critters, all at once; a few positions ahead,
+        // once its critter is here, each genome, which the machine reads, and the cells
+        // around the critter, whose looks it reads and whose food an eat writes. The stores of
+        // a turn must be done before the next slot changes hands, so a miss they meet would
+        // hold the helper up.
         for (std::size_t k = from; k < to; ++k) {
-            __builtin_prefetch(&slots[k], 1);
-            __builtin_prefetch(order[k]->turnStateFirst());
-            __builtin_prefetch(order[k]->turnStateLast());
+            prefetchToWrite(&slots[k]);
+            prefetchToWrite(order[k]->turnStateFirst());
+            prefetchToWrite(order[k]->turnStateLast());
         }
         for (std::size_t k = from; k < to; ++k) {
             if (k + kGenomeAhead < to) {
-                const Genome& genome = order[k + kGenomeAhead]->getGenome();
+                const Critter* coming = order[k + kGenomeAhead];
+                const Field& field = coming->getSim()->getField();
+                field.prefetchAround(coming->getX(), coming->getY());
+                prefetchToWrite(field.getFoods() + coming->getX() +
+                                static_cast<std::ptrdiff_t>(coming->getY()) * field.getWidth());
+                const Genome& genome = coming->getGenome();
                 const std::size_t reach = std::min<std::size_t>(genome.size(), 256);
                 for (std::size_t offset = 0; offset < reach; offset += 64)
                     __builtin_prefetch(genome.data() + offset);

@@ -74,23 +74,19 @@ public:
     // Puts back what a helper carried out at this position, its plan having not held: the
     // critter's turn state and the food it ate. Once only.
     void undo(std::size_t position);
-    // The plan at a position ahead of the walk when it is ready and left to the walk, to read
-    // where its critter stands and how its turn ends; else null. Asks for the stamps the walk
-    // will check the plan by, carried out or not.
-    const TurnPlan* peek(std::size_t position) const {
+    // The turn at a position ahead of the walk as it stands, without waiting: carried when a
+    // helper carries it out or has (its critter is then the helper's to write, and the walk
+    // need not ask for it); the plan when one is ready for the walk to carry out, to read where
+    // its critter stands. Asks for the stamps the walk will check the plan by.
+    Turn peek(std::size_t position) const {
         const Slot& slot = slots[position];
         const std::uint32_t state = phase(slot.state.load(std::memory_order_acquire));
-        if (state != kPlanned && state != kCarried) return nullptr;
+        if (state == kCarrying) return {nullptr, true};
+        if (state != kPlanned && state != kCarried) return {nullptr, false};
         const std::uint8_t* row = stamps.data() + stampIndex(slot.plan.x - 1, slot.plan.y - 1);
         __builtin_prefetch(row);
         __builtin_prefetch(row + stampWidth);
-        return state == kPlanned ? &slot.plan : nullptr;
-    }
-    // Whether a helper carries out, or has carried out, the turn at a position ahead of the
-    // walk: its critter is then the helper's to write, and the walk need not ask for it.
-    bool carriedAhead(std::size_t position) const {
-        const std::uint32_t state = phase(slots[position].state.load(std::memory_order_relaxed));
-        return state == kCarrying || state == kCarried;
+        return {state == kPlanned ? &slot.plan : nullptr, state == kCarried};
     }
     // Ends the day's work of the helpers. reached: where the walk stopped, the length of the
     // walk when it was not cut short; the turns helpers carried out from there on are put
@@ -182,13 +178,12 @@ private:
 
     // Walk positions a helper claims at once.
     static constexpr std::size_t kChunk = 16;
-    // How far ahead of the walk it asks for the slots, beyond the furthest it reads (32 ahead,
-    // whether a helper carries the turn out).
-    static constexpr std::size_t kSlotsAhead = 48;
+    // How far ahead of the walk it asks for the slots, well beyond where it peeks (24 ahead):
+    // a slot comes from the cache of the helper that wrote it.
+    static constexpr std::size_t kSlotsAhead = 96;
     // take() for a turn not yet ready, or not planned.
     Turn takeWaiting(std::size_t position);
-    // Tells the helpers how far the walk has gone, and asks for a coming slot, which comes
-    // from the cache of the helper that wrote it.
+    // Tells the helpers how far the walk has gone, and asks for a coming slot.
     void reached(std::size_t position) {
         if (position % kChunk == 0) walked.store(position, std::memory_order_release);
         if (position + kSlotsAhead < length) __builtin_prefetch(&slots[position + kSlotsAhead]);

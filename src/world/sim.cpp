@@ -205,8 +205,7 @@ CrewCounts Sim::getCrewCounts() const {
 
 namespace {
 
-constexpr std::size_t kCritterAhead = 32;
-constexpr std::size_t kCellsAhead = 16;
+constexpr std::size_t kTurnsAhead = 24;
 
 // Closes the crew's day however the walk ends, at the position it reached.
 struct ClosedAtEnd {
@@ -232,26 +231,21 @@ void Sim::crewDay() {
     crew->open();
     for (; k < entries; ++k) {
         Critter* critter = order[k];
-        // What this thread reads and writes of the turns to come, asked for further ahead
-        // than prefetchAhead asks, since this thread's turns are shorter, and no more than
-        // each turn needs: the fewer lines it asks for, the more turns' lines are on their
-        // way at once. The part of the critter a turn writes, kCritterAhead turns ahead,
-        // unless a helper carries the turn out; kCellsAhead ahead, the cells around one that
-        // moves or divides. The looks a plan read are read again only when the stamps say
-        // they may have changed.
-        if (k + kCritterAhead < entries && !crew->carriedAhead(k + kCritterAhead)) {
-            // For writing: a helper has read the critter, and this thread writes it.
-            const Critter* later = order[k + kCritterAhead];
-            __builtin_prefetch(later->turnStateFirst(), 1);
-            __builtin_prefetch(later->turnStateLast(), 1);
-        }
-        if (k + kCellsAhead < entries) {
-            const TurnPlan* coming = crew->peek(k + kCellsAhead);
-            if (coming == nullptr || coming->ending == TurnPlan::kThought) {
-            } else if (coming->ending == TurnPlan::kEat) {
-                field.prefetchFood(coming->x, coming->y);
-            } else {
-                field.prefetchAround(coming->x, coming->y);
+        // What this thread reads and writes of the turn kTurnsAhead on, asked for further
+        // ahead than prefetchAhead asks, since this thread's turns are shorter, and no more
+        // than the turn needs: the fewer lines it asks for, the more turns' lines are on their
+        // way at once. Nothing of a turn a helper carries out but the stamps it is checked by;
+        // for one planned, a move or a division, the part of the critter a turn writes and the
+        // cells around it; for one not planned, the critter. The looks a plan read are read
+        // again only when the stamps say they may have changed.
+        if (k + kTurnsAhead < entries) {
+            const Crew::Turn coming = crew->peek(k + kTurnsAhead);
+            if (!coming.carried) {
+                // For writing: a helper has read the critter, and this thread writes it.
+                const Critter* later = order[k + kTurnsAhead];
+                __builtin_prefetch(later->turnStateFirst(), 1);
+                __builtin_prefetch(later->turnStateLast(), 1);
+                if (coming.plan != nullptr) field.prefetchAround(coming.plan->x, coming.plan->y);
             }
         }
         const Crew::Turn turn = crew->take(k);
