@@ -14,8 +14,8 @@ namespace {
 constexpr std::size_t kLead = 4096;
 // How many positions ahead a helper asks for the genome its machine will read.
 constexpr std::size_t kGenomeAhead = 3;
-// How near the walk a helper starts no plan.
-constexpr std::size_t kGap = 64;
+// How near the walk a helper starts no plan: beyond the slots the walk asks for.
+constexpr std::size_t kGap = 160;
 // Spins before a waiting thread gives up its core, and before a helper sleeps between days.
 constexpr int kSpins = 256;
 constexpr int kSleepAfter = 2000;

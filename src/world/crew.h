@@ -178,9 +178,10 @@ private:
 
     // Walk positions a helper claims at once.
     static constexpr std::size_t kChunk = 16;
-    // How far ahead of the walk it asks for the slots, well beyond where it peeks (24 ahead):
-    // a slot comes from the cache of the helper that wrote it.
-    static constexpr std::size_t kSlotsAhead = 96;
+    // How far ahead of the walk it asks for the slots, beyond where it peeks (24 ahead): a slot
+    // comes from the cache of the helper that wrote it. Well within kGap, so that the walk
+    // does not take a line from a helper about to write it.
+    static constexpr std::size_t kSlotsAhead = 40;
     // take() for a turn not yet ready, or not planned.
     Turn takeWaiting(std::size_t position);
     // Tells the helpers how far the walk has gone, and asks for a coming slot.
