@@ -136,10 +136,10 @@ Crew::Turn Crew::takeWaiting(std::size_t position) {
         seen = base + kLeft;
     }
     state = phase(seen);
-    // A helper copying the critter's state, or carrying out its turn, is done in moments. One
-    // thinking has copied it and reads nothing of the critter that this thread writes, so a
-    // helper kept from its core holds the walk up only for a moment: the turn is taken here
-    // instead, and its plan, when it comes, is left.
+    // A helper that has claimed a slot copies the critter's state within a few turns, and
+    // carries out a turn in moments. One thinking has copied it and reads nothing of the critter
+    // that this thread writes, so a helper kept from its core holds the walk up only for a moment:
+    // the turn is taken here instead, and its plan, when it comes, is left.
     for (int spin = 0; state == kCopying || state == kThinking || state == kCarrying; ++spin) {
         if (state == kThinking && spin >= kPatience &&
             slot.state.compare_exchange_strong(seen, base + kLeft, std::memory_order_acquire)) {
@@ -177,6 +177,24 @@ void Crew::help() {
     }
 }
 
+std::uint32_t Crew::claimAndAsk(std::size_t position) {
+    Slot& slot = slots[position];
+    std::uint32_t expected = slot.state.load(std::memory_order_relaxed);
+    if (phase(expected) != kFree ||
+        !slot.state.compare_exchange_strong(expected, base + kCopying, std::memory_order_acquire))
+        return 0;
+    const Critter* critter = order[position];
+    const Field& field = critter->getSim()->getField();
+    field.prefetchAround(critter->getX(), critter->getY());
+    prefetchToWrite(field.getFoods() + critter->getX() +
+                    static_cast<std::ptrdiff_t>(critter->getY()) * field.getWidth());
+    const Genome& genome = critter->getGenome();
+    const std::size_t reach = std::min<std::size_t>(genome.size(), 256);
+    for (std::size_t offset = 0; offset < reach; offset += 64)
+        __builtin_prefetch(genome.data() + offset);
+    return 1;
+}
+
 void Crew::thinkAhead() {
     std::uint64_t planned = 0;
     for (;;) {
@@ -208,34 +226,26 @@ void Crew::thinkAhead() {
             }
             continue;
         }
-        // The chunk's slots, to write, and its critters, all at once; a few positions ahead,
-        // once its critter is here, each genome, which the machine reads, and the cells
-        // around the critter, whose looks it reads and whose food an eat writes. The stores of
-        // a turn must be done before the next slot changes hands, so a miss they meet would
-        // hold the helper up.
+        // The chunk's slots, to write, and its critters, all at once. Each slot is claimed
+        // kGenomeAhead positions before its turn is thought, and its critter, then this
+        // helper's to read, asked for what the turn needs: the genome, which the machine
+        // reads, and the cells around the critter, whose looks it reads and whose food an eat
+        // writes. The stores of a turn must be done before the next slot changes hands, so a
+        // miss they meet would hold the helper up.
         for (std::size_t k = from; k < to; ++k) {
             prefetchToWrite(&slots[k]);
             prefetchToWrite(order[k]->turnStateFirst());
             prefetchToWrite(order[k]->turnStateLast());
         }
+        std::uint32_t claimed = 0;
+        for (std::size_t k = from; k < std::min(from + kGenomeAhead, to); ++k)
+            claimed |= claimAndAsk(k) << (k - from);
         for (std::size_t k = from; k < to; ++k) {
-            if (k + kGenomeAhead < to) {
-                const Critter* coming = order[k + kGenomeAhead];
-                const Field& field = coming->getSim()->getField();
-                field.prefetchAround(coming->getX(), coming->getY());
-                prefetchToWrite(field.getFoods() + coming->getX() +
-                                static_cast<std::ptrdiff_t>(coming->getY()) * field.getWidth());
-                const Genome& genome = coming->getGenome();
-                const std::size_t reach = std::min<std::size_t>(genome.size(), 256);
-                for (std::size_t offset = 0; offset < reach; offset += 64)
-                    __builtin_prefetch(genome.data() + offset);
-            }
+            if (k + kGenomeAhead < to)
+                claimed |= claimAndAsk(k + kGenomeAhead) << (k + kGenomeAhead - from);
+            if ((claimed >> (k - from) & 1) == 0) continue;
             Slot& slot = slots[k];
-            std::uint32_t expected = slot.state.load(std::memory_order_relaxed);
-            if (phase(expected) != kFree ||
-                !slot.state.compare_exchange_strong(expected, base + kCopying,
-                                                    std::memory_order_acquire))
-                continue;
+            std::uint32_t expected;
             slot.seen = static_cast<std::uint32_t>(at);
             if (!order[k]->startPlan(slot.plan)) {
                 slot.state.store(base + kLeft, std::memory_order_release);

@@ -131,11 +131,11 @@ public:
     }
 
 private:
-    // A walk position's state: free; a helper copying the critter's state, then thinking from
-    // the copy; planned; left to the world's thread (taken by it, or one a helper saw it
-    // should not plan); or a helper carrying out the turn, then carried out.
-    // A slot's state is the day's base plus its phase; one below the base, of an earlier
-    // day, is free, so that a day need not clear the slots the last one used.
+    // A walk position's state: free; a helper's, to copy the critter's state into (claimed a
+    // few positions before), then thinking from the copy; planned; left to the world's thread
+    // (taken by it, or one a helper saw it should not plan); or a helper carrying out the turn,
+    // then carried out. A slot's state is the day's base plus its phase; one below the base, of an
+    // earlier day, is free, so that a day need not clear the slots the last one used.
     enum Phase : std::uint32_t {
         kFree,
         kCopying,
@@ -192,6 +192,9 @@ private:
 
     void help();
     void thinkAhead();
+    // Takes a free slot for a helper, which copies the critter's state into it later, and asks
+    // for what the critter's turn reads and writes; 1 when taken, else 0.
+    std::uint32_t claimAndAsk(std::size_t position);
     // A helper's turn from its plan, when the turn ends in thinking or eating.
     void carryOut(Slot& slot, Critter* critter);
     const bool planFirst;

@@ -92,13 +92,14 @@ TEST_P(CarriedTurns, PutBackWhenTheirLooksChangedAndEveryDayMatchesTheRecording)
     EXPECT_LT(counts.carriedRedone, counts.carried);
 }
 
-INSTANTIATE_TEST_SUITE_P(Recorded, CarriedTurns, testing::ValuesIn(hashRuns()),
-                         [](const testing::TestParamInfo<HashRun>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (c == '-') c = '_';
-                             return name;
-                         });
+std::string recordedRunName(const testing::TestParamInfo<HashRun>& run) {
+    std::string name = run.param.name;
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, CarriedTurns, testing::ValuesIn(hashRuns()), recordedRunName);
 
 // Runs a world on one thread and again on each number of threads, and compares the hashes
 // day by day; returns the counts of the last run on several threads.
