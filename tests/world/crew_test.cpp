@@ -169,9 +169,10 @@ TEST(Crew, CrowdedFieldWithFrequentConflictsEndsEveryDayAsOnOneThread) {
     const CrewCounts counts = expectSameDays({config, 3, 0, days(3000, 300)}, {2, 8, 16});
     // How far the helpers get ahead of the walk is the scheduler's: on a loaded machine they
     // plan fewer turns, and fewer of them meet a change. Some do whenever they planned many.
-    if (counts.planned >= 1000)
+    if (counts.planned >= 1000) {
         EXPECT_GT(counts.redone, 0u)
             << "the field is meant to make conflicts; " << counts.planned << " turns planned";
+    }
     EXPECT_GT(counts.used, 0u);
 }
 
