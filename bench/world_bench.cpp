@@ -287,18 +287,21 @@ constexpr double kThreadsTarget = 3.0;
 void threadsTable(int threads, double scale) {
     std::printf(
         "\nOne world on %d threads beside the same days on one (seed 1): the helpers think the\n"
-        "coming turns ahead and the world's thread carries them out in walk order. initialFood\n"
-        "grows with the area.\n"
+        "coming turns ahead, carry out those that change no look themselves, and the world's\n"
+        "thread takes the rest in walk order. initialFood grows with the area.\n"
         "  field, minPop, days, pop as above\n"
         "  1 thread      days a second on one thread\n"
         "  N threads     days a second on N threads\n"
         "  speed-up      the second over the first; the target on 1600x1200 is %.1f\n"
         "  planned       turns a helper thought ahead, of all turns\n"
         "  redone        plans thrown away (an earlier action changed their looks), of plans\n"
-        "  first         turns the world's thread reached before any helper, of all turns\n\n",
+        "  first         turns the world's thread reached before any helper, of all turns\n"
+        "  carried       turns a helper carried out itself, of all turns\n"
+        "  put back      carried turns put back and taken again, of carried turns\n\n",
         threads, kThreadsTarget);
-    std::printf("%-9s %7s %9s %7s %9s %9s %8s %8s %8s %8s\n", "field", "minPop", "days", "pop",
-                "1 thread", "N threads", "speed-up", "planned", "redone", "first");
+    std::printf("%-9s %7s %9s %7s %9s %9s %8s %8s %8s %8s %8s %8s\n", "field", "minPop", "days",
+                "pop", "1 thread", "N threads", "speed-up", "planned", "redone", "first", "carried",
+                "put back");
     struct Large {
         int width, height, minPopulation, warmup, days;
     };
@@ -328,13 +331,16 @@ void threadsTable(int threads, double scale) {
         const double planned = static_cast<double>(after.planned - before.planned);
         const double redone = static_cast<double>(after.redone - before.redone);
         const double first = static_cast<double>(after.takenFirst - before.takenFirst);
+        const double carried = static_cast<double>(after.carried - before.carried);
+        const double putBack = static_cast<double>(after.carriedRedone - before.carriedRedone);
         const std::string name = std::to_string(l.width) + "x" + std::to_string(l.height);
         const std::string span = std::to_string(warmup + 1) + "-" + std::to_string(warmup + days);
-        std::printf("%-9s %7d %9s %7.0f %9.1f %9.1f %8.2f %7.1f%% %7.2f%% %7.1f%%\n", name.c_str(),
-                    l.minPopulation, span.c_str(), many.meanPopulation, one.daysPerSecond,
-                    many.daysPerSecond, many.daysPerSecond / one.daysPerSecond,
-                    100 * planned / turns, planned > 0 ? 100 * redone / planned : 0.0,
-                    100 * first / turns);
+        std::printf(
+            "%-9s %7d %9s %7.0f %9.1f %9.1f %8.2f %7.1f%% %7.2f%% %7.1f%% %7.1f%% %7.2f%%\n",
+            name.c_str(), l.minPopulation, span.c_str(), many.meanPopulation, one.daysPerSecond,
+            many.daysPerSecond, many.daysPerSecond / one.daysPerSecond, 100 * planned / turns,
+            planned > 0 ? 100 * redone / planned : 0.0, 100 * first / turns, 100 * carried / turns,
+            carried > 0 ? 100 * putBack / carried : 0.0);
         if (hashWorld(alone) != hashWorld(together))
             std::printf("  the two worlds differ after day %d\n", warmup + days);
         std::fflush(stdout);

@@ -3,6 +3,17 @@
 #include "world/random.h"
 #include "world/sim.h"
 
+bool Bacteria::planFailedDivision(TurnPlan& plan) const {
+    // The look of the cell one step ahead in each heading: east, north, west, south.
+    static constexpr int kAhead[4] = {5, 1, 3, 7};
+    if (plan.energy >= config->reproduceEnergy &&
+        !Field::blocks(plan.looks[kAhead[plan.direction & 3]]))
+        return false;
+    plan.registers[0] = 0;
+    plan.ending = TurnPlan::kThought;
+    return true;
+}
+
 void Bacteria::reproduce() {
     if (energy < config->reproduceEnergy) {
         registers[0] = 0;

@@ -11,4 +11,7 @@ public:
     // the cell it left, splitting the energy left after the cost. Leaves 1 in the
     // accumulator when a child was made, else 0.
     void reproduce() override;
+    // Too little energy, or the cell ahead taken: the accumulator gets 0 and nothing else
+    // changes.
+    bool planFailedDivision(TurnPlan& plan) const override;
 };

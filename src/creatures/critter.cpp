@@ -369,6 +369,13 @@ int Critter::carryOut(const TurnPlan& plan) {
     return plan.ran;
 }
 
+void Critter::restart(const TurnPlan& start) {
+    energy = start.energy;
+    std::memcpy(registers, start.registers, 4);
+    direction = start.direction;
+    programCounter = start.programCounter;
+}
+
 void Critter::think() {
     bool ended;
     if (executedMap == nullptr)

@@ -102,6 +102,14 @@ public:
     }
     // Division; the base critter has none.
     virtual void reproduce() {}
+    // For a plan that stopped at a division: when the division, by what the plan saw (the
+    // critter's energy and the looks around it), changes nothing but the critter's registers,
+    // rewrites the plan into the turn of thinking it amounts to and returns true; else false.
+    // The base critter's division does nothing.
+    virtual bool planFailedDivision(TurnPlan& plan) const {
+        plan.ending = TurnPlan::kThought;
+        return true;
+    }
 
     int getX() const {
         return x;
@@ -200,6 +208,9 @@ public:
     // the unit of energy, as update() would. Returns how many instructions ran.
     // REQUIRES: planTurn's plan for this turn, which planHolds.
     int carryOut(const TurnPlan& plan);
+    // Puts back the state a turn started from, as startPlan copied it into `start` (the
+    // critter's cell unchanged), undoing a turn carried out from a plan that did not hold.
+    void restart(const TurnPlan& start);
 
     // The first and the last byte of what a turn reads and writes of the critter itself
     // (its position, heading, energy, program counter and registers), for the world's walk

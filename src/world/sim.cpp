@@ -185,9 +185,14 @@ void Sim::day(TakeTurn&& take) {
 #if defined(PONDMICE_WORLD_THREADS)
 
 void Sim::setThreads(int n) {
-    if (n == getThreads()) return;
+    if (n == getThreads() && (crew == nullptr || !crew->plansFirst())) return;
     crew.reset();
     if (n > 1) crew = std::make_unique<Crew>(n);
+}
+
+void Sim::setThreadsPlanningFirst(int n) {
+    crew.reset();
+    if (n > 1) crew = std::make_unique<Crew>(n, true);
 }
 
 int Sim::getThreads() const {
@@ -200,13 +205,13 @@ CrewCounts Sim::getCrewCounts() const {
 
 namespace {
 
-constexpr std::size_t kCritterAhead = 32;
-constexpr std::size_t kCellsAhead = 16;
+constexpr std::size_t kTurnsAhead = 24;
 
-// Closes the crew's day however the walk ends.
+// Closes the crew's day however the walk ends, at the position it reached.
 struct ClosedAtEnd {
     Crew& crew;
-    ~ClosedAtEnd() { crew.close(); }
+    const std::size_t& reached;
+    ~ClosedAtEnd() { crew.close(reached); }
 };
 
 }  // namespace
@@ -221,33 +226,43 @@ void Sim::crewDay() {
     const std::size_t entries = critters.entries();
     Critter** order = crew->begin(entries, field.getWidth(), field.getHeight());
     for (std::size_t k = 0; k < entries; ++k) order[k] = critters.fromBack(entries - k);
+    std::size_t k = 0;
+    const ClosedAtEnd closer{*crew, k};
     crew->open();
-    const ClosedAtEnd closer{*crew};
-    for (std::size_t k = 0; k < entries; ++k) {
+    for (; k < entries; ++k) {
         Critter* critter = order[k];
-        // What this thread reads and writes of the turns to come, asked for further ahead
-        // than prefetchAhead asks, since this thread's turns are shorter, and no more than
-        // each turn needs: the fewer lines it asks for, the more turns' lines are on their
-        // way at once. The part of the critter a turn writes, kCritterAhead turns ahead;
-        // kCellsAhead ahead, the food under a critter that eats and the cells around one
-        // that moves or divides. The looks a plan read are read again only when the stamps
-        // say they may have changed.
-        if (k + kCritterAhead < entries) {
-            // For writing: a helper has read the critter, and this thread writes it.
-            const Critter* later = order[k + kCritterAhead];
-            __builtin_prefetch(later->turnStateFirst(), 1);
-            __builtin_prefetch(later->turnStateLast(), 1);
-        }
-        if (k + kCellsAhead < entries) {
-            const TurnPlan* coming = crew->peek(k + kCellsAhead);
-            if (coming == nullptr || coming->ending == TurnPlan::kThought) {
-            } else if (coming->ending == TurnPlan::kEat) {
-                field.prefetchFood(coming->x, coming->y);
-            } else {
-                field.prefetchAround(coming->x, coming->y);
+        // What this thread reads and writes of the turn kTurnsAhead on, asked for further
+        // ahead than prefetchAhead asks, since this thread's turns are shorter, and no more
+        // than the turn needs: the fewer lines it asks for, the more turns' lines are on their
+        // way at once. Nothing of a turn a helper carries out but the stamps it is checked by;
+        // for one planned, a move or a division, the part of the critter a turn writes and the
+        // cells around it; for one not planned, the critter. The looks a plan read are read
+        // again only when the stamps say they may have changed.
+        if (k + kTurnsAhead < entries) {
+            const Crew::Turn coming = crew->peek(k + kTurnsAhead);
+            if (!coming.carried) {
+                // For writing: a helper has read the critter, and this thread writes it.
+                const Critter* later = order[k + kTurnsAhead];
+                __builtin_prefetch(later->turnStateFirst(), 1);
+                __builtin_prefetch(later->turnStateLast(), 1);
+                if (coming.plan != nullptr) field.prefetchAround(coming.plan->x, coming.plan->y);
             }
         }
-        const TurnPlan* plan = crew->take(k);
+        const Crew::Turn turn = crew->take(k);
+        const TurnPlan* plan = turn.plan;
+        if (turn.carried) {
+            // Neither thinking nor eating changes a look, and the critter was alive when
+            // its turn was planned.
+            const bool held = crew->quietAround(k) || critter->planHolds(*plan);
+            crew->countCarried(held);
+            if (held) {
+                instructionsRun += static_cast<std::uint64_t>(plan->ran);
+                ++turnsTaken;
+                continue;
+            }
+            crew->undo(k);
+            plan = nullptr;
+        }
         // A look changes only where a critter leaves or enters a cell.
         const int x = critter->getX();
         const int y = critter->getY();
@@ -277,6 +292,8 @@ void Sim::crewDay() {
 #else
 
 void Sim::setThreads(int) {}
+
+void Sim::setThreadsPlanningFirst(int) {}
 
 int Sim::getThreads() const {
     return 1;

@@ -169,15 +169,23 @@ public:
     // without a taker is compiled apart, so that its loop pays nothing for this one.
     void update(TurnTaker& taker);
 
-    // How many threads take the days of update(): 1, the default, takes every turn on the
-    // calling thread. n > 1 starts n - 1 helper threads that think the coming turns ahead
-    // while the calling thread carries them out in walk order, throwing away a plan whose
-    // looks an earlier action changed; every day ends exactly as on one thread, with every
-    // draw and every observer call in the same order, on the calling thread. The helpers
-    // sleep between days. A day with a TurnTaker, and a critter with an executed map, are
-    // taken on the calling thread alone. Not a parameter of the world: the hash and the
-    // snapshot do not see it. Numbers below 1 count as 1; the browser's build stays at 1.
+    // How many threads take the days of update(): 1, the default, takes every turn on the calling
+    // thread. n > 1 starts n - 1 helper threads that think the coming turns ahead while the calling
+    // thread carries them out in walk order, throwing away a plan whose looks an earlier action
+    // changed; every day ends exactly as on one thread, with every draw and every observer call in
+    // the same order, on the calling thread. A turn that ends in thinking, eating or a failed
+    // division a helper carries out itself, and the calling thread puts it back and takes it again
+    // when its looks changed before its time: so during such a day an observer's call sees the
+    // critters it is told of as on one thread, but must read nothing of the others, whose energy
+    // and machine state a helper may be writing. A day cut short by a throw leaves the turns ahead
+    // of it untaken, as on one thread. The helpers sleep between days. A day with a TurnTaker, and
+    // a critter with an executed map, are taken on the calling thread alone. Not a parameter of the
+    // world: the hash and the snapshot do not see it. Numbers below 1 count as 1; the browser's
+    // build stays at 1.
     void setThreads(int n);
+    // setThreads(n) for tests, with helpers that think every turn of a day before its walk
+    // starts, so that as many plans as can meet an earlier action do; setThreads goes back.
+    void setThreadsPlanningFirst(int n);
     int getThreads() const;
     // What became of the turns since the threads were last set: zeros on one thread.
     CrewCounts getCrewCounts() const;

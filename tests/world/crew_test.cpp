@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -60,6 +62,44 @@ std::string crewRunName(const testing::TestParamInfo<std::tuple<HashRun, int>>& 
 INSTANTIATE_TEST_SUITE_P(Recorded, CrewHashes,
                          testing::Combine(testing::ValuesIn(hashRuns()), testing::Values(2, 4, 8)),
                          crewRunName);
+
+// Helpers carry out the turns that end in thinking or eating themselves; with every turn of
+// a day planned before its walk starts, from the looks the day began with, many of those
+// plans meet an earlier move or birth beside them, and each such turn is put back and taken
+// again. Every recorded run must still come out day by day as recorded.
+class CarriedTurns : public testing::TestWithParam<HashRun> {};
+
+TEST_P(CarriedTurns, PutBackWhenTheirLooksChangedAndEveryDayMatchesTheRecording) {
+    HashRun run = GetParam();
+    run.days = std::min(run.days, days(run.config.width > 100 ? 400 : 3000, 100));
+    const std::vector<std::uint64_t> expected = recordedHashes(run.name);
+    ASSERT_GE(expected.size(), static_cast<std::size_t>(run.days)) << run.name << ": data file";
+    Sim sim(&run.config, run.seed);
+    sim.setThreadsPlanningFirst(4);
+    for (int day = 1; day <= run.days; ++day) {
+        simulateDay(sim, &run.config);
+        ASSERT_EQ(hashWorld(sim), expected[static_cast<std::size_t>(day - 1)])
+            << run.name << " with every turn planned first differs from day " << day;
+    }
+    EXPECT_EQ(checkInvariants(sim), "");
+    const CrewCounts counts = sim.getCrewCounts();
+    EXPECT_EQ(counts.used + counts.redone, counts.planned);
+    // Planned first, every turn is planned, and the day's walk has not started.
+    EXPECT_EQ(counts.takenFirst, 0u);
+    EXPECT_GT(counts.carried, 0u);
+    EXPECT_GT(counts.carriedRedone, 0u) << "no carried turn met a change: " << counts.carried
+                                        << " carried, " << counts.redone << " redone";
+    EXPECT_LT(counts.carriedRedone, counts.carried);
+}
+
+std::string recordedRunName(const testing::TestParamInfo<HashRun>& run) {
+    std::string name = run.param.name;
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, CarriedTurns, testing::ValuesIn(hashRuns()), recordedRunName);
 
 // Runs a world on one thread and again on each number of threads, and compares the hashes
 // day by day; returns the counts of the last run on several threads.
@@ -129,9 +169,10 @@ TEST(Crew, CrowdedFieldWithFrequentConflictsEndsEveryDayAsOnOneThread) {
     const CrewCounts counts = expectSameDays({config, 3, 0, days(3000, 300)}, {2, 8, 16});
     // How far the helpers get ahead of the walk is the scheduler's: on a loaded machine they
     // plan fewer turns, and fewer of them meet a change. Some do whenever they planned many.
-    if (counts.planned >= 1000)
+    if (counts.planned >= 1000) {
         EXPECT_GT(counts.redone, 0u)
             << "the field is meant to make conflicts; " << counts.planned << " turns planned";
+    }
     EXPECT_GT(counts.used, 0u);
 }
 
@@ -239,6 +280,44 @@ TEST(Crew, ExecutedMapsAndTurnTakersMatchOneThread) {
     }
     EXPECT_EQ(hashes[1], hashes[0]);
     EXPECT_EQ(maps[1], maps[0]);
+}
+
+// A day cut short by a throw leaves the critters the walk never reached as they were, even
+// those whose turns a helper had carried out already: the world goes on as on one thread.
+struct ThrowsAtBirth : WorldObserver {
+    void born(const Critter&, const Critter&) override {
+        if (++births == throwAt) throw std::runtime_error("a birth refused");
+    }
+    int births = 0;
+    int throwAt = 0;
+};
+
+TEST(Crew, ADayCutShortLeavesTheTurnsAheadUntaken) {
+    const Config config = fieldOf(400, 300, 800);
+    std::uint64_t hashes[2][3];
+    CrewCounts counts;
+    for (int i = 0; i < 2; ++i) {
+        Sim sim(&config, 4);
+        if (i == 1) sim.setThreadsPlanningFirst(4);
+        for (int day = 0; day < 20; ++day) simulateDay(sim, &config);
+        ThrowsAtBirth refusing;
+        // Early in a day's births, so that most of the walk lies ahead.
+        refusing.throwAt = 3;
+        sim.setObserver(&refusing);
+        EXPECT_THROW(simulateDay(sim, &config), std::runtime_error);
+        sim.setObserver(nullptr);
+        hashes[i][0] = hashWorld(sim);
+        simulateDay(sim, &config);
+        hashes[i][1] = hashWorld(sim);
+        for (int day = 0; day < 20; ++day) simulateDay(sim, &config);
+        hashes[i][2] = hashWorld(sim);
+        EXPECT_EQ(checkInvariants(sim), "");
+        counts = sim.getCrewCounts();
+    }
+    EXPECT_GT(counts.carried, 0u);
+    EXPECT_EQ(hashes[1][0], hashes[0][0]) << "just after the throw";
+    EXPECT_EQ(hashes[1][1], hashes[0][1]) << "the day after";
+    EXPECT_EQ(hashes[1][2], hashes[0][2]) << "20 days later";
 }
 
 }  // namespace
