@@ -176,8 +176,9 @@ void addWorldThreadsOption(CLI::App* command, std::string& threads) {
         ->add_option("--threads", threads,
                      "Threads for the world's days, 1 to " + std::to_string(kMaxWorldThreads) +
                          ", or auto: one on every field below " +
-                         std::to_string(kAutoThreadedCells) +
-                         " cells. The outputs are the same on any number")
+                         std::to_string(kAutoThreadedCells) + " cells or on fewer than " +
+                         std::to_string(kAutoLeastCores) + " cores, else up to " +
+                         std::to_string(kAutoThreads) + ". The outputs are the same on any number")
         ->capture_default_str()
         ->type_name("N|auto");
 }

@@ -24,7 +24,7 @@ int autoThreads(const Config& config, int cores) {
                     ? CPU_COUNT(&set)
                     : static_cast<int>(std::thread::hardware_concurrency());
     }
-    return std::clamp(cores, 1, kAutoThreads);
+    return cores < kAutoLeastCores ? 1 : std::min(cores, kAutoThreads);
 #endif
 }
 

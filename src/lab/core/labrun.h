@@ -24,12 +24,14 @@ class Sim;
 // The most threads --threads takes for one world.
 inline constexpr int kMaxWorldThreads = 64;
 // The threads that `--threads auto` gives a world of config: 1 on a field of fewer than
-// kAutoThreadedCells cells, else kAutoThreads or the cores the process may use, the fewer.
-// The threaded day pays only on large fields (its helpers think turns ahead that the
-// world's thread must still check and carry out), and the default world stays on the plain
-// path. `cores` 0: the ones this process may use.
-inline constexpr std::int64_t kAutoThreadedCells = std::int64_t{4096} * 4096;
-inline constexpr int kAutoThreads = 4;
+// kAutoThreadedCells cells or to a process with fewer than kAutoLeastCores cores, else
+// kAutoThreads or the cores the process may use, the fewer. The threaded day pays only on
+// large fields with cores to spare (its helpers think and carry out turns ahead that the
+// world's thread must still check, and a helper that shares the world's core slows it),
+// and the default world stays on the plain path. `cores` 0: the ones this process may use.
+inline constexpr std::int64_t kAutoThreadedCells = std::int64_t{1600} * 1200;
+inline constexpr int kAutoLeastCores = 4;
+inline constexpr int kAutoThreads = 8;
 int autoThreads(const Config& config, int cores = 0);
 // --threads N|auto as typed: N from 1 to kMaxWorldThreads, or 0 for auto. The error names
 // the option: "--threads X: give a whole number from 1 to 64, or auto".
