@@ -43,6 +43,7 @@ struct RunSettings {
     std::string lodPath;                    // the line of descent at the end
     std::optional<std::string> lodCritter;  // its critter's serial; absent: the default
     std::string addGenomePath;              // a genome in hex, one critter of it added before day 1
+    std::string environmentPath;            // an environment file (docs/environments.md)
     std::vector<std::string> addGenomeAtDay;  // DAY and FILE: one critter joins on that day
     std::string loadPath;                     // a snapshot to go on from
     std::string savePath;  // the snapshot written at the end, and every saveEvery days
