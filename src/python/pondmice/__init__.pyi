@@ -30,6 +30,7 @@ class World:
         mutations: int = ...,
         group_distance: int = ...,
         persistence: int = ...,
+        environment: str = ...,
     ) -> None: ...
     @staticmethod
     def load(path: str) -> World: ...
