@@ -274,6 +274,38 @@ TEST_F(EnvironmentRuns, AStepShowsInTheRowsFromItsDayAndNotBefore) {
         if (row[0] != "day") EXPECT_EQ(row.back(), "");
 }
 
+// watch and assay take the same file: its faults are theirs, and every arena of an assay
+// lives in it (a cull of all on day 3 leaves no arena alive).
+TEST_F(EnvironmentRuns, WatchAndAssayTakeTheEnvironment) {
+    const std::string bad = write("bad.toml", "[[event]]\nday = 3\nkind = \"flood\"\n");
+    const Result watched = lab({"watch", "--seed", "1", "--environment", bad});
+    EXPECT_EQ(watched.status, 2);
+    EXPECT_EQ(watched.err,
+              "pondmice-lab watch: --environment " + bad +
+                  ":3: kind \"flood\" is none of cull, food, close, open and genome\n");
+    const std::string genome = write("walker.hex", "21 03 0f 0e 2c\n");
+    const std::string cull =
+        write("cull.toml", "[[event]]\nday = 3\nkind = \"cull\"\nfraction = 1.0\n");
+    const std::vector<std::string> assay = {"assay", genome,      "--arenas", "4",         "--days",
+                                            "100",   "--fitness", "growth",   "--threads", "1"};
+    std::vector<std::string> culled = assay;
+    culled.insert(culled.end(), {"--environment", cull, "--manifest", folder.file("a.json")});
+    const Result plain = lab(assay);
+    const Result inEnvironment = lab(culled);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(inEnvironment.status, 0) << inEnvironment.err;
+    EXPECT_NE(plain.out.find("\n0 1 yes "), std::string::npos) << plain.out;
+    for (const char* arena : {"\n0 1 no ", "\n1 2 no ", "\n2 3 no ", "\n3 4 no "})
+        EXPECT_NE(inEnvironment.out.find(arena), std::string::npos) << inEnvironment.out;
+    EXPECT_NE(readFile(folder.file("a.json")).find("\"file\": \"" + cull + "\""),
+              std::string::npos);
+    std::vector<std::string> refused = assay;
+    refused.insert(refused.end(), {"--environment", bad});
+    const Result r = lab(refused);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--environment " + bad + ":3: kind"), std::string::npos) << r.err;
+}
+
 const char* const kSeasonal =
     "[food]\ndefault = 160\n[[barriers.region]]\nx = 19\ny = 0\nwidth = 2\nheight = 30\n"
     "[[season]]\nname = \"wet\"\nparameter = \"food-growth-stride\"\nlow = 20\nhigh = 90\n"
