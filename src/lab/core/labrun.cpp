@@ -104,6 +104,9 @@ Error LabRun::join(const Genome& genome) {
 int LabRun::foundersNow() {
     LabState& state = record.state;
     state.day = world->getDate() + 1;
+    // What the environment does on this day comes before its top-up, as in day(), which
+    // finds it done: its events are spent and its schedules give the same values again.
+    if (record.environmental) applyEnvironmentDay(*world, *parameters, record.environment);
     const int founders = topUpPopulation(*world, parameters.get());
     state.topUps += founders;
     state.day = world->getDate();
