@@ -467,7 +467,7 @@ Error StudyReader::read(const toml::table& top) {
     if (const toml::node* n = top.get("grid")) {
         if (Error e = readGrid(*n)) return e;
         for (const auto& [field, values] : grid)
-            if (base[static_cast<std::size_t>(field)])
+            if (field != kEnvironmentKey && base[static_cast<std::size_t>(field)])
                 return at(*n, "grid " + parameterOption(field).substr(2) +
                                   " is also set in [parameters]");
     }

@@ -116,6 +116,32 @@ TEST(Terrain, NoCritterAndNoFoodEverOnABarrier) {
     EXPECT_GT(w.sim->getNumCritters(), 0);
 }
 
+// The helpers of a threaded day read the same looks: a world with a wall and a map ends
+// every day on three threads as on one.
+TEST(Terrain, AWorldWithBarriersOnThreadsEndsEachDayAsOnOne) {
+    Config c = defaultConfig();
+    c.width = 60;
+    c.height = 40;
+    c.initialFood = 80000;
+    c.minPopulation = 60;
+    World one(c, 9);
+    World three(c, 9);
+    three.sim->setThreads(3);
+    for (World* w : {&one, &three}) {
+        std::vector<unsigned char> weights(60 * 40);
+        for (std::size_t i = 0; i < weights.size(); ++i)
+            weights[i] = static_cast<unsigned char>(i % 60 * 4);
+        w->field().setWeights(weights);
+        for (int y = 5; y < 40; ++y) w->field().setBarrier(30, y, true);
+    }
+    for (int day = 0; day < 400; ++day) {
+        simulateDay(*one.sim, &one.config);
+        simulateDay(*three.sim, &three.config);
+        ASSERT_EQ(hashWorld(*three.sim), hashWorld(*one.sim)) << "day " << day;
+    }
+    EXPECT_EQ(checkInvariants(*three.sim), "");
+}
+
 // The invariant check finds a critter on a barrier: a cell made barrier under its occupant,
 // which the field's contract forbids and only a damaged file could bring about.
 TEST(Terrain, TheInvariantCheckFindsACritterOnABarrier) {
