@@ -347,6 +347,109 @@ void threadsTable(int threads, double scale) {
     }
 }
 
+// The default world beside the same seed's world on a field of weights: one of 255
+// everywhere (the very same world, through the weighted growth), and one whose weights run
+// from 0 at the left edge to 255 at the right with a wall of barrier down the middle. The
+// three take their days in turns, chunk by chunk, so that they meet the same load of the
+// machine; ns/turn is the measure that does not depend on the population.
+void mapTable(const Settings& s) {
+    std::printf(
+        "\nThe default world beside the same seed on a map, days %d to %d, chunk by chunk in\n"
+        "turns. 255: weights of 255 everywhere, the same world as the default, its ns/turn\n"
+        "against the default's; map: weights from 0 (left) to 255 (right) and a wall of\n"
+        "barrier, two cells wide, down the middle, a world of its own, so that its turns run\n"
+        "other genomes: its vs is the default's instructions a second over its own, less 1.\n"
+        "pop and map: the mean populations of the default world and of the map's.\n\n",
+        s.warmup + 1, s.warmup + s.days);
+    std::printf("%-5s %8s %8s %9s | %10s %8s %7s | %10s %8s %9s %7s %5s %5s\n", "seed", "days/s",
+                "ns/turn", "Minstr/s", "255 days/s", "ns/turn", "vs", "map days/s", "ns/turn",
+                "Minstr/s", "vs", "pop", "map");
+    const Config config = defaultConfig();
+    const std::size_t cells = static_cast<std::size_t>(config.width) * config.height;
+    double firstDay = 0;  // the first seed's default world's day, in ns
+    for (int seed = s.firstSeed; seed <= s.lastSeed; ++seed) {
+        Sim plain(&config, static_cast<std::uint32_t>(seed));
+        Sim flat(&config, static_cast<std::uint32_t>(seed));
+        Sim mapped(&config, static_cast<std::uint32_t>(seed));
+        flat.getField().setWeights(std::vector<unsigned char>(cells, 255));
+        std::vector<unsigned char> gradient(cells);
+        for (std::size_t i = 0; i < cells; ++i)
+            gradient[i] = static_cast<unsigned char>((i % static_cast<std::size_t>(config.width)) *
+                                                     255 / (config.width - 1));
+        mapped.getField().setWeights(gradient);
+        for (int y = 0; y < config.height; ++y)
+            for (int x = config.width / 2 - 1; x <= config.width / 2; ++x)
+                mapped.getField().setBarrier(x, y, true);
+        Sim* worlds[] = {&plain, &flat, &mapped};
+        double seconds[3] = {0, 0, 0};
+        double turns[3] = {0, 0, 0};
+        double instructions[3] = {0, 0, 0};
+        for (Sim* w : worlds)
+            for (int day = 0; day < s.warmup; ++day) simulateDay(*w, &config);
+        int daysDone = 0;
+        for (int chunk = 0; chunk < s.chunks; ++chunk) {
+            const int chunkDays = (s.days - daysDone) / (s.chunks - chunk);
+            daysDone += chunkDays;
+            for (int k = 0; k < 3; ++k) {
+                const std::uint64_t before = worlds[k]->getTurnsTaken();
+                const std::uint64_t ran = worlds[k]->getInstructionsRun();
+                const auto start = Clock::now();
+                for (int day = 0; day < chunkDays; ++day) simulateDay(*worlds[k], &config);
+                seconds[k] += secondsSince(start);
+                turns[k] += static_cast<double>(worlds[k]->getTurnsTaken() - before);
+                instructions[k] += static_cast<double>(worlds[k]->getInstructionsRun() - ran);
+            }
+        }
+        if (seed == s.firstSeed) firstDay = seconds[0] * 1e9 / s.days;
+        const double ns[3] = {seconds[0] * 1e9 / turns[0], seconds[1] * 1e9 / turns[1],
+                              seconds[2] * 1e9 / turns[2]};
+        const double rate[3] = {instructions[0] / seconds[0] / 1e6,
+                                instructions[1] / seconds[1] / 1e6,
+                                instructions[2] / seconds[2] / 1e6};
+        std::printf(
+            "%-5d %8.0f %8.1f %9.1f | %10.0f %8.1f %+6.1f%% | %10.0f %8.1f %9.1f %+6.1f%% %5.0f "
+            "%5.0f\n",
+            seed, s.days / seconds[0], ns[0], rate[0], s.days / seconds[1], ns[1],
+            100 * (ns[1] / ns[0] - 1), s.days / seconds[2], ns[2], rate[2],
+            100 * (rate[0] / rate[2] - 1), turns[0] / s.days, turns[2] / s.days);
+        std::fflush(stdout);
+    }
+    // The map's whole cost is in the growth pass (a barrier is a look like the ring's): the
+    // pass alone, on three copies of one field (the default world after the warm-up, each
+    // copy grown as many times), without weights, with 255 everywhere and with the
+    // gradient, whose every grown cell draws once more; beside the default world's day.
+    std::printf(
+        "\nThe growth pass alone, in ns a day, on copies of seed %d's field after the warm-up,\n"
+        "beside the default world's whole day above; share: the map's extra over that day.\n\n",
+        s.firstSeed);
+    std::printf("%10s %10s %10s %10s %8s\n", "none", "255", "map", "whole day", "share");
+    Sim copies[] = {Sim(&config, static_cast<std::uint32_t>(s.firstSeed)),
+                    Sim(&config, static_cast<std::uint32_t>(s.firstSeed)),
+                    Sim(&config, static_cast<std::uint32_t>(s.firstSeed))};
+    for (Sim& w : copies)
+        for (int day = 0; day < s.warmup; ++day) simulateDay(w, &config);
+    std::vector<unsigned char> gradient(cells);
+    for (std::size_t i = 0; i < cells; ++i)
+        gradient[i] = static_cast<unsigned char>((i % static_cast<std::size_t>(config.width)) *
+                                                 255 / (config.width - 1));
+    copies[1].getField().setWeights(std::vector<unsigned char>(cells, 255));
+    copies[2].getField().setWeights(gradient);
+    const int passes = std::max(1, s.days / 4);
+    double growth[3] = {0, 0, 0};
+    for (int round = 0; round < s.chunks; ++round)
+        for (int k = 0; k < 3; ++k) {
+            const auto start = Clock::now();
+            for (int pass = 0; pass < passes / s.chunks + 1; ++pass)
+                copies[k].getField().growFood();
+            growth[k] += secondsSince(start);
+        }
+    const double each = static_cast<double>(s.chunks) * (passes / s.chunks + 1);
+    const double whole = firstDay;
+    std::printf("%10.1f %10.1f %10.1f %10.1f %+7.1f%%\n", growth[0] * 1e9 / each,
+                growth[1] * 1e9 / each, growth[2] * 1e9 / each, whole,
+                100 * (growth[2] - growth[0]) * 1e9 / each / whole);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -381,6 +484,9 @@ int main(int argc, char** argv) {
                    "pin the benchmark to as many cores")
         ->capture_default_str()
         ->check(CLI::Range(0, 256));
+    bool mapOnly = false;
+    app.add_flag("--map-only", mapOnly,
+                 "Only the table of the default world beside the same seed on a map");
     bool threadsOnly = false;
     app.add_flag("--threads-only", threadsOnly,
                  "Only the table of one world on several threads (--threads 8 unless given)");
@@ -410,7 +516,12 @@ int main(int argc, char** argv) {
         threadsTable(threads > 1 ? threads : 8, threadsScale);
         return 0;
     }
+    if (mapOnly) {
+        mapTable(s);
+        return 0;
+    }
     steadyTable(s);
+    mapTable(s);
     if (s.scaling) {
         scalingTable(s);
         crowdTable(s);

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "creatures/trace.h"
+#include "lab/core/environment_file.h"
 #include "lab/lone.h"
 
 namespace {
@@ -319,7 +320,14 @@ ArenaResult runArena(const AssayPlan& plan, int arena, const Genome& genome,
                      const Genome* reference, std::vector<unsigned char>* ran,
                      const std::atomic<bool>* stop) {
     const std::uint32_t seed = plan.seed + static_cast<std::uint32_t>(arena);
-    Sim sim(&plan.config, seed);
+    // The arena's own parameters, which its environment's schedules may change.
+    Config config = plan.config;
+    Sim sim(&config, seed);
+    Environment environment;
+    if (plan.environment != nullptr) {
+        layTerrain(sim, plan.environment->weights, plan.environment->barriers);
+        environment = plan.environment->environment;
+    }
     LineageWatch watch(sim, ran);
     sim.setObserver(&watch);
     const bool competing = plan.fitness == Fitness::kCompetition && reference != nullptr;
@@ -328,17 +336,19 @@ ArenaResult runArena(const AssayPlan& plan, int arena, const Genome& genome,
     const bool rivalFirst = competing && arena % 2 == 1;
     if (rivalFirst) {
         watch.expectRival();
-        addLoneFounder(sim, &plan.config, *reference);
+        addLoneFounder(sim, &config, *reference);
     }
     watch.expectOurs();
-    addLoneFounder(sim, &plan.config, genome);
+    addLoneFounder(sim, &config, genome);
     if (competing && !rivalFirst) {
         watch.expectRival();
-        addLoneFounder(sim, &plan.config, *reference);
+        addLoneFounder(sim, &config, *reference);
     }
     for (std::int64_t day = 0; day < plan.days && !watch.extinct(); ++day) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
-        if (plan.withFounders && !competing) topUpPopulation(sim, &plan.config);
+        // A day whose genomes find no free cell passes with none of its events.
+        if (plan.environment != nullptr) applyEnvironmentDay(sim, config, environment);
+        if (plan.withFounders && !competing) topUpPopulation(sim, &config);
         sim.update(watch);
         watch.dayEnded();
     }

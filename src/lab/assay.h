@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "creatures/critter.h"
 #include "world/sim.h"
+
+struct LoadedEnvironment;
 
 // How a lineage's fitness is measured in an arena.
 //   competition: the genome and a reference (the assayed genome itself) are set down as one
@@ -42,6 +45,9 @@ struct ArenaResult {
 
 struct AssayPlan {
     Config config;
+    // Every arena's environment, when one is given: its terrain, schedules and events, each
+    // arena a copy of its own.
+    std::shared_ptr<const LoadedEnvironment> environment;
     std::uint32_t seed = 1;  // arena k's world is seeded with seed + k, modulo 2^32
     int arenas = 512;
     std::int64_t days = 2000;

@@ -16,9 +16,14 @@
 #include "lab/commands/commands.h"
 #include "lab/core/labsnapshot.h"
 #include "lab/core/labstate.h"
+#include "lab/environments.h"
 #include "world/configcheck.h"
 
 namespace {
+
+bool plainPath(std::string_view path);
+std::string folderOf(const std::string& path);
+std::string stemOf(const std::string& path);
 
 constexpr std::uint64_t kMaxDescriptionBytes = 1 << 20;
 
@@ -63,7 +68,11 @@ private:
     Error readSeeds(const toml::table& top);
     Error readOutputs(const toml::node& node);
     Error readParameters(const toml::node& node, const std::string& where,
-                         std::vector<std::optional<std::string>>& into) const;
+                         std::vector<std::optional<std::string>>& into,
+                         std::optional<std::string>* environment = nullptr) const;
+    Error readEnvironmentKey(const toml::node& value, const std::string& where,
+                             std::string& into) const;
+    Error placeEnvironment(StudyCondition& c, const toml::node* node) const;
     Error readConditions(const toml::table& top);
     Error readGrid(const toml::node& node);
     Error checkConditions();
@@ -76,7 +85,13 @@ private:
         std::string name;
         std::vector<std::optional<std::string>> parameters;
         const toml::node* node;
+        std::optional<std::string> environment;
     };
+    std::optional<std::string> baseEnvironment;
+    // The grid's environments, the values of its environment key ("none" for none); the
+    // grid lists the key as the field kEnvironmentKey, its values as indices into these.
+    std::vector<std::string> gridEnvironments;
+    const toml::node* environmentNode = nullptr;
     std::vector<Named> named;
     // The grid: a field and its values, in the order the file gives them.
     std::vector<std::pair<int, std::vector<std::int64_t>>> grid;
@@ -144,13 +159,55 @@ Error StudyReader::readOutputs(const toml::node& node) {
     return {};
 }
 
+// The grid's field number for the environment key, past the record's fields.
+constexpr int kEnvironmentKey = kConfigFieldCount;
+
+Error StudyReader::readEnvironmentKey(const toml::node& value, const std::string& where,
+                                      std::string& into) const {
+    const std::optional<std::string> text = value.value<std::string>();
+    if (!value.is_string() || !text || (*text != "none" && !plainPath(*text)))
+        return at(value, where +
+                             " is not \"none\" or a plain path to an environment file: "
+                             "names of letters, digits, '.', '_' and '-', between '/'");
+    into = *text;
+    return {};
+}
+
+// The condition's environment, from the description's folder to the runs' folder, and read
+// for the condition's parameters, so that a fault shows before any run starts.
+Error StudyReader::placeEnvironment(StudyCondition& c, const toml::node* node) const {
+    if (c.environment.empty() || c.environment == "none") {
+        c.environment.clear();
+        return {};
+    }
+    namespace fs = std::filesystem;
+    const fs::path given = c.environment[0] == '/' ? fs::path(c.environment)
+                                                   : fs::path(folderOf(study.file) + c.environment);
+    LoadedEnvironment env;
+    if (Error e = loadEnvironmentFile(given.lexically_normal().string(), c.config, env)) {
+        const std::string where = "condition " + c.name + ": environment ";
+        return node != nullptr ? at(*node, where + e.message())
+                               : Error(file + ": " + where + e.message());
+    }
+    // From the working folder until the runs' folder is known (loadStudy).
+    c.environment = given.lexically_normal().string();
+    return {};
+}
+
 Error StudyReader::readParameters(const toml::node& node, const std::string& where,
-                                  std::vector<std::optional<std::string>>& into) const {
+                                  std::vector<std::optional<std::string>>& into,
+                                  std::optional<std::string>* environment) const {
     const toml::table* table = node.as_table();
     if (table == nullptr) return at(node, where + " is not a table of parameters");
     into.assign(kConfigFieldCount, std::nullopt);
     for (const auto& [key, value] : *table) {
         if (where != "[parameters]" && key.str() == "name") continue;
+        if (key.str() == "environment" && environment != nullptr) {
+            std::string text;
+            if (Error e = readEnvironmentKey(value, where + " environment", text)) return e;
+            *environment = text;
+            continue;
+        }
         const int field = fieldOfKey(key.str());
         if (field < 0)
             return at(value, where + ": '" + std::string(key.str()) +
@@ -205,7 +262,7 @@ Error StudyReader::readConditions(const toml::table& top) {
     if (list == nullptr || list->empty() || !list->is_array_of_tables())
         return at(*node, "conditions is not a list of tables: write each as [[conditions]]");
     for (const toml::node& c : *list) {
-        Named n{"", {}, &c};
+        Named n{"", {}, &c, std::nullopt};
         const std::string where = "condition " + std::to_string(named.size() + 1);
         const std::optional<std::string> name =
             c.as_table()->get("name") ? (*c.as_table())["name"].value<std::string>() : std::nullopt;
@@ -213,7 +270,8 @@ Error StudyReader::readConditions(const toml::table& top) {
             return at(c, where + " needs a name = \"...\" of " + kPlainName +
                              " (it names the folder of its runs)");
         n.name = *name;
-        if (Error e = readParameters(c, where + " (" + n.name + ")", n.parameters)) return e;
+        if (Error e = readParameters(c, where + " (" + n.name + ")", n.parameters, &n.environment))
+            return e;
         named.push_back(std::move(n));
     }
     return {};
@@ -224,6 +282,26 @@ Error StudyReader::readGrid(const toml::node& node) {
     if (table == nullptr) return at(node, "grid is not a table of parameters and their values");
     gridNode = &node;
     for (const auto& [key, value] : *table) {
+        if (key.str() == "environment") {
+            const toml::array* list = value.as_array();
+            if (list == nullptr || list->empty())
+                return at(value,
+                          "grid environment is not a list, as in environment = "
+                          "[\"islands.toml\", \"none\"]");
+            std::vector<std::int64_t> values;
+            for (const toml::node& v : *list) {
+                std::string text;
+                if (Error e = readEnvironmentKey(v, "grid environment: a value", text)) return e;
+                if (std::find(gridEnvironments.begin(), gridEnvironments.end(), text) !=
+                    gridEnvironments.end())
+                    return at(v, "grid environment: " + text + " is listed twice");
+                values.push_back(static_cast<std::int64_t>(gridEnvironments.size()));
+                gridEnvironments.push_back(text);
+            }
+            environmentNode = &value;
+            grid.emplace_back(kEnvironmentKey, std::move(values));
+            continue;
+        }
         const int field = fieldOfKey(key.str());
         const std::string where = "grid " + std::string(key.str());
         if (field < 0)
@@ -245,9 +323,13 @@ Error StudyReader::readGrid(const toml::node& node) {
         grid.emplace_back(field, std::move(values));
     }
     // The file's order, which the table does not keep: the last key varies fastest.
+    const auto keyOf = [](int field) {
+        return field == kEnvironmentKey ? std::string("environment")
+                                        : parameterOption(field).substr(2);
+    };
     std::sort(grid.begin(), grid.end(), [&](const auto& a, const auto& b) {
-        const auto& sa = table->get(parameterOption(a.first).substr(2))->source().begin;
-        const auto& sb = table->get(parameterOption(b.first).substr(2))->source().begin;
+        const auto& sa = table->get(keyOf(a.first))->source().begin;
+        const auto& sb = table->get(keyOf(b.first))->source().begin;
         return sa.line != sb.line ? sa.line < sb.line : sa.column < sb.column;
     });
     return {};
@@ -256,7 +338,8 @@ Error StudyReader::readGrid(const toml::node& node) {
 // Every named condition (or one without a name) times every point of the grid.
 Error StudyReader::checkConditions() {
     if (named.empty())
-        named.push_back({"", std::vector<std::optional<std::string>>(kConfigFieldCount), nullptr});
+        named.push_back({"", std::vector<std::optional<std::string>>(kConfigFieldCount), nullptr,
+                         std::nullopt});
     // Conditions times seeds, counted so that no product passes the limit: each factor is
     // at least 1, so a partial product past it means the whole one is.
     std::size_t runs = named.size() * study.seeds.size();
@@ -273,10 +356,22 @@ Error StudyReader::checkConditions() {
     std::vector<bool> set(kConfigFieldCount, false);
     for (const Named& n : named) {
         for (std::size_t point = 0; point < points; ++point) {
-            StudyCondition c{n.name, base, {}};
+            StudyCondition c{n.name, base, {}, baseEnvironment.value_or("")};
+            if (n.environment) c.environment = *n.environment;
             std::size_t rest = point;
             for (std::size_t g = grid.size(); g-- > 0;) {
                 const auto& [field, values] = grid[g];
+                if (field == kEnvironmentKey) {
+                    if (n.environment || baseEnvironment)
+                        return at(n.environment ? *n.node : *environmentNode,
+                                  (n.environment ? "condition " + n.name + " sets"
+                                                 : std::string("[parameters] sets")) +
+                                      " environment, which the grid varies");
+                    c.environment =
+                        gridEnvironments[static_cast<std::size_t>(values[rest % values.size()])];
+                    rest /= values.size();
+                    continue;
+                }
                 if (n.parameters[static_cast<std::size_t>(field)])
                     return at(*n.node, "condition " + n.name + " sets " +
                                            parameterOption(field).substr(2) +
@@ -287,8 +382,12 @@ Error StudyReader::checkConditions() {
             }
             std::string name = n.name;
             for (const auto& [field, values] : grid)
-                name += (name.empty() ? "" : "_") + parameterOption(field).substr(2) + "-" +
-                        *c.parameters[static_cast<std::size_t>(field)];
+                name += (name.empty() ? "" : "_") +
+                        (field == kEnvironmentKey
+                             ? "environment-" + (c.environment == "none" ? std::string("none")
+                                                                         : stemOf(c.environment))
+                             : parameterOption(field).substr(2) + "-" +
+                                   *c.parameters[static_cast<std::size_t>(field)]);
             c.name = name.empty() ? "default" : name;
             for (int i = 0; i < kConfigFieldCount; ++i)
                 if (n.parameters[static_cast<std::size_t>(i)])
@@ -296,6 +395,7 @@ Error StudyReader::checkConditions() {
                         n.parameters[static_cast<std::size_t>(i)];
             if (Error e = parametersFromOptions(c.parameters, c.config))
                 return e.within(file + ": condition " + c.name);
+            if (Error e = placeEnvironment(c, n.node)) return e;
             for (int i = 0; i < kConfigFieldCount; ++i)
                 if (c.parameters[static_cast<std::size_t>(i)])
                     set[static_cast<std::size_t>(i)] = true;
@@ -361,13 +461,13 @@ Error StudyReader::read(const toml::table& top) {
     }
     base.assign(kConfigFieldCount, std::nullopt);
     if (const toml::node* n = top.get("parameters")) {
-        if (Error e = readParameters(*n, "[parameters]", base)) return e;
+        if (Error e = readParameters(*n, "[parameters]", base, &baseEnvironment)) return e;
     }
     if (Error e = readConditions(top)) return e;
     if (const toml::node* n = top.get("grid")) {
         if (Error e = readGrid(*n)) return e;
         for (const auto& [field, values] : grid)
-            if (base[static_cast<std::size_t>(field)])
+            if (field != kEnvironmentKey && base[static_cast<std::size_t>(field)])
                 return at(*n, "grid " + parameterOption(field).substr(2) +
                                   " is also set in [parameters]");
     }
@@ -463,6 +563,14 @@ Error loadStudy(const std::string& path, Study& study) {
                        .lexically_normal()
                        .string();
     while (read.runsDir.size() > 1 && read.runsDir.back() == '/') read.runsDir.pop_back();
+    // A run starts in the runs' folder: its environment is found from there.
+    for (StudyCondition& c : read.conditions)
+        if (!c.environment.empty())
+            c.environment =
+                std::filesystem::absolute(c.environment)
+                    .lexically_normal()
+                    .lexically_relative(std::filesystem::absolute(read.runsDir).lexically_normal())
+                    .string();
     study = std::move(read);
     return {};
 }
@@ -481,6 +589,7 @@ std::string studyCommandLine(const Study& study, const StudyRun& run) {
                        std::to_string(study.days) + " --every " + std::to_string(study.every);
     if (study.groupDistance) line += " --group-distance " + std::to_string(*study.groupDistance);
     if (study.persistence) line += " --persistence " + std::to_string(*study.persistence);
+    if (!run.condition->environment.empty()) line += " --environment " + run.condition->environment;
     for (int i = 0; i < kConfigFieldCount; ++i) {
         const auto& value = run.condition->parameters[static_cast<std::size_t>(i)];
         if (value) line += " " + parameterOption(i) + " " + *value;

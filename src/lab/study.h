@@ -19,6 +19,9 @@ struct StudyCondition {
     // default.
     std::vector<std::optional<std::string>> parameters;
     Config config{};
+    // The environment file of its runs (run's --environment), from the runs' folder; empty
+    // for none.
+    std::string environment;
 };
 
 struct Study {

@@ -28,6 +28,7 @@
 #include "lab/core/parameters.h"
 #include "lab/core/stats.h"
 #include "lab/descent.h"
+#include "lab/environments.h"
 #include "lab/tree.h"
 #include "lab/version.h"
 #include "world/config.h"
@@ -116,9 +117,11 @@ py::object readCsv(const std::string& text, const py::dict& dtypes = py::dict())
     return pandas.attr("read_csv")(io.attr("StringIO")(text), py::arg("dtype") = dtypes);
 }
 
-// The CSV columns that hold text rather than numbers: the hashes, in hex.
+// The CSV columns that hold text rather than numbers: the hashes, in hex, and what the
+// environment has in force.
 bool textColumn(const std::string& name) {
-    return name.size() > 5 && name.compare(name.size() - 5, 5, "_hash") == 0;
+    return (name.size() > 5 && name.compare(name.size() - 5, 5, "_hash") == 0) ||
+           name == "environment";
 }
 
 std::vector<std::string> splitFields(const std::string& line) {
@@ -158,8 +161,10 @@ py::dict rowDict(const Row& row) {
 
 py::dict csvTypes() {
     py::dict types;
+    // The environment's column is left to pandas, as read_csv reads the run's file: empty
+    // in a run without one.
     for (const std::string& name : splitFields(csvHeader()))
-        if (textColumn(name)) types[py::str(name)] = py::str("str");
+        if (textColumn(name) && name != "environment") types[py::str(name)] = py::str("str");
     return types;
 }
 
@@ -188,9 +193,15 @@ public:
 
     void start(std::optional<std::uint32_t> seed, const py::kwargs& parameters) {
         std::vector<std::optional<std::string>> values(kConfigFieldCount);
-        std::optional<std::string> groupDistance, persistence;
+        std::optional<std::string> groupDistance, persistence, environment;
         for (const auto& [key, value] : parameters) {
             const std::string name = key.cast<std::string>();
+            if (name == "environment") {
+                if (!py::isinstance<py::str>(value))
+                    throw py::type_error("environment is the path of an environment file");
+                environment = value.cast<std::string>();
+                continue;
+            }
             if (name == "group_distance") {
                 groupDistance = optionText(value);
                 continue;
@@ -209,7 +220,8 @@ public:
             if (field < 0)
                 throw py::type_error("World() has no parameter " + name +
                                      "; the world's parameters are " + allParameterNames() +
-                                     ", the rows' group_distance and persistence, and threads");
+                                     ", the rows' group_distance and persistence, threads and "
+                                     "environment");
             values[static_cast<std::size_t>(field)] = optionText(value);
         }
         Config config{};
@@ -225,9 +237,15 @@ public:
             if (Error e = parseWholeOption("--persistence", *persistence, 0, kMaxPersistence, days))
                 throw py::value_error(e.message());
         }
+        LoadedEnvironment world;
+        if (environment) {
+            if (Error e = loadEnvironmentFile(*environment, config, world))
+                throw py::value_error(e.message());
+        }
         const bool fromClock = !seed;
         const std::uint32_t chosen = seed ? *seed : static_cast<std::uint32_t>(std::time(nullptr));
-        if (Error e = run->start(config, chosen)) refuse(e);
+        if (Error e = run->start(config, chosen, {}, false, environment ? &world : nullptr))
+            refuse(e);
         run->getRecord().seedFromClock = fromClock;
         run->getRecord().command = {"python"};
         run->setGroupDistance(static_cast<std::uint32_t>(distance));
@@ -586,7 +604,8 @@ on (pondmice.parameter_names() lists them), each a whole number checked as
 pondmice-lab run checks it: a refusal is a ValueError with the lab's message.
 group_distance and persistence are the rows' settings (run's --group-distance and
 --persistence). threads is run's --threads: a whole number or "auto" (1 by default);
-every output is the same on any number.
+every output is the same on any number. environment is the path of an environment
+file (run's --environment).
 
 A world's days, rows, hashes and snapshots are those of pondmice-lab run with the same
 seed and parameters. run() and rows() let other threads run meanwhile; Ctrl-C stops

@@ -26,6 +26,7 @@ Field::Field(const Config* parameters, Random& generator)
 Field::Field(const Config* parameters, Random& generator, Unfilled)
     : width(parameters->width),
       height(parameters->height),
+      openCells(parameters->width * parameters->height),
       spreadCounter(0),
       food(static_cast<std::size_t>(width) * height, 0),
       config(parameters),
@@ -71,10 +72,11 @@ void Field::add(Critter* critter) {
     int x = critter->getX();
     int y = critter->getY();
     if (x == -1 && y == -1) {
+        // An occupant or a barrier shows a blocking look.
         do {
             x = random->randBelow(width);
             y = random->randBelow(height);
-        } while (occupants[index(x, y)] != nullptr);
+        } while (blocks(looks[borderedIndex(x, y)]));
         critter->setPosition(x, y);
     }
     occupants[index(x, y)] = critter;
@@ -102,11 +104,37 @@ void Field::remove(Critter* critter) {
 }
 
 void Field::setFood(int x, int y, int level) {
+    if (isBarrier(x, y)) return;
     food[index(x, y)] = static_cast<unsigned char>(level);
     if (occupants[index(x, y)] == nullptr) looks[borderedIndex(x, y)] = foodLook(food[index(x, y)]);
 }
 
+void Field::setWeights(std::vector<unsigned char> cellWeights) {
+    weights = std::move(cellWeights);
+    if (barriers.empty()) barriers.assign(food.size(), 0);
+}
+
+void Field::setBarrier(int x, int y, bool barrier) {
+    if (barrier == isBarrier(x, y)) return;
+    // A field with terrain keeps both grids, so that the growth reads them without a check.
+    if (weights.empty()) weights.assign(food.size(), 255);
+    if (barriers.empty()) barriers.assign(food.size(), 0);
+    const int i = index(x, y);
+    barriers[i] = barrier ? 1 : 0;
+    food[i] = 0;
+    looks[borderedIndex(x, y)] = barrier ? 128 : foodLook(0);
+    openCells += barrier ? -1 : 1;
+}
+
 void Field::growFood() {
+    if (weights.empty())
+        grow<false>();
+    else
+        grow<true>();
+}
+
+template <bool Weighted>
+void Field::grow() {
     // The loop works on copies of the generator, the counter and the grids' addresses: its
     // stores are bytes, which the compiler must otherwise assume may change any of them.
     Random draw = *random;
@@ -126,7 +154,12 @@ void Field::growFood() {
         const int i = block + draw.randBelow(blockSize);
         if (i >= cells) continue;  // only in a last, partial block
         const unsigned old = levels[i];
-        const unsigned grows = old - 1 < 254;  // 1 to 254; the subtraction wraps for 0
+        unsigned grows = old - 1 < 254;  // 1 to 254; the subtraction wraps for 0
+        if constexpr (Weighted) {
+            // A barrier holds no food, so it neither grows nor counts, whatever its weight.
+            const unsigned w = weights[i];
+            if (grows && w < 255) grows = w != 0 && static_cast<unsigned>(draw.randBelow(255)) < w;
+        }
         const unsigned level = old + grows;
         levels[i] = static_cast<unsigned char>(level);
         // The look, food in sixteenths rounded up, moves only when a sixteenth starts.
@@ -137,7 +170,9 @@ void Field::growFood() {
             // The offset works on the row-major index, so it wraps between rows at the
             // left and right edges.
             const int j = i + dy * width + dx;
-            if (j >= 0 && j < cells && levels[j] == 0) {
+            bool seeds = j >= 0 && j < cells && levels[j] == 0;
+            if constexpr (Weighted) seeds = seeds && weights[j] != 0 && barriers[j] == 0;
+            if (seeds) {
                 levels[j] = 1;
                 refreshFoodLook(j);
             }

@@ -89,9 +89,9 @@ public:
     // field's take 19 MB, and asking made its day 20% faster.
     static constexpr std::size_t kPrefetchFromBytes = std::size_t{1} << 20;
 
-    // Places a critter at its recorded position; one at (-1, -1) goes to a random free cell.
-    // REQUIRES: a free cell exists; a given position is inside the grid and free; the
-    // critter's appearance is above kHighestFoodLook, as every critter's is.
+    // Places a critter at its recorded position; one at (-1, -1) goes to a random free cell,
+    // never a barrier. REQUIRES: a free cell exists; a given position is inside the grid and free;
+    // the critter's appearance is above kHighestFoodLook, as every critter's is.
     void add(Critter* critter);
     // Moves a critter to (x, y) when that cell is inside the grid and unoccupied.
     bool moveCritter(Critter* critter, int x, int y);
@@ -129,8 +129,32 @@ public:
     void setSpreadCounter(std::int64_t counter) {
         spreadCounter = std::min(counter, kSpreadCounterBound);
     }
-    // For tests and tools that set up a field by hand. REQUIRES: (x, y) inside the grid.
+    // For tests and tools that set up a field by hand; a barrier's food stays 0.
+    // REQUIRES: (x, y) inside the grid.
     void setFood(int x, int y, int level);
+
+    // The terrain of an environment. A cell's weight w (0 to 255) weighs its growth: a cell
+    // picked by the daily growth grows when a draw below 255 is less than w, drawn only for
+    // 0 < w < 255, so that 255 grows as a field without weights and 0 never grows; the spread
+    // never seeds a cell of weight 0. A barrier is a cell no critter enters and nothing grows
+    // on, whose look is the ring's (128). A field without weights grows every cell at 255 and
+    // pays nothing for the rule.
+    bool hasWeights() const { return !weights.empty(); }
+    // REQUIRES: hasWeights(), (x, y) inside the grid.
+    int getWeight(int x, int y) const { return weights[index(x, y)]; }
+    // Weights row by row (x + y * width); empty for none, which is 255 everywhere. A barrier
+    // keeps its weight for when it opens. REQUIRES for setWeights: one a cell.
+    const std::vector<unsigned char>& getWeights() const { return weights; }
+    void setWeights(std::vector<unsigned char> cellWeights);
+    // REQUIRES: (x, y) inside the grid.
+    bool isBarrier(int x, int y) const { return !barriers.empty() && barriers[index(x, y)] != 0; }
+    // One byte a cell, 1 for a barrier, row by row; empty for none.
+    const std::vector<unsigned char>& getBarriers() const { return barriers; }
+    // Makes a cell a barrier (its food goes) or opens it again (it shows its food, none).
+    // REQUIRES: (x, y) inside the grid and unoccupied.
+    void setBarrier(int x, int y, bool barrier);
+    // Cells that are not barriers.
+    int getOpenCells() const { return openCells; }
 
 private:
     int index(int x, int y) const { return x + y * width; }
@@ -142,8 +166,12 @@ private:
     void occupy(std::ptrdiff_t at, unsigned char appearance);
     void vacate(int x, int y);
 
+    template <bool Weighted>
+    void grow();
+
     int width;
     int height;
+    int openCells;
     std::int64_t spreadCounter;
     std::vector<unsigned char> food;
     std::vector<Critter*> occupants;
@@ -153,4 +181,6 @@ private:
     std::vector<unsigned char> looks;
     // Whether the food, occupant and look grids together take more than kPrefetchFromBytes.
     bool outgrowsCache;
+    std::vector<unsigned char> weights;
+    std::vector<unsigned char> barriers;
 };

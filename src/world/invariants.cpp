@@ -68,6 +68,7 @@ std::string checkInvariants(const Sim& sim) {
             return describe(critter) + " is outside the field";
         if (field.getCritter(x, y) != critter)
             return describe(critter) + " is not its cell's occupant";
+        if (field.isBarrier(x, y)) return describe(critter) + " stands on a barrier";
         auto entry = molecules.find(const_cast<Critter*>(critter));
         if (entry == molecules.end()) return describe(critter) + " is not in the colour map";
         if (entry->second != critter->getMolecule() || entry->second->getCritter() != critter)
@@ -101,6 +102,22 @@ std::string checkInvariants(const Sim& sim) {
         }
     }
     if (occupied != length) return "the field holds a different number of critters";
+    if (!field.getBarriers().empty()) {
+        int open = 0;
+        for (int y = 0; y < field.getHeight(); ++y) {
+            for (int x = 0; x < field.getWidth(); ++x) {
+                if (!field.isBarrier(x, y)) {
+                    ++open;
+                    continue;
+                }
+                const std::string at = " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                if (field.getFood(x, y) != 0) return "food lies on the barrier at" + at;
+                if (field.look(x, y) != 128)
+                    return "the barrier at" + at + " does not look like the ring";
+            }
+        }
+        if (open != field.getOpenCells()) return "the field counts its open cells wrong";
+    }
     if (molecules.size() != listed.size()) return "the colour map holds critters outside the list";
     std::unordered_set<const Critter*> alive;
     const std::string tree = checkTree(sim.getPopulation(), listed, alive);

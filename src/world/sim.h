@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -160,6 +161,10 @@ public:
     // (ColorSim::restore, Population::restore) before the next day. Draws nothing.
     // REQUIRES: the critter's cell is inside the field and free.
     void append(Critter* critter);
+
+    // Between days: removes, in walk order, every critter for which pick says so (pick may
+    // draw from the generator); each is told to the observer as a death. Returns how many.
+    int removeWhere(const std::function<bool(const Critter&)>& pick);
 
     // One day: the date advances, food grows, every critter takes its turn; critters found
     // with no energy are removed before they act. Throws GraphicsError, changing nothing,

@@ -237,14 +237,14 @@ TEST(DiversityIndices, GenomesPhenotypesAndGroupsAreGroupedApart) {
     }
 }
 
-// The CSV's last columns by name: evenness is empty with fewer than two critters, the MODES
-// columns while the row has no persistent set.
+// The CSV's last columns by name, before the environment's: evenness is empty with fewer
+// than two critters, the MODES columns while the row has no persistent set.
 TEST(DiversityIndices, TheNewColumnsAreLastAndEmptyWhereUnknown) {
     const std::string header = csvHeader();
     const std::string tail =
         ",distinct_phenotypes,phenotype_shannon,phenotype_simpson,genotype_groups,"
         "group_shannon,group_evenness,phenotype_evenness,persistent,modes_change,"
-        "modes_novelty,modes_ecology,modes_complexity\n";
+        "modes_novelty,modes_ecology,modes_complexity,environment\n";
     ASSERT_GE(header.size(), tail.size());
     EXPECT_EQ(header.substr(header.size() - tail.size()), tail);
     auto lastColumns = [](const Row& r) {
@@ -255,7 +255,9 @@ TEST(DiversityIndices, TheNewColumnsAreLastAndEmptyWhereUnknown) {
         std::istringstream in(line);
         while (std::getline(in, cell, ',')) cells.push_back(cell);
         if (line.back() == ',') cells.push_back("");
-        return std::vector<std::string>(cells.end() - 9, cells.end());
+        // The environment's column, empty in a row of a run without one.
+        EXPECT_EQ(cells.back(), "");
+        return std::vector<std::string>(cells.end() - 10, cells.end() - 1);
     };
     Row r{};
     r.population = 1;
@@ -355,8 +357,8 @@ TEST(DiversityIndices, TheModesColumnsCountADeadCritterWithOneLivingLine) {
     std::vector<std::string> cells;
     std::istringstream in(line);
     for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
-    ASSERT_GE(cells.size(), 5u);
-    EXPECT_EQ(cells[cells.size() - 5], "3") << line;
+    ASSERT_GE(cells.size(), 6u);
+    EXPECT_EQ(cells[cells.size() - 6], "3") << line;
 }
 
 namespace {
@@ -530,8 +532,9 @@ void saveAndRead(const std::vector<std::string>& world, SavedSection& saved) {
     saved.ancestryAt = at;
     // Then the group distance, the persistence filter and the MODES columns' memory, two
     // counts of hashes, which a run shorter than its filter leaves empty, and the filter's
-    // bytes, which a run without a CSV leaves off: no row, no nodes, living or births.
-    saved.csvAt = at + 4 + 4 + 8 + 8 + 8 + (1 + 8 + 8 + 8 + 8 + 8);
+    // bytes, which a run without a CSV leaves off: no row, no nodes, living or births; then
+    // the environment's flag, 0 for a run without one.
+    saved.csvAt = at + 4 + 4 + 8 + 8 + 8 + (1 + 8 + 8 + 8 + 8 + 8) + 1;
     ASSERT_EQ(saved.lab.state.modes, ModesTracker{});
     ASSERT_FALSE(saved.lab.state.filter.enabled());
     ASSERT_EQ(saved.csvAt + 12, saved.bytes.size());

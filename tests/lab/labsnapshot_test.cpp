@@ -285,8 +285,8 @@ TEST(LabSnapshots, TheLabsSectionIsCheckedAgainstTheWorldItCameWith) {
     const Case cases[] = {
         {"another tool's section", [](auto& b) { b[0] = 'X'; },
          "byte 0 of the lab's section: not written by pondmice-lab"},
-        {"a later version", [](auto& b) { b[4] = 6; },
-         "byte 4 of the lab's section: version 6; this pondmice-lab reads 1 to 5"},
+        {"a later version", [](auto& b) { b[4] = 7; },
+         "byte 4 of the lab's section: version 7; this pondmice-lab reads 1 to 6"},
         // Counts whose eight bytes an argument would overflow 64 bits to 0 and to 8, both
         // far more than the section holds.
         {"a command of 2^61 arguments", [&](auto& b) { put(b, 8, std::int64_t{1} << 61); },

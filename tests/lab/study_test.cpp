@@ -758,3 +758,51 @@ TEST(StudyTest, MergeRefusesAManifestThatIsNotThePlannedRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The environment is a parameter of a condition, or of the grid with "none" beside a file:
+// each run's command takes it from the runs' folder, and a fault in the file shows at load.
+TEST(StudyTest, AnEnvironmentIsAConditionOfTheGrid) {
+    Folder folder;
+    folder.write("maps/islands.toml",
+                 "[[barriers.region]]\nx = 19\ny = 0\nwidth = 2\nheight = 30\n");
+    const std::string path =
+        folder.write("env.toml",
+                     "days = 50\nseeds = [4]\n[parameters]\nwidth = 40\nheight = 30\n"
+                     "[grid]\nenvironment = [\"maps/islands.toml\", \"none\"]\n");
+    Study study;
+    ASSERT_FALSE(loadStudy(path, study));
+    ASSERT_EQ(study.runCount(), 2u);
+    EXPECT_EQ(study.conditions[0].name, "environment-islands");
+    EXPECT_EQ(study.conditions[1].name, "environment-none");
+    const std::string line = studyCommandLine(study, studyRun(study, 1));
+    EXPECT_EQ(line.substr(0, line.find(" --csv")),
+              "pondmice-lab run --seed 4 --days 50 --every 100 --environment "
+              "../maps/islands.toml --width 40 --height 30");
+    const std::string none = studyCommandLine(study, studyRun(study, 2));
+    EXPECT_EQ(none.find("--environment"), std::string::npos) << none;
+    // The file is read for the condition's own parameters: a wall past a narrower field.
+    const std::string narrow =
+        folder.write("narrow.toml",
+                     "days = 50\nseeds = [4]\n[[conditions]]\nname = \"narrow\"\nwidth = 10\n"
+                     "environment = \"maps/islands.toml\"\n");
+    const Error e = loadStudy(narrow, study);
+    EXPECT_EQ(e.message(), narrow + ":3: condition narrow: environment " + folder.path +
+                               "/maps/islands.toml:2: x 19 is out of range: allowed 0 to 9");
+    const std::string twice =
+        folder.write("twice.toml",
+                     "days = 50\nseeds = [4]\n[parameters]\nenvironment = \"none\"\n"
+                     "[grid]\nenvironment = [\"none\", \"maps/islands.toml\"]\n");
+    EXPECT_EQ(loadStudy(twice, study).message(),
+              twice + ":6: [parameters] sets environment, which the grid varies");
+    const std::string quoted = folder.write(
+        "quoted.toml", "days = 50\nseeds = [4]\n[parameters]\nenvironment = \"a map.toml\"\n");
+    EXPECT_EQ(loadStudy(quoted, study).message(),
+              quoted +
+                  ":4: [parameters] environment is not \"none\" or a plain path to an "
+                  "environment file: names of letters, digits, '.', '_' and '-', between "
+                  "'/'");
+}
+
+}  // namespace

@@ -37,11 +37,12 @@ class Stub(pmtest.FolderTest):
             names = [p.split(":")[0].strip() for p in given.split(", ") if p]
             names = [n for n in names if n != "self"]
             self.assertEqual(args, names, name)
-        # The parameters the stub lists for World() are the lab's, the rows' two and threads.
+        # The parameters the stub lists for World() are the lab's, the rows' two, threads and
+        # the environment.
         init = methods["__init__"]
         self.assertEqual([a.arg for a in init.args.kwonlyargs],
                          pondmice.parameter_names() + ["group_distance", "persistence",
-                                                       "threads"])
+                                                       "threads", "environment"])
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@
 #include "lab/commands/commands.h"
 #include "lab/core/hex.h"
 #include "lab/core/labsnapshot.h"
+#include "lab/environments.h"
 #include "lab/lone.h"
 #include "lab/picture.h"
 #include "lab/version.h"
@@ -89,6 +90,10 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& s) {
                     "Assay each genome of a line of descent (run --lod's CSV) against its founder")
         ->type_name("LOD.csv")
         ->check(nonEmptyPath());
+    sub->add_option("--environment", s.environmentPath,
+                    "Every arena in this environment, as run's (docs/environments.md)")
+        ->type_name("FILE")
+        ->check(nonEmptyPath());
     sub->add_option("--arenas-csv", s.arenasCsvPath, "One row a variant and arena")
         ->type_name("FILE")
         ->check(nonEmptyPath());
@@ -142,6 +147,8 @@ public:
 private:
     Error readPlan();
     Error chooseGenome();
+    // Every arena's environment, read for the arenas' parameters.
+    Error readEnvironment();
     Error checkOutputs();
     Error checkMemory() const;
     void buildMutants();
@@ -317,6 +324,15 @@ Error AssayJob::chooseGenome() {
     return {};
 }
 
+Error AssayJob::readEnvironment() {
+    if (s.environmentPath.empty()) return {};
+    auto environment = std::make_shared<LoadedEnvironment>();
+    if (Error e = loadEnvironmentFile(s.environmentPath, plan.config, *environment))
+        return Error("--environment " + e.message());
+    plan.environment = std::move(environment);
+    return {};
+}
+
 Error AssayJob::checkOutputs() {
     if (notPngName(s.heatmapPath))
         return Error("--heatmap " + s.heatmapPath +
@@ -327,8 +343,10 @@ Error AssayJob::checkOutputs() {
                {"--heatmap", s.heatmapPath, {}},
                {"--manifest", s.manifestPath, {}},
                {"--arenas-csv", s.arenasCsvPath, {}}};
-    if (Error e = checkOutputSet(
-            outputs, {{"GENOME", s.genomePath}, {"--load", s.loadPath}, {"--along", s.alongPath}}))
+    if (Error e = checkOutputSet(outputs, {{"GENOME", s.genomePath},
+                                           {"--load", s.loadPath},
+                                           {"--along", s.alongPath},
+                                           {"--environment", s.environmentPath}}))
         return e;
     if (!s.heatmapPath.empty() && !s.landscape)
         return Error("--heatmap draws the landscape: give --landscape too");
@@ -680,6 +698,8 @@ std::string AssayJob::manifest() const {
     nlohmann::ordered_json parameters;
     for (const ConfigField& f : configFields()) parameters[f.name] = plan.config.*f.member;
     m["parameters"] = parameters;
+    if (plan.environment != nullptr)
+        m["environment"] = {{"file", s.environmentPath}, {"hash", plan.environment->hash}};
     m["seed"] = plan.seed;
     m["arenas"] = plan.arenas;
     m["days"] = plan.days;
@@ -771,7 +791,8 @@ Error AssayJob::writeOutputs() {
 }
 
 int AssayJob::run() {
-    for (auto step : {&AssayJob::readPlan, &AssayJob::chooseGenome, &AssayJob::checkOutputs}) {
+    for (auto step : {&AssayJob::readPlan, &AssayJob::chooseGenome, &AssayJob::readEnvironment,
+                      &AssayJob::checkOutputs}) {
         if (Error e = (this->*step)()) {
             err << "pondmice-lab assay: " << e.message() << "\n";
             return kBadUsage;

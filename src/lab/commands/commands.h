@@ -43,6 +43,7 @@ struct RunSettings {
     std::string lodPath;                    // the line of descent at the end
     std::optional<std::string> lodCritter;  // its critter's serial; absent: the default
     std::string addGenomePath;              // a genome in hex, one critter of it added before day 1
+    std::string environmentPath;            // an environment file (docs/environments.md)
     std::vector<std::string> addGenomeAtDay;  // DAY and FILE: one critter joins on that day
     std::string loadPath;                     // a snapshot to go on from
     std::string savePath;  // the snapshot written at the end, and every saveEvery days
@@ -108,6 +109,7 @@ struct WatchSettings {
     std::string loadPath;             // a snapshot to show
     std::optional<std::string> seed;  // or a fresh world of this seed; the clock when absent
     std::vector<std::optional<std::string>> parameters;  // as for run, without --load
+    std::string environmentPath;                         // as for run, without --load
     std::vector<std::string> commandLine;
     bool paused = false;              // start paused
     std::optional<std::string> font;  // the font file, else one found (chooseFont)
@@ -162,8 +164,9 @@ struct AssaySettings {
     std::string manifestPath;
     std::string arenasCsvPath;  // one row a variant and arena
     std::string fitness = "competition";
-    std::string fdr = "0.05";  // the false discovery rate the classes are decided at
-    std::string alongPath;     // a line of descent, each genome against its founder
+    std::string fdr = "0.05";     // the false discovery rate the classes are decided at
+    std::string alongPath;        // a line of descent, each genome against its founder
+    std::string environmentPath;  // every arena's environment, as for run
     std::vector<std::optional<std::string>> parameters;
     std::vector<std::string> commandLine;  // for the manifest
     bool progress = false;                 // a progress line on standard error

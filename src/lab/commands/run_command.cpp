@@ -25,6 +25,7 @@
 #include "lab/core/labstate.h"
 #include "lab/core/stats.h"
 #include "lab/descent.h"
+#include "lab/environments.h"
 #include "lab/genomes.h"
 #include "lab/lone.h"
 #include "lab/picture.h"
@@ -56,6 +57,7 @@ struct Plan {
     std::vector<unsigned char> lateGenome;
     std::optional<std::uint64_t> lodCritter;
     int threads = 1;  // 0: auto
+    std::unique_ptr<LoadedEnvironment> environment;
 };
 
 Error readGenome(const std::string& path, std::vector<unsigned char>& genome,
@@ -152,6 +154,10 @@ Error makePlan(const RunSettings& s, Plan& plan) {
         if (!s.addGenomePath.empty()) return Error("--add-genome cannot be given with --load");
         if (!s.addGenomeAtDay.empty())
             return Error("--add-genome-at-day cannot be given with --load");
+        if (!s.environmentPath.empty())
+            return Error(
+                "--environment cannot be given with --load: the snapshot holds the "
+                "world's environment");
         return {};
     }
 
@@ -164,6 +170,11 @@ Error makePlan(const RunSettings& s, Plan& plan) {
                          std::to_string(plan.addedGenome.size()) +
                          " bytes, longer than --genome-length " +
                          std::to_string(plan.config.genomeLength));
+    }
+    if (!s.environmentPath.empty()) {
+        plan.environment = std::make_unique<LoadedEnvironment>();
+        if (Error e = loadEnvironmentFile(s.environmentPath, plan.config, *plan.environment))
+            return Error("--environment " + e.message());
     }
     if (!s.addGenomeAtDay.empty()) return planLateGenome(s, plan);
     return {};
@@ -527,6 +538,9 @@ CLI::App* addRunCommand(CLI::App& app, RunSettings& s) {
         // Every value is kept, so that a second DAY FILE is told apart from a bad one.
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("DAY FILE");
+    pathOption(run, "--environment", s.environmentPath,
+               "A world that changes (docs/environments.md): a TOML file of food map, barriers, "
+               "schedules and events, with the pictures it names beside it");
     addSnapshotOptions(run, s);
     addWorldThreadsOption(run, s.threads);
     addParameterOptions(run, s.parameters);
@@ -599,7 +613,8 @@ bool RunJob::checkOutputs() {
     if (Error e = checkOutputSet(outputs,
                                  {{"--load", s.loadPath},
                                   {"--add-genome", s.addGenomePath},
-                                  {"--add-genome-at-day", lateGenomePath}},
+                                  {"--add-genome-at-day", lateGenomePath},
+                                  {"--environment", s.environmentPath}},
                                  {{"--save", "--load"}}))
         return fail(statusOf(e), e);
     if (!s.framesDir.empty()) {
@@ -691,7 +706,8 @@ bool RunJob::openOutputs() {
     // those it was saved with (a resumed run's command is the saved one). The MODES rows go
     // on from the snapshot's unless the persistence filter changed.
     if (start.from.empty()) {
-        if (Error e = run.start(plan.config, plan.seed, plan.addedGenome, line))
+        if (Error e =
+                run.start(plan.config, plan.seed, plan.addedGenome, line, plan.environment.get()))
             return fail(kFailed, e);
         LabSnapshot& lab = run.getRecord();
         lab.seedFromClock = plan.seedFromClock;
@@ -848,6 +864,10 @@ bool RunJob::writeManifest() {
     if (plan.lateGenomeDay > 0)
         m["added_genome_at_day"] = {{"day", plan.lateGenomeDay},
                                     {"genome", hexGenome(plan.lateGenome)}};
+    if (start.run.hasEnvironment()) {
+        m["environment"] = {{"hash", start.run.environmentHash()}};
+        if (!s.environmentPath.empty()) m["environment"]["file"] = s.environmentPath;
+    }
     const std::int64_t simulated = lab.done - runStart;
     m["days"] = {
         {"first", sim.getDate() - simulated}, {"last", sim.getDate()}, {"simulated", simulated}};

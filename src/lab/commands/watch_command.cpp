@@ -14,6 +14,7 @@
 #include "lab/core/labrun.h"
 #include "lab/core/labsnapshot.h"
 #include "lab/core/labstate.h"
+#include "lab/environments.h"
 #include "lineage/population.h"
 #include "world/configcheck.h"
 #include "world/random.h"
@@ -73,6 +74,12 @@ CLI::App* addWatchCommand(CLI::App& app, WatchSettings& s) {
     watch->add_option("--seed", s.seed, "A fresh world of this seed (default: the clock)")
         ->type_name("N")
         ->excludes(load);
+    watch
+        ->add_option("--environment", s.environmentPath,
+                     "A fresh world in this environment, as for run (docs/environments.md)")
+        ->type_name("FILE")
+        ->check(nonEmptyPath())
+        ->excludes(load);
     watch->add_flag("--paused", s.paused, "Open the window paused (Space resumes)");
     watch->add_option("--font", s.font, "The font image for the window (default: found)")
         ->type_name("FILE")
@@ -87,7 +94,7 @@ namespace {
 // The world to show: the loaded one, or the parameters and seed of a fresh one, made once
 // the window is open. Errors are the line to print after "pondmice-lab watch: ".
 Error chooseWorld(const WatchSettings& s, LabRun& run, Config& config, std::uint32_t& seed,
-                  std::ostream& err) {
+                  LoadedEnvironment& environment, std::ostream& err) {
     int threads = 1;
     if (Error e = parseThreads("--threads", s.threads, threads)) return e;
     run.setThreads(threads);
@@ -102,6 +109,10 @@ Error chooseWorld(const WatchSettings& s, LabRun& run, Config& config, std::uint
     }
     if (Error e = parametersFromOptions(s.parameters, config)) return e;
     if (Error e = worldFitsMachine(config)) return e;
+    if (!s.environmentPath.empty()) {
+        if (Error e = loadEnvironmentFile(s.environmentPath, config, environment))
+            return Error("--environment " + e.message());
+    }
     std::int64_t v = static_cast<std::uint32_t>(std::time(nullptr));
     if (s.seed) {
         if (Error e = parseWholeOption("--seed", *s.seed, 0, 4294967295LL, v)) return e;
@@ -224,7 +235,8 @@ struct DayFailed {
 int watchWorld(const WatchSettings& s, LabRun& run, std::ostream& out, std::ostream& err) {
     std::uint32_t seed = 0;
     Config config;
-    const Error chosen = chooseWorld(s, run, config, seed, err);
+    LoadedEnvironment environment;
+    const Error chosen = chooseWorld(s, run, config, seed, environment, err);
     err << std::flush;
     if (chosen) {
         err << "pondmice-lab watch: " << chosen.message() << "\n";
@@ -242,7 +254,8 @@ int watchWorld(const WatchSettings& s, LabRun& run, std::ostream& out, std::ostr
     try {
         Display display(600, 400, "pondmice");
         if (run.empty()) {
-            if (Error e = run.start(config, seed)) {
+            if (Error e = run.start(config, seed, {}, false,
+                                    s.environmentPath.empty() ? nullptr : &environment)) {
                 err << "pondmice-lab watch: " << e.message() << "\n";
                 return kBadUsage;
             }

@@ -74,8 +74,8 @@ int LabRun::getThreads() const {
     return world ? world->getThreads() : 1;
 }
 
-Error LabRun::start(const Config& config, std::uint32_t seed, const Genome& founder,
-                    bool ancestry) {
+Error LabRun::start(const Config& config, std::uint32_t seed, const Genome& founder, bool ancestry,
+                    const LoadedEnvironment* environment) {
     clear();
     const std::string refused = checkConfig(config);
     if (!refused.empty()) return Error(refused);
@@ -83,9 +83,20 @@ Error LabRun::start(const Config& config, std::uint32_t seed, const Genome& foun
         return Error("a genome of " + std::to_string(founder.size()) +
                      " bytes is longer than the world's genome length " +
                      std::to_string(config.genomeLength));
+    const std::size_t cells = static_cast<std::size_t>(config.width) * config.height;
+    if (environment != nullptr &&
+        ((!environment->weights.empty() && environment->weights.size() != cells) ||
+         (!environment->barriers.empty() && environment->barriers.size() != cells)))
+        return Error("the environment was made for a field of another size");
     parameters = std::make_unique<Config>(config);
     world = std::make_unique<Sim>(parameters.get(), seed);
     record.seed = seed;
+    if (environment != nullptr) {
+        layTerrain(*world, environment->weights, environment->barriers);
+        record.environmental = true;
+        record.environment = environment->environment;
+        record.environmentHash = environment->hash;
+    }
     attach();
     LabState& state = record.state;
     state.day = world->getDate();
@@ -138,6 +149,9 @@ Error LabRun::join(const Genome& genome) {
 int LabRun::foundersNow() {
     LabState& state = record.state;
     state.day = world->getDate() + 1;
+    // What the environment does on this day comes before its top-up, as in day(), which
+    // finds it done: its events are spent and its schedules give the same values again.
+    if (record.environmental) applyEnvironmentDay(*world, *parameters, record.environment);
     const int founders = topUpPopulation(*world, parameters.get());
     state.topUps += founders;
     state.day = world->getDate();
@@ -172,6 +186,14 @@ Error LabRun::day() {
         lateGenome.clear();
     }
     try {
+        if (record.environmental) {
+            world->requireNextDay();
+            // Those the environment removes die on the day to come, as its founders are born.
+            record.state.day = world->getDate() + 1;
+            if (!applyEnvironmentDay(*world, *parameters, record.environment))
+                return Error("no free cell for the genomes of day " +
+                             std::to_string(world->getDate()));
+        }
         simulateLabDay(*world, parameters.get(), record.state);
     } catch (const GraphicsError& e) {
         // The world's last date, or the genealogy tree's depth limit.
@@ -183,14 +205,19 @@ Error LabRun::day() {
 
 Row LabRun::row() {
     LabState& state = record.state;
-    const Row r = measureRow(*world, state, state.lastRow);
+    Row r = measureRow(*world, state, state.lastRow);
     state.lastRow = markOf(*world, state);
+    if (record.environmental)
+        r.environment = environmentLabel(record.environment, world->getDate() - 1);
     return r;
 }
 
 Row LabRun::peekRow() const {
     LabState copy = record.state;
-    return measureRow(*world, copy, copy.lastRow);
+    Row r = measureRow(*world, copy, copy.lastRow);
+    if (record.environmental)
+        r.environment = environmentLabel(record.environment, world->getDate() - 1);
+    return r;
 }
 
 Error LabRun::save(std::uint64_t csvBytes, std::uint32_t csvSum, SnapshotCompression compression,

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "creatures/critter.h"
+#include "lab/core/environment_file.h"
 #include "lab/core/labsnapshot.h"
 #include "lab/core/labstate.h"
 #include "lab/core/stats.h"
@@ -53,8 +54,10 @@ public:
     // --add-genome). Refuses parameters that checkConfig refuses and a founder longer than
     // the world's genomes; the error is one line. With ancestry, the line of descent is kept
     // from the world's first critter, the founder included (keepAncestry).
+    // With an environment (read for these parameters by readEnvironment), its terrain is
+    // laid on the field before anyone joins, and its schedules and events go with the run.
     Error start(const Config& config, std::uint32_t seed, const Genome& founder = {},
-                bool ancestry = false);
+                bool ancestry = false, const LoadedEnvironment* environment = nullptr);
     // The world and the lab's record of a snapshot's bytes, to go on from where it was saved
     // (decodeLabRun): its parameters, generator, serial numbers, totals and days done. The
     // error is decodeLabRun's, "byte N: what is wrong".
@@ -100,8 +103,10 @@ public:
     // The threads the world runs on now: 1 while empty.
     int getThreads() const;
 
-    // One day, the late genome first when its day has come. Fails, with the world as it was,
-    // on the world's last date and when the late genome finds no free cell.
+    // One day, the late genome first when its day has come, then what the environment does
+    // on the world's date (applyEnvironmentDay). Fails, with the world as it was, on the
+    // world's last date and when the late genome or the environment's genomes find no free
+    // cell.
     Error day();
     // Whether the day just run ends with a row.
     bool rowDue() const { return record.done % every == 0; }
@@ -135,6 +140,9 @@ public:
     const LabSnapshot& getRecord() const { return record; }
     LabState& getState() { return record.state; }
     const LabState& getState() const { return record.state; }
+    // Whether the run has an environment, and its hash (LoadedEnvironment::hash).
+    bool hasEnvironment() const { return record.environmental; }
+    const std::string& environmentHash() const { return record.environmentHash; }
     // Days the run has simulated, counted from the world's first.
     std::int64_t getDone() const { return record.done; }
 

@@ -8,7 +8,9 @@
 
 #include "base/bytes.h"
 #include "creatures/critter.h"
+#include "lab/core/environment_file.h"
 #include "lineage/population.h"
+#include "world/configcheck.h"
 #include "world/snapshot.h"
 
 namespace {
@@ -17,10 +19,10 @@ namespace {
 // adds the common ancestor's count, the living critters' executed maps and the dead
 // members' genomes; version 2 kept the CSV's length and checksum instead of its text, and
 // no sweep size. Version 4 adds the ancestry kept for the line of descent, version 5 the
-// CSV's group distance and persistence filter and what the MODES columns remember.
-// Versions 1 to 4 still load.
+// CSV's group distance and persistence filter and what the MODES columns remember, version 6
+// the run's environment. Versions 1 to 5 still load.
 constexpr unsigned char kMagic[4] = {'P', 'M', 'L', 'B'};
-constexpr std::uint32_t kVersion = 5;
+constexpr std::uint32_t kVersion = 6;
 // An ancestor record's fixed part: serial, parent, born, died, depth, kind and a count.
 constexpr std::size_t kAncestorSize = 8 + 8 + 8 + 8 + 4 + 1 + 4;
 // The longest genome the world's parameters allow.
@@ -36,6 +38,46 @@ std::uint64_t mostEvents(std::int64_t days, std::uint64_t cells) {
     const std::uint64_t spans = static_cast<std::uint64_t>(days) + 1;
     if (cells != 0 && spans > kMaxTotal / cells) return kMaxTotal;
     return spans * cells;
+}
+
+void encodeEnvironment(ByteWriter& out, const LabSnapshot& lab, const Sim& sim) {
+    out.u8(lab.environmental ? 1 : 0);
+    if (!lab.environmental) return;
+    out.text(lab.environmentHash);
+    const Field& field = sim.getField();
+    for (const std::vector<unsigned char>* grid : {&field.getWeights(), &field.getBarriers()}) {
+        out.u8(grid->empty() ? 0 : 1);
+        out.raw(grid->data(), grid->size());
+    }
+    const Environment& env = lab.environment;
+    out.u32(static_cast<std::uint32_t>(env.changes.size()));
+    for (const Change& c : env.changes) {
+        out.u8(static_cast<unsigned>(c.shape));
+        out.text(c.name);
+        out.u32(static_cast<std::uint32_t>(c.parameter));
+        out.i64(c.day);
+        out.i32(c.low);
+        out.i32(c.high);
+        out.i64(c.period);
+    }
+    out.u32(static_cast<std::uint32_t>(env.events.size()));
+    for (const Event& e : env.events) {
+        out.u8(static_cast<unsigned>(e.kind));
+        out.text(e.name);
+        out.i64(e.day);
+        out.u8(e.wholeField ? 1 : 0);
+        out.i32(e.region.x);
+        out.i32(e.region.y);
+        out.i32(e.region.width);
+        out.i32(e.region.height);
+        std::uint64_t bits;
+        std::memcpy(&bits, &e.fraction, sizeof bits);
+        out.u64(bits);
+        out.i32(e.amount);
+        out.u32(static_cast<std::uint32_t>(e.genome.size()));
+        out.raw(e.genome.data(), e.genome.size());
+    }
+    out.text(env.lastEvent);
 }
 
 }  // namespace
@@ -116,6 +158,7 @@ std::vector<unsigned char> encodeLabSection(const LabSnapshot& lab, const Sim& s
     out.i64(s.persistence);
     s.modes.write(out);
     s.filter.write(out, [&s](const Member* m) { return s.recordOf(m).serial; });
+    encodeEnvironment(out, lab, sim);
     out.u64(lab.csvBytes);
     out.u32(lab.csvChecksum);
     return std::move(out.bytes);
@@ -347,6 +390,142 @@ void decodeColumns(ByteReader& in, const Sim& sim, LabSnapshot& lab) {
         in.fail(e.offset().value_or(in.offset()), e.message());
 }
 
+// The environment of version 6: checked against the world loaded with it, whose field it will
+// be laid on.
+void decodeEnvironment(ByteReader& in, const Sim& sim, LabSnapshot& lab) {
+    const std::uint64_t flagAt = in.offset();
+    const unsigned flag = in.u8("the environment's flag");
+    if (flag > 1)
+        in.fail(flagAt, "the environment's flag is " + std::to_string(flag) + ", not 0 or 1");
+    if (flag == 0) return;
+    lab.environmental = true;
+    const std::uint64_t hashAt = in.offset();
+    lab.environmentHash = in.text("the environment's hash");
+    if (lab.environmentHash.size() != 16)
+        in.fail(hashAt, "the environment's hash is not 16 hex digits");
+    const Field& field = sim.getField();
+    const std::size_t cells = static_cast<std::size_t>(field.getWidth()) * field.getHeight();
+    const char* names[] = {"the food weights", "the barriers"};
+    std::vector<unsigned char>* grids[] = {&lab.loadedWeights, &lab.loadedBarriers};
+    for (int g = 0; g < 2; ++g) {
+        const std::uint64_t at = in.offset();
+        const unsigned present = in.u8(names[g]);
+        if (present > 1)
+            in.fail(at, std::string(names[g]) + "' flag is " + std::to_string(present) +
+                            ", not 0 or 1");
+        if (present == 0) continue;
+        const std::uint64_t gridAt = in.offset();
+        const unsigned char* bytes = in.take(cells, names[g]);
+        grids[g]->assign(bytes, bytes + cells);
+        if (g == 1)
+            for (std::size_t i = 0; i < cells; ++i) {
+                const unsigned char b = bytes[i];
+                const int x = static_cast<int>(i % static_cast<std::size_t>(field.getWidth()));
+                const int y = static_cast<int>(i / static_cast<std::size_t>(field.getWidth()));
+                if (b > 1)
+                    in.fail(gridAt + i, "a barrier cell of " + std::to_string(b) + ", not 0 or 1");
+                if (b == 1 && field.getCritter(x, y) != nullptr)
+                    in.fail(gridAt + i, "a critter stands on the barrier at (" + std::to_string(x) +
+                                            ", " + std::to_string(y) + ")");
+                if (b == 1 && field.getFood(x, y) != 0)
+                    in.fail(gridAt + i, "food lies on the barrier at (" + std::to_string(x) + ", " +
+                                            std::to_string(y) + ")");
+            }
+    }
+    Environment& env = lab.environment;
+    const std::uint64_t changesAt = in.offset();
+    const std::uint32_t changes = in.u32("the schedule count");
+    if (changes > kMaxEnvironmentItems)
+        in.fail(changesAt, "the schedule count is " + std::to_string(changes) + ", more than " +
+                               std::to_string(kMaxEnvironmentItems));
+    for (std::uint32_t i = 0; i < changes; ++i) {
+        Change c;
+        const std::uint64_t shapeAt = in.offset();
+        const unsigned shape = in.u8("a schedule's shape");
+        if (shape > 2)
+            in.fail(shapeAt, "a schedule's shape is " + std::to_string(shape) + ", not 0 to 2");
+        c.shape = static_cast<Change::Shape>(shape);
+        c.name = in.text("a schedule's name");
+        const std::uint64_t parameterAt = in.offset();
+        const std::uint32_t parameter = in.u32("a schedule's parameter");
+        if (!scheduleMayChange(static_cast<int>(parameter)))
+            in.fail(parameterAt, "a schedule of parameter " + std::to_string(parameter) +
+                                     ", which may not change");
+        c.parameter = static_cast<int>(parameter);
+        const std::uint64_t dayAt = in.offset();
+        c.day = in.i64("a schedule's day");
+        if (c.day < 1)
+            in.fail(dayAt, "a schedule's day is " + std::to_string(c.day) + ", before day 1");
+        const ConfigField& f = configFields()[parameter];
+        for (std::int32_t* v : {&c.low, &c.high}) {
+            const std::uint64_t valueAt = in.offset();
+            *v = in.i32("a schedule's value");
+            if (*v < f.min || *v > f.max)
+                in.fail(valueAt, "a schedule's value " + std::to_string(*v) + " is outside " +
+                                     f.name + "'s range");
+        }
+        const std::uint64_t periodAt = in.offset();
+        c.period = in.i64("a schedule's period");
+        if (c.period < 2)
+            in.fail(periodAt, "a schedule's period is " + std::to_string(c.period) + ", below 2");
+        env.changes.push_back(c);
+    }
+    const std::uint64_t eventsAt = in.offset();
+    const std::uint32_t events = in.u32("the event count");
+    if (events > kMaxEnvironmentItems)
+        in.fail(eventsAt, "the event count is " + std::to_string(events) + ", more than " +
+                              std::to_string(kMaxEnvironmentItems));
+    std::int64_t lastDay = 0;
+    for (std::uint32_t i = 0; i < events; ++i) {
+        Event e;
+        const std::uint64_t kindAt = in.offset();
+        const unsigned kind = in.u8("an event's kind");
+        if (kind > 4)
+            in.fail(kindAt, "an event's kind is " + std::to_string(kind) + ", not 0 to 4");
+        e.kind = static_cast<Event::Kind>(kind);
+        e.name = in.text("an event's name");
+        const std::uint64_t dayAt = in.offset();
+        e.day = in.i64("an event's day");
+        if (e.day < lastDay || e.day < 1)
+            in.fail(dayAt, "an event's day is " + std::to_string(e.day) +
+                               ", before the event's before it or day 1");
+        lastDay = e.day;
+        const std::uint64_t wholeAt = in.offset();
+        const unsigned whole = in.u8("an event's region flag");
+        if (whole > 1)
+            in.fail(wholeAt, "an event's region flag is " + std::to_string(whole) + ", not 0 or 1");
+        e.wholeField = whole == 1;
+        const std::uint64_t regionAt = in.offset();
+        e.region.x = in.i32("an event's region");
+        e.region.y = in.i32("an event's region");
+        e.region.width = in.i32("an event's region");
+        e.region.height = in.i32("an event's region");
+        const Region& r = e.region;
+        if (!e.wholeField &&
+            (r.x < 0 || r.y < 0 || r.width < 1 || r.height < 1 ||
+             r.width > field.getWidth() - r.x || r.height > field.getHeight() - r.y))
+            in.fail(regionAt, "an event's region lies outside the field");
+        const std::uint64_t fractionAt = in.offset();
+        const std::uint64_t bits = in.u64("an event's fraction");
+        std::memcpy(&e.fraction, &bits, sizeof bits);
+        if (!(e.fraction >= 0 && e.fraction <= 1))
+            in.fail(fractionAt, "an event's fraction is outside 0 to 1");
+        const std::uint64_t amountAt = in.offset();
+        e.amount = in.i32("an event's amount");
+        if (e.amount < 0 || e.amount > 255)
+            in.fail(amountAt,
+                    "an event's amount is " + std::to_string(e.amount) + ", outside 0 to 255");
+        const std::uint64_t genomeAt = in.offset();
+        const std::uint32_t length = in.u32("an event's genome length");
+        if (length > kMaxGenomeBytes || (e.kind == Event::Kind::genome && length == 0))
+            in.fail(genomeAt, "an event's genome length is " + std::to_string(length));
+        const unsigned char* genome = in.take(length, "an event's genome");
+        e.genome.assign(genome, genome + length);
+        env.events.push_back(std::move(e));
+    }
+    env.lastEvent = in.text("the last event's name");
+}
+
 }  // namespace
 
 Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, LabSnapshot& lab) {
@@ -371,6 +550,7 @@ Error decodeLabSection(const std::vector<unsigned char>& bytes, const Sim& sim, 
         decodeRecords(in, version, sim, lab);
         if (version >= 4) decodeAncestry(in, sim, lab);
         if (version >= 5) decodeColumns(in, sim, lab);
+        if (version >= 6) decodeEnvironment(in, sim, lab);
         if (version == 1) {
             lab.oldCsv = in.text("the CSV");
             lab.csvBytes = lab.oldCsv.size();
@@ -422,6 +602,12 @@ Error adoptLoaded(LoadedWorld& loaded, LoadedRun& run) {
         run.lab.end = run.lab.done;
         state.lastRow = markOf(*loaded.sim, state);
         startCommonAncestor(*loaded.sim, state);
+    }
+    if (run.lab.environmental) {
+        // Checked against the world as it was read: no critter and no food on a barrier.
+        layTerrain(*loaded.sim, run.lab.loadedWeights, run.lab.loadedBarriers);
+        run.lab.loadedWeights.clear();
+        run.lab.loadedBarriers.clear();
     }
     run.config = std::move(loaded.config);
     run.sim = std::move(loaded.sim);

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "lab/core/labstate.h"
 #include "lab/core/stats.h"
+#include "world/environment.h"
 
 class Sim;
 
@@ -28,6 +29,14 @@ struct LabSnapshot {
     // of those bytes; zero without --csv. The rows live in the file, not here.
     std::uint64_t csvBytes = 0;
     std::uint32_t csvChecksum = 0;
+    // The run's environment, when it has one: its schedules, its events still to come and
+    // the hash of its file; the terrain lives in the world's field. A section read back holds
+    // the terrain in loadedWeights and loadedBarriers until it is laid on its world.
+    bool environmental = false;
+    Environment environment;
+    std::string environmentHash;
+    std::vector<unsigned char> loadedWeights;
+    std::vector<unsigned char> loadedBarriers;
     // A section of the first version held the CSV itself: its text, which a resumed run
     // writes out before its own rows. Empty for later sections.
     std::string oldCsv;

@@ -501,6 +501,8 @@ std::string csvText(const CsvValue& v) {
         }
         case CsvValue::Kind::hash:
             return hashText(v.natural);
+        case CsvValue::Kind::text:
+            return v.text;
         case CsvValue::Kind::empty:
             break;
     }
@@ -510,16 +512,16 @@ std::string csvText(const CsvValue& v) {
 namespace {
 
 CsvValue whole(std::int64_t n) {
-    return {CsvValue::Kind::integer, n};
+    return {CsvValue::Kind::integer, n, 0, 0, 0, {}};
 }
 CsvValue count(std::uint64_t n) {
-    return {CsvValue::Kind::natural, 0, n};
+    return {CsvValue::Kind::natural, 0, n, 0, 0, {}};
 }
 CsvValue real(double x, int digits) {
-    return {CsvValue::Kind::real, 0, 0, x, digits};
+    return {CsvValue::Kind::real, 0, 0, x, digits, {}};
 }
 CsvValue hash(std::uint64_t h) {
-    return {CsvValue::Kind::hash, 0, h};
+    return {CsvValue::Kind::hash, 0, h, 0, 0, {}};
 }
 
 // The value when the row has it, else an empty field.
@@ -531,6 +533,7 @@ constexpr const char* kWhole = "integer";
 constexpr const char* kReal3 = "real, 3 digits";
 constexpr const char* kReal6 = "real, 6 digits";
 constexpr const char* kHash = "hash, 16 hex digits";
+constexpr const char* kWords = "words";
 
 // A column of the pair or more the README tells of in one line: its meaning is the column's
 // before it.
@@ -633,6 +636,19 @@ const std::vector<CsvColumn> kColumns = {
      "the greatest complexity among the persistent set's phenotypes: the bytes the standard "
      "test ran",
      [](const Row& r) { return when(r.modes.known, count(r.modes.complexity)); }},
+    {"environment", kWords,
+     "what the run's `--environment` has in force on the row's last day: each season as "
+     "`name:low` or `name:high` (square) or `name=value` (sine), the latest step of each "
+     "parameter by its name, and the latest event that has happened, separated by spaces; "
+     "empty without an environment",
+     [](const Row& r) {
+         CsvValue v;
+         if (!r.environment.empty()) {
+             v.kind = CsvValue::Kind::text;
+             v.text = r.environment;
+         }
+         return v;
+     }},
 };
 
 }  // namespace

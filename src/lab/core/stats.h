@@ -55,6 +55,8 @@ struct Row {
     // The MODES measures over the persistent set's phenotypes; not known while day - the
     // persistence filter is before the run's first day.
     ModesRow modes;
+    // What the run's environment has in force (environmentLabel), empty without one.
+    std::string environment;
 };
 
 // The row at the world's day. Tests the genomes no row has met yet (the state's phenotype
@@ -76,16 +78,18 @@ double simpsonIndex(const std::vector<std::size_t>& groups);
 RowMark markOf(const Sim& sim, const LabState& state);
 
 // One field of a CSV row: a whole number (signed or not), a real written with `digits` digits
-// after the point, a genome's hash (16 hex digits), or nothing: an empty field, where what the
+// after the point, a genome's hash (16 hex digits), words (never a comma or a quote), or
+// nothing: an empty field, where what the
 // column measures does not exist in the row. The row's text and a script's table of it come
 // from these.
 struct CsvValue {
-    enum class Kind { empty, integer, natural, real, hash };
+    enum class Kind { empty, integer, natural, real, hash, text };
     Kind kind = Kind::empty;
     std::int64_t integer = 0;
     std::uint64_t natural = 0;  // and the hash
     double real = 0;
     int digits = 0;
+    std::string text;
 };
 // The field as the CSV writes it.
 std::string csvText(const CsvValue& value);

@@ -22,6 +22,7 @@
 #include "creatures/disassembler.h"
 #include "creatures/trace.h"
 #include "graphics/graphics.h"
+#include "lab/core/environment_file.h"
 #include "lab/core/hex.h"
 #include "lab/core/labrun.h"
 #include "lab/core/labsnapshot.h"
@@ -64,6 +65,15 @@ struct Dish {
 };
 
 Dish* dish = nullptr;
+
+// The environment the next dish_start makes its world in: the file's text and the pictures
+// the page decoded, by the names the file gives them.
+struct PendingEnvironment {
+    bool given = false;
+    std::string text;
+    std::vector<std::pair<std::string, GreyImage>> pictures;
+};
+PendingEnvironment pending;
 
 // Room kept free for what the page needs besides a world and its snapshot: the window's
 // surfaces, the rows between two reads, a paste, a critter's description.
@@ -345,6 +355,35 @@ EMSCRIPTEN_KEEPALIVE const char* dish_check(const char* lines) {
     return error.c_str();
 }
 
+// The environment of the world dish_start makes next: an environment file's text, as
+// pondmice-lab run --environment reads it (docs/environments.md), whose faults dish_start
+// tells as it tells the options'. Each picture the file names is handed over before, by
+// dish_environment_picture. An empty text makes worlds without one again.
+EMSCRIPTEN_KEEPALIVE void dish_environment(const char* text) {
+    pending.text = text;
+    pending.given = !pending.text.empty();
+    if (!pending.given) pending.pictures.clear();
+}
+
+// A picture the environment file names (its `image` keys), as the page decoded it: width x
+// height bytes of grey, row by row. Returns 1, or 0 for a size no picture has.
+EMSCRIPTEN_KEEPALIVE int dish_environment_picture(const char* name, const unsigned char* grey,
+                                                  int width, int height) {
+    if (width < 1 || height < 1 || width > 16384 || height > 16384) return 0;
+    GreyImage image;
+    image.width = width;
+    image.height = height;
+    image.grey.assign(grey,
+                      grey + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (auto& [given, picture] : pending.pictures)
+        if (given == name) {
+            picture = std::move(image);
+            return 1;
+        }
+    pending.pictures.emplace_back(name, std::move(image));
+    return 1;
+}
+
 // Makes the world of these options (as dish_check takes them: --seed N --mutations M ...)
 // and starts its frames. Returns 1, or 0 once the page has been told why not: the lab's
 // message for the options, or that the world would not fit the page's memory.
@@ -361,9 +400,26 @@ EMSCRIPTEN_KEEPALIVE int dish_start(const char* lines) {
         announceError(e.message().c_str());
         return 0;
     }
+    LoadedEnvironment environment;
+    if (pending.given) {
+        const ImageReader pictures = [](const std::string& name, GreyImage& image) {
+            for (const auto& [given, picture] : pending.pictures)
+                if (given == name) {
+                    image = picture;
+                    return Error();
+                }
+            return Error("the page gave no picture " + name);
+        };
+        if (Error e = readEnvironment(pending.text, "the environment", run.options.config, pictures,
+                                      environment)) {
+            announceError(e.message().c_str());
+            return 0;
+        }
+    }
     try {
         run.display = std::make_unique<Display>(600, 400, "pondmice dish");
-        if (Error e = run.run.start(run.options.config, run.options.seed)) {
+        if (Error e = run.run.start(run.options.config, run.options.seed, {}, false,
+                                    pending.given ? &environment : nullptr)) {
             announceError(e.message().c_str());
             return 0;
         }

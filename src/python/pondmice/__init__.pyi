@@ -31,6 +31,7 @@ class World:
         group_distance: int = ...,
         persistence: int = ...,
         threads: Union[int, str] = ...,
+        environment: str = ...,
     ) -> None: ...
     @staticmethod
     def load(path: str) -> World: ...
