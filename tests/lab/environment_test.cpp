@@ -150,6 +150,23 @@ TEST(EnvironmentFiles, DamagedFilesEachGetTheirLine) {
     }
 }
 
+// The ready environments in data/environments read cleanly for the default world.
+TEST(EnvironmentFiles, TheReadyEnvironmentsRead) {
+    int read = 0;
+    for (const auto& entry :
+         fs::directory_iterator(std::string(PONDMICE_SOURCE_DIR) + "/data/environments")) {
+        if (entry.path().extension() != ".toml") continue;
+        LoadedEnvironment out;
+        const Error e = loadEnvironmentFile(entry.path().string(), defaultConfig(), out);
+        EXPECT_FALSE(e) << e;
+        EXPECT_FALSE(out.environment.changes.empty() && out.environment.events.empty() &&
+                     out.weights.empty() && out.barriers.empty())
+            << entry.path() << " changes nothing";
+        ++read;
+    }
+    EXPECT_GE(read, 4);
+}
+
 // Regions over gradients over the default, in the file's order; barriers from regions.
 TEST(EnvironmentFiles, TheMapIsPaintedFromTheFile) {
     Config c = smallWorld();
