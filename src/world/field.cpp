@@ -26,12 +26,12 @@ Field::Field(const Config* parameters, Random& generator)
 Field::Field(const Config* parameters, Random& generator, Unfilled)
     : width(parameters->width),
       height(parameters->height),
-      openCells(parameters->width * parameters->height),
       spreadCounter(0),
       food(static_cast<std::size_t>(width) * height, 0),
       config(parameters),
       random(&generator),
-      stride(width + 2) {
+      stride(width + 2),
+      openCells(width * height) {
     const int cells = width * height;
     occupants.assign(static_cast<std::size_t>(cells), nullptr);
 

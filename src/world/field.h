@@ -171,7 +171,6 @@ private:
 
     int width;
     int height;
-    int openCells;
     std::int64_t spreadCounter;
     std::vector<unsigned char> food;
     std::vector<Critter*> occupants;
@@ -181,6 +180,8 @@ private:
     std::vector<unsigned char> looks;
     // Whether the food, occupant and look grids together take more than kPrefetchFromBytes.
     bool outgrowsCache;
+    // The terrain, after what every day reads.
     std::vector<unsigned char> weights;
     std::vector<unsigned char> barriers;
+    int openCells;
 };

@@ -142,20 +142,6 @@ void Sim::requireNextDay() const {
     --numCritters;
 }
 
-int Sim::removeWhere(const std::function<bool(const Critter&)>& pick) {
-    critters.closeUp();
-    int removed = 0;
-    for (std::size_t place = critters.entries(); place > 0; --place) {
-        Critter* critter = critters.fromBack(place);
-        if (pick(*critter)) {
-            bury(place, critter);
-            ++removed;
-        }
-    }
-    critters.closeUp();
-    return removed;
-}
-
 void Sim::update() {
 #if defined(PONDMICE_WORLD_THREADS)
     if (crew != nullptr) {
@@ -333,4 +319,18 @@ int simulateDay(Sim& sim, const Config* config) {
     const int added = topUpPopulation(sim, config);
     sim.update();
     return added;
+}
+
+int Sim::removeWhere(const std::function<bool(const Critter&)>& pick) {
+    critters.closeUp();
+    int removed = 0;
+    for (std::size_t place = critters.entries(); place > 0; --place) {
+        Critter* critter = critters.fromBack(place);
+        if (pick(*critter)) {
+            bury(place, critter);
+            ++removed;
+        }
+    }
+    critters.closeUp();
+    return removed;
 }

@@ -150,6 +150,23 @@ TEST(EnvironmentFiles, DamagedFilesEachGetTheirLine) {
     }
 }
 
+// The ready environments in data/environments read cleanly for the default world.
+TEST(EnvironmentFiles, TheReadyEnvironmentsRead) {
+    int read = 0;
+    for (const auto& entry :
+         fs::directory_iterator(std::string(PONDMICE_SOURCE_DIR) + "/data/environments")) {
+        if (entry.path().extension() != ".toml") continue;
+        LoadedEnvironment out;
+        const Error e = loadEnvironmentFile(entry.path().string(), defaultConfig(), out);
+        EXPECT_FALSE(e) << e;
+        EXPECT_FALSE(out.environment.changes.empty() && out.environment.events.empty() &&
+                     out.weights.empty() && out.barriers.empty())
+            << entry.path() << " changes nothing";
+        ++read;
+    }
+    EXPECT_GE(read, 4);
+}
+
 // Regions over gradients over the default, in the file's order; barriers from regions.
 TEST(EnvironmentFiles, TheMapIsPaintedFromTheFile) {
     Config c = smallWorld();
@@ -357,6 +374,30 @@ TEST(EnvironmentSnapshots, AWorldSavedMidSeasonGoesOnAsTheUnbrokenRun) {
     EXPECT_FALSE(resumed.getSim().getField().isBarrier(19, 12));
     EXPECT_TRUE(resumed.getSim().getField().isBarrier(5, 14));
     EXPECT_TRUE(resumed.getSim().getField().isBarrier(19, 2));
+}
+
+// A section of version 5, which has no environment, loads as a run without one; the same
+// bytes called version 6 lack the environment's flag and are refused where it would be.
+TEST(EnvironmentSnapshots, AVersionFiveSectionLoadsWithoutAnEnvironment) {
+    LabRun run;
+    ASSERT_FALSE(run.start(smallWorld(), 12));
+    for (int d = 0; d < 5; ++d) ASSERT_FALSE(run.day());
+    run.setEnd(100);
+    std::vector<unsigned char> v5 = encodeLabSection(run.getRecord(), run.getSim());
+    const std::size_t flagAt = v5.size() - 12 - 1;
+    ASSERT_EQ(v5[flagAt], 0);
+    v5.erase(v5.begin() + static_cast<std::ptrdiff_t>(flagAt));
+    v5[4] = 5;
+    LabSnapshot back;
+    ASSERT_EQ(decodeLabSection(v5, run.getSim(), back).message(), "");
+    EXPECT_FALSE(back.environmental);
+    EXPECT_EQ(back.csvBytes, run.getRecord().csvBytes);
+    // Read as version 6, the CSV's length gives the flag its first byte, 0, and the rest
+    // comes a byte short.
+    v5[4] = 6;
+    EXPECT_EQ(decodeLabSection(v5, run.getSim(), back).message(),
+              "byte " + std::to_string(flagAt + 9) +
+                  " of the lab's section: the section ends inside the CSV's checksum");
 }
 
 // The environment's part of the lab's section, damaged field by field.
