@@ -79,10 +79,6 @@ Error loadCritter(const std::string& loadPath, const std::optional<std::string>&
     return {};
 }
 
-void addLoneFounder(Sim& sim, const Config* config, const Genome& genome) {
-    sim.add(new Bacteria(-1, -1, 0, config->initialEnergy, genome, config));
-}
-
 std::unique_ptr<Sim> loneWorld(const Config* config, std::uint32_t seed, const Genome& genome) {
     auto sim = std::make_unique<Sim>(config, seed);
     addLoneFounder(*sim, config, genome);
