@@ -136,34 +136,6 @@ TEST(AssayAgainst, TheReferenceIsTheOtherGenome) {
     EXPECT_NE(itself.out.find("\nagainst its own copy: p = "), std::string::npos) << itself.out;
 }
 
-// Arena k's world is seeded with --seed + k and, in the odd arenas, the reference is set
-// down first: so A against B in arena 0 of seed S is B against A in arena 1 of seed S - 1,
-// the sizes swapped. A wrong seed offset or founders' order parts them.
-TEST(AssayAgainst, SwappingTheGenomesMirrorsTheArenaOfTheSameWorld) {
-    ScratchFolder folder("pondmice-assay-against");
-    const std::string walker = folder.file("walker.hex");
-    const std::string slowed = folder.file("slowed.hex");
-    std::ofstream(walker) << hexGenome(assembled(kWalker));
-    // One think step more a round of the loop than the walker.
-    std::ofstream(slowed) << hexGenome(
-        assembled("ld r1, 2\neat\neat\neat\neat\nmove\ndiv\nadd none\njmp r1\ninc\ninc\n"));
-    for (const std::uint32_t seed : {7u, 12u}) {
-        const std::string s = std::to_string(seed);
-        const std::string before = std::to_string(seed - 1);
-        const Report ab = assayed({"assay", walker, "--against", slowed, "--arenas", "2", "--seed",
-                                   s, "--think-steps", "2"});
-        const Report ba = assayed({"assay", slowed, "--against", walker, "--arenas", "2", "--seed",
-                                   before, "--think-steps", "2"});
-        ASSERT_EQ(ab.arenas.size(), 2u) << ab.out;
-        ASSERT_EQ(ba.arenas.size(), 2u) << ba.out;
-        EXPECT_EQ(ab.arenas.at(0).seed, seed);
-        EXPECT_EQ(ba.arenas.at(1).seed, seed);
-        EXPECT_EQ(ab.arenas.at(0).size, ba.arenas.at(1).reference) << "seed " << seed;
-        EXPECT_EQ(ab.arenas.at(0).reference, ba.arenas.at(1).size) << "seed " << seed;
-        EXPECT_GT(ab.arenas.at(0).size + ab.arenas.at(0).reference, 2) << "nothing grew";
-    }
-}
-
 // The arena the dish runs day by day ends where the assay's arena ends; and both are the
 // world of seed + k with the two founders set down in their order, the reference first in
 // the odd arenas, as a world built here by hand shows.
