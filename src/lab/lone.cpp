@@ -4,10 +4,8 @@
 #include <charconv>
 
 #include "base/files.h"
-#include "creatures/bacteria.h"
 #include "lab/commands/commands.h"
 #include "lab/core/labsnapshot.h"
-#include "world/random.h"
 #include "world/sim.h"
 
 namespace {
