@@ -8,12 +8,13 @@ Usage: scripts/dish_screenshot.py [WEB_DIR [STOP_DAY [SEED]]]   (defaults: build
 
 With --states, instead: docs/dish-STATE-WIDTHxHEIGHT.png, the page as a visitor first sees
 it in each state (a plain plate, control and treatment, the founders of a paused plate, the
-guide open, a class's results) on each screen it is laid
-out for (1366x768, 1024x768, an upright tablet's 768x1024), in a few colours to keep the
+guide open, a class's results, a competition of two frozen genomes) on each screen it is
+laid out for (1366x768, 1024x768, an upright tablet's 768x1024), in a few colours to keep the
 files small. The class's results are six runs of pondmice-lab (LAB, default
-build/src/lab/pondmice-lab).
+build/src/lab/pondmice-lab), which also assembles the competition's genomes. Names of
+states after LAB make those alone.
 
-  scripts/dish_screenshot.py --states [WEB_DIR [LAB]]
+  scripts/dish_screenshot.py --states [WEB_DIR [LAB [STATE ...]]]
 """
 
 import os
@@ -69,7 +70,22 @@ def class_runs(lab, folder):
     return names
 
 
-def states(chromium, server, files):
+def competition_genomes(lab):
+    """The freezer of the competition's state: a walker, and the walker with one think step
+    more a round of its loop."""
+    import json
+    import subprocess
+    walker = "ld r1, 2\neat\neat\neat\neat\nmove\ndiv\njmp r1\ninc\ninc\n"
+    slowed = "ld r1, 2\neat\neat\neat\neat\nmove\ndiv\nadd none\njmp r1\ninc\ninc\n"
+    entries = []
+    for name, listing in (("walker", walker), ("slowed walker", slowed)):
+        done = subprocess.run([lab, "asm"], input=listing.encode(), check=True,
+                              capture_output=True)
+        entries.append({"name": name, "hex": done.stdout.decode()})
+    return json.dumps(entries)
+
+
+def states(chromium, server, files, freezer):
     """(name, address, what to do once it is ready) of each state."""
     def ready(what="the dish"):
         chromium.wait(lambda: chromium.js("return window.dishReady === true"), what=what,
@@ -94,11 +110,29 @@ def states(chromium, server, files):
         chromium.wait(lambda: chromium.js("return window.dishClass"), what="the class")
         chromium.js("document.getElementById('class-results').scrollIntoView()")
 
+    def competition():
+        chromium.js("localStorage.setItem('pondmice-dish-freezer', arguments[0]);"
+                    "location.reload()", freezer)
+        ready()
+        chromium.driver.find_element("css selector", "#competition summary").click()
+        chromium.js("""
+            document.getElementById('competition-a').value = '0';
+            document.getElementById('competition-b').value = '1';
+            document.getElementById('competition-seed').value = '43';
+            document.getElementById('competition-days').value = '1000';""")
+        chromium.wait(lambda: not chromium.js(
+            "return document.getElementById('competition-go').disabled"), what="the button")
+        chromium.driver.find_element("id", "competition-go").click()
+        chromium.wait(lambda: chromium.js("return window.dishCompetition"), timeout=120,
+                      what="the competition")
+        chromium.js("document.getElementById('competition').scrollIntoView()")
+
     return [("plain", "?seed=42&every=100&stopday=3001", plain),
             ("pair", "?seed=42&every=50&stopday=1501#treatment=mutations%3D8", pair),
             ("founders", "?seed=42&paused=1", None),
             ("guide", "?seed=42&paused=1&every=100", guide),
-            ("class", "?seed=43&paused=1", results)]
+            ("class", "?seed=43&paused=1", results),
+            ("competition", "?seed=42&paused=1&think-steps=2", competition)]
 
 
 server = browser.Server(web_dir)
@@ -109,11 +143,19 @@ if STATES:
                           os.path.join(root, "build", "src", "lab", "pondmice-lab"))
     work = tempfile.mkdtemp(prefix="pondmice-shots-")
     try:
-        files = class_runs(lab, work)
+        only = sys.argv[3:]
+        everything = [name for name, _, _ in states(chromium, server, [], "")]
+        for name in only:
+            if name not in everything:
+                sys.exit("no state %s: the states are %s" % (name, ", ".join(everything)))
+        files = class_runs(lab, work) if not only or "class" in only else []
+        freezer = competition_genomes(lab)
         for width, height in SIZES:
             chromium.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
                 "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
-            for name, query, reach in states(chromium, server, files):
+            for name, query, reach in states(chromium, server, files, freezer):
+                if only and name not in only:
+                    continue
                 chromium.open(server.url + "dish.html" + query)
                 chromium.wait(lambda: chromium.js("return window.dishReady === true"),
                               what="the dish", timeout=60)
@@ -123,6 +165,8 @@ if STATES:
                 out = os.path.join(root, "docs", "dish-%s-%dx%d.png" % (name, width, height))
                 save(chromium, out)
                 print("wrote", out)
+                # The next page starts with an empty freezer, as a visitor's first does.
+                chromium.js("localStorage.removeItem('pondmice-dish-freezer')")
     finally:
         import shutil
         shutil.rmtree(work, ignore_errors=True)

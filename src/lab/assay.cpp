@@ -7,11 +7,9 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
 
-#include "creatures/trace.h"
+#include "lab/core/arena.h"
 #include "lab/core/environment_file.h"
-#include "lab/lone.h"
 
 namespace {
 
@@ -32,93 +30,6 @@ Estimate estimate(const std::vector<double>& values) {
     e.high = e.mean + half;
     return e;
 }
-
-// Follows the founder's lineage (and, with a rival, the second founder's) through the
-// world's events and takes its turns, counting what the first lineage ate and ran; the other
-// critters' turns are the world's own.
-class LineageWatch : public WorldObserver, public TurnTaker {
-public:
-    LineageWatch(const Sim& world, std::vector<unsigned char>* marks) : sim(world), ran(marks) {
-        if (ran != nullptr) {
-            own.assign(ran->size(), 0);
-            others.assign(ran->size(), 0);
-        }
-    }
-    // Whose the next founder set down is; a founder of neither (the top-up's) otherwise.
-    void expectOurs() { next = Side::kOurs; }
-    void expectRival() { next = Side::kRival; }
-
-    void founded(const Critter& founder) override {
-        if (next == Side::kOurs) {
-            lineage.insert(&founder);
-            carriers.insert(&founder);
-        } else if (next == Side::kRival) {
-            rivals.insert(&founder);
-        }
-        next = Side::kNeither;
-    }
-    void born(const Critter& child, const Critter& parent) override {
-        if (rivals.count(&parent) != 0) rivals.insert(&child);
-        if (lineage.count(&parent) == 0) return;
-        lineage.insert(&child);
-        if (carriers.count(&parent) != 0 && child.getGenome() == parent.getGenome())
-            carriers.insert(&child);
-        if (result.firstDivision < 0) result.firstDivision = sim.getDate();
-        ++result.divisions;
-    }
-    void died(const Critter& critter) override {
-        lineage.erase(&critter);
-        carriers.erase(&critter);
-        rivals.erase(&critter);
-    }
-
-    int takeTurn(Critter& critter) override {
-        if (lineage.count(&critter) == 0) return critter.update();
-        const int x = critter.getX();
-        const int y = critter.getY();
-        const int food = sim.getField().getFood(x, y);
-        const int steps = ran == nullptr
-                              ? critter.update()
-                              : markTurn(critter, carriers.count(&critter) != 0 ? own : others);
-        // Only a meal leaves the critter where it was with less food under it.
-        if (critter.getX() == x && critter.getY() == y && sim.getField().getFood(x, y) < food)
-            ++result.meals;
-        result.instructions += static_cast<std::uint64_t>(steps);
-        return steps;
-    }
-
-    // Called at the end of each day: the lineage's peak.
-    void dayEnded() {
-        const auto size = static_cast<std::int64_t>(lineage.size());
-        if (size > result.peak) {
-            result.peak = size;
-            result.peakDay = sim.getDate();
-        }
-    }
-    bool extinct() const { return lineage.empty() && rivals.empty(); }
-    ArenaResult finish() {
-        for (std::size_t i = 0; ran != nullptr && i < ran->size(); ++i) {
-            (*ran)[i] = static_cast<unsigned char>((own[i] != 0 ? kReadByGenome : 0) |
-                                                   (others[i] != 0 ? kReadByMutants : 0));
-        }
-        result.size = static_cast<std::int64_t>(lineage.size());
-        result.alive = result.size > 0;
-        result.referenceSize = static_cast<std::int64_t>(rivals.size());
-        return result;
-    }
-
-private:
-    const Sim& sim;
-    std::vector<unsigned char>* ran;
-    std::unordered_set<const Critter*> lineage;
-    std::unordered_set<const Critter*> carriers;  // the lineage's critters of the genome itself
-    std::unordered_set<const Critter*> rivals;    // the reference's lineage, under competition
-    std::vector<unsigned char> own;
-    std::vector<unsigned char> others;
-    enum class Side { kOurs, kRival, kNeither };
-    Side next = Side::kNeither;
-    ArenaResult result;
-};
 
 }  // namespace
 
@@ -146,8 +57,7 @@ bool parseFitness(const std::string& text, Fitness& fitness) {
 double fitnessOf(const ArenaResult& arena, Fitness fitness) {
     switch (fitness) {
         case Fitness::kCompetition:
-            return std::log(static_cast<double>(arena.size + 1) /
-                            static_cast<double>(arena.referenceSize + 1));
+            return competitionFitness(arena.size, arena.referenceSize);
         case Fitness::kGrowth:
             return arena.peak > 1 && arena.peakDay > 0 ? std::log(static_cast<double>(arena.peak)) /
                                                              static_cast<double>(arena.peakDay)
@@ -319,41 +229,14 @@ ArenaMeans meanCounts(const std::vector<ArenaResult>& arenas) {
 ArenaResult runArena(const AssayPlan& plan, int arena, const Genome& genome,
                      const Genome* reference, std::vector<unsigned char>* ran,
                      const std::atomic<bool>* stop) {
-    const std::uint32_t seed = plan.seed + static_cast<std::uint32_t>(arena);
-    // The arena's own parameters, which its environment's schedules may change.
-    Config config = plan.config;
-    Sim sim(&config, seed);
-    Environment environment;
-    if (plan.environment != nullptr) {
-        layTerrain(sim, plan.environment->weights, plan.environment->barriers);
-        environment = plan.environment->environment;
-    }
-    LineageWatch watch(sim, ran);
-    sim.setObserver(&watch);
     const bool competing = plan.fitness == Fitness::kCompetition && reference != nullptr;
-    // The critter set down first takes its turn first each day: in a competition the
-    // genome is first in the even arenas and the reference in the odd ones.
-    const bool rivalFirst = competing && arena % 2 == 1;
-    if (rivalFirst) {
-        watch.expectRival();
-        addLoneFounder(sim, &config, *reference);
-    }
-    watch.expectOurs();
-    addLoneFounder(sim, &config, genome);
-    if (competing && !rivalFirst) {
-        watch.expectRival();
-        addLoneFounder(sim, &config, *reference);
-    }
-    for (std::int64_t day = 0; day < plan.days && !watch.extinct(); ++day) {
+    Arena world(&plan.config, plan.seed, arena, genome, competing ? reference : nullptr,
+                plan.withFounders && !competing, ran, plan.environment.get());
+    for (std::int64_t day = 0; day < plan.days && !world.extinct(); ++day) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
-        // A day whose genomes find no free cell passes with none of its events.
-        if (plan.environment != nullptr) applyEnvironmentDay(sim, config, environment);
-        if (plan.withFounders && !competing) topUpPopulation(sim, &config);
-        sim.update(watch);
-        watch.dayEnded();
+        world.day();
     }
-    sim.setObserver(nullptr);
-    ArenaResult result = watch.finish();
+    ArenaResult result = world.finish();
     result.fitness = fitnessOf(result, plan.fitness);
     return result;
 }
@@ -383,6 +266,7 @@ void runAssay(const AssayPlan& plan, const Genome& genome, std::size_t count,
     // The genome's arenas mark one map each, merged when all are done, so that the workers
     // share nothing but the counter of jobs.
     std::vector<std::vector<unsigned char>> maps(static_cast<std::size_t>(arenas), ran);
+    const Genome& reference = plan.reference.empty() ? genome : plan.reference;
     std::atomic<std::int64_t> next{0};
     std::atomic<bool> stop{false};
     std::exception_ptr failure;  // the first, under the lock
@@ -401,7 +285,7 @@ void runAssay(const AssayPlan& plan, const Genome& genome, std::size_t count,
                 const std::size_t k = static_cast<std::size_t>(job % arenas);
                 if (v > 0) variants(v - 1, variant);
                 const ArenaResult result =
-                    runArena(plan, static_cast<int>(k), v == 0 ? genome : variant, &genome,
+                    runArena(plan, static_cast<int>(k), v == 0 ? genome : variant, &reference,
                              v == 0 ? &maps[k] : nullptr, &stop);
                 if (stop) return;
                 results[v][k] = result;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "creatures/critter.h"
+#include "lab/core/arena.h"
 #include "world/sim.h"
 
 struct LoadedEnvironment;
@@ -29,20 +30,6 @@ const char* fitnessName(Fitness fitness);
 // "competition", "growth" or "census"; false for anything else.
 bool parseFitness(const std::string& text, Fitness& fitness);
 
-// What one arena tells of the lineage of its founder: the founder and every descendant.
-struct ArenaResult {
-    bool alive = false;               // some of the lineage lives at the last day
-    std::int64_t firstDivision = -1;  // the day of the lineage's first division; -1 for none
-    std::int64_t divisions = 0;       // children the lineage made
-    std::int64_t size = 0;            // the lineage's living members at the last day
-    std::int64_t meals = 0;           // cells of food the lineage ate
-    std::uint64_t instructions = 0;   // instructions the lineage ran
-    std::int64_t peak = 1;            // the lineage's largest size at the end of a day
-    std::int64_t peakDay = 0;         // the first day it had that size (0: the founder's)
-    std::int64_t referenceSize = 0;   // competition: the reference's lineage at the last day
-    double fitness = 0;               // fitnessOf(this), by the plan's measure
-};
-
 struct AssayPlan {
     Config config;
     // Every arena's environment, when one is given: its terrain, schedules and events, each
@@ -53,6 +40,8 @@ struct AssayPlan {
     std::int64_t days = 2000;
     bool withFounders = false;  // top the population up with random founders, as run does
     Fitness fitness = Fitness::kCompetition;
+    // Under competition, every arena's reference; empty for the assayed genome itself.
+    Genome reference;
 };
 
 // The knocked-out byte: 0x64 (100), "add none": it reads register 6 (always 0) and adds it,
@@ -116,12 +105,6 @@ const char* effectName(Effect effect);
 Effect classify(const std::vector<ArenaResult>& original, const std::vector<ArenaResult>& mutant,
                 double q, double fdr);
 
-// Marks in a map of bytes read: by the genome's own critters (the founder and descendants
-// whose genome is still the founder's), and by the rest of the lineage, whose mutations
-// may have led them elsewhere. A byte with neither mark was read by no critter of the lineage.
-constexpr unsigned char kReadByGenome = 1;
-constexpr unsigned char kReadByMutants = 2;
-
 // The means over the arenas of each arena's counts, as the CSV gives them: the day of the
 // first division over the arenas where the lineage divided (none when it divided in none),
 // the rest over every arena; alive counts the arenas alive at the last day.
@@ -155,7 +138,8 @@ struct Substitution {
 // its own; a mutant's genome is made when its arena starts, so that no more of them are
 // held than arenas run at once): results[0][k] is the genome in arena k, results[i + 1][k]
 // mutants[i], the same whatever the number of workers. The genome's arenas also fill ran.
-// Under competition every arena has the genome as its reference, the genome's own too.
+// Under competition every arena has the plan's reference (the genome, when that is empty),
+// the genome's own arenas too.
 // done(finished, total) is called from one worker at a time as arenas end.
 // Throws what an arena threw (std::bad_alloc when memory ran out, GraphicsError at one of
 // the world's limits), or std::system_error when a worker could not be started: the first

@@ -4,10 +4,8 @@
 #include <charconv>
 
 #include "base/files.h"
-#include "creatures/bacteria.h"
 #include "lab/commands/commands.h"
 #include "lab/core/labsnapshot.h"
-#include "world/random.h"
 #include "world/sim.h"
 
 namespace {
@@ -77,10 +75,6 @@ Error loadCritter(const std::string& loadPath, const std::optional<std::string>&
         return Error("--critter " + *critterText + ": no living critter of " + loadPath +
                      " has serial " + std::to_string(serial));
     return {};
-}
-
-void addLoneFounder(Sim& sim, const Config* config, const Genome& genome) {
-    sim.add(new Bacteria(-1, -1, 0, config->initialEnergy, genome, config));
 }
 
 std::unique_ptr<Sim> loneWorld(const Config* config, std::uint32_t seed, const Genome& genome) {

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "creatures/critter.h"
+#include "lab/core/arena.h"
 
 struct LoadedRun;
 namespace CLI {
@@ -41,10 +42,6 @@ CLI::Option* addCritterSourceOptions(CLI::App* command, std::string& genomePath,
 Error loadCritter(const std::string& loadPath, const std::optional<std::string>& critterText,
                   const std::vector<std::optional<std::string>>& parameters, const char* verb,
                   LoadedRun& run, Critter*& critter, std::uint64_t& serial);
-
-// Adds genome to sim as a founder at a random free cell, facing east, with the initial
-// energy, as run's --add-genome adds one.
-void addLoneFounder(Sim& sim, const Config* config, const Genome& genome);
 
 // A fresh world of config whose only critter is genome: the generator seeded with seed, the
 // field filled as for any new world, then the founder added. No founders are topped up.

@@ -41,11 +41,12 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& s) {
         "--days days, or until it dies out.\n\n"
         "Fitness in an arena (--fitness): competition (the default), ln((n + 1) / (r + 1)) of\n"
         "the lineage's size n and the reference's r at the last day, the genome (or mutant)\n"
-        "and the reference (the genome itself) set down as one critter each in the same arena,\n"
-        "no founders added; growth, ln(N) / T per day, N the lineage's largest size and T the\n"
-        "first day it had it (0 when it never grew past one); census, the lineage's size at\n"
-        "the last day (0 when it died out), which depends on D. The mean over the arenas is\n"
-        "reported with its 95% interval (Student's t).\n\n"
+        "and the reference (the genome itself, or --against's genome) set down as one critter\n"
+        "each in the same arena, the genome first in the even arenas and the reference in the\n"
+        "odd ones, no founders added; growth, ln(N) / T per day, N the lineage's largest\n"
+        "size and T the first day it had it (0 when it never grew past one); census, the\n"
+        "lineage's size at the last day (0 when it died out), which depends on D. The mean\n"
+        "over the arenas is reported with its 95% interval (Student's t).\n\n"
         "--knockouts replaces each byte in turn by 0x64 (100), add none: it changes no register\n"
         "but still costs a think step, and as a load's operand byte it is the value loaded; a\n"
         "byte that already holds 0x64 is unchanged and not run. --landscape tries every other\n"
@@ -63,7 +64,10 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& s) {
         "column, a new byte value a row from 0 at the top: black lethal, red deleterious, grey\n"
         "neutral, blue beneficial, deeper for larger changes; yellow the genome's own byte).\n\n"
         "--along LOD.csv (a line of descent as run --lod writes it) assays every genome of its\n"
-        "genome column against the first row's, the founder, in place of GENOME and mutants.\n\n"
+        "genome column against the first row's, the founder, in place of GENOME and mutants.\n"
+        "--against OTHER.hex competes GENOME and each of its mutants against OTHER's lineage:\n"
+        "the fitness is then above 0 when GENOME outgrows OTHER, and the p line tests it\n"
+        "against 0.\n\n"
         "Example: pondmice-lab assay top.hex --knockouts --landscape --csv sites.csv \\\n"
         "    --heatmap landscape.png --manifest assay.json");
     addCritterSourceOptions(sub, s.genomePath, s.loadPath, s.critter, "to assay");
@@ -93,6 +97,10 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& s) {
     sub->add_option("--environment", s.environmentPath,
                     "Every arena in this environment, as run's (docs/environments.md)")
         ->type_name("FILE")
+        ->check(nonEmptyPath());
+    sub->add_option("--against", s.againstPath,
+                    "The competitions' reference genome in hex, in place of GENOME itself")
+        ->type_name("OTHER.hex")
         ->check(nonEmptyPath());
     sub->add_option("--arenas-csv", s.arenasCsvPath, "One row a variant and arena")
         ->type_name("FILE")
@@ -149,6 +157,7 @@ private:
     Error chooseGenome();
     // Every arena's environment, read for the arenas' parameters.
     Error readEnvironment();
+    Error chooseReference();
     Error checkOutputs();
     Error checkMemory() const;
     void buildMutants();
@@ -177,6 +186,7 @@ private:
     int threads = 1;
     Genome genome;
     std::string source;                  // where the genome came from, for the manifest
+    std::string referenceSource;         // and the reference, with --against
     std::vector<NamedOutput> outputs;    // --csv, --heatmap, --manifest, found before the work
     std::vector<Substitution> mutants;   // results[i + 1] is mutants[i]
     std::size_t knockouts = 0;           // the first mutants, one a byte with --knockouts
@@ -333,6 +343,19 @@ Error AssayJob::readEnvironment() {
     return {};
 }
 
+Error AssayJob::chooseReference() {
+    if (s.againstPath.empty()) return {};
+    if (along())
+        return Error("--along assays a line of descent against its founder: leave out --against");
+    if (plan.fitness != Fitness::kCompetition)
+        return Error("--against gives a competition's reference: leave out --fitness " + s.fitness);
+    if (Error e = readGenomeFile(s.againstPath, plan.reference, "--against " + s.againstPath))
+        return e;
+    if (Error e = loneGenomeFits("--against " + s.againstPath, plan.reference.size())) return e;
+    referenceSource = s.againstPath == "-" ? "standard input" : s.againstPath;
+    return {};
+}
+
 Error AssayJob::checkOutputs() {
     if (notPngName(s.heatmapPath))
         return Error("--heatmap " + s.heatmapPath +
@@ -346,7 +369,8 @@ Error AssayJob::checkOutputs() {
     if (Error e = checkOutputSet(outputs, {{"GENOME", s.genomePath},
                                            {"--load", s.loadPath},
                                            {"--along", s.alongPath},
-                                           {"--environment", s.environmentPath}}))
+                                           {"--environment", s.environmentPath},
+                                           {"--against", s.againstPath}}))
         return e;
     if (!s.heatmapPath.empty() && !s.landscape)
         return Error("--heatmap draws the landscape: give --landscape too");
@@ -386,7 +410,8 @@ Error AssayJob::checkMemory() const {
                                        ? static_cast<std::uint64_t>(plan.config.minPopulation) + 1
                                    : plan.fitness == Fitness::kCompetition ? 2
                                                                            : 1;
-    const std::uint64_t arena = worldStartBytes(plan.config, founders, false) + 4 * length;
+    const std::uint64_t arena =
+        worldStartBytes(plan.config, founders, false) + 4 * length + plan.reference.size();
     // The heat map's pixels, the PNG made of them, and the copy that is written.
     const std::uint64_t side = length <= 512 ? 2 : 1;
     const std::uint64_t picture =
@@ -491,10 +516,14 @@ void AssayJob::report() {
         << "\nfitness (" << fitnessName(plan.fitness) << "): " << number(f.mean)
         << ", 95% interval " << number(f.low) << " to " << number(f.high) << "\n";
     if (plan.fitness == Fitness::kCompetition) {
-        // Against a copy of itself the genome should neither win nor lose.
+        // Against a copy of itself the genome should neither win nor lose; against another
+        // genome, the test says whether one of them wins.
         std::vector<double> self;
         for (const ArenaResult& a : results[0]) self.push_back(a.fitness);
-        out << "against its own copy: p = " << exact(signedRankTest(self).p)
+        out << (plan.reference.empty() ? std::string("against its own copy")
+                                       : "against " + referenceSource + " (" +
+                                             std::to_string(plan.reference.size()) + " bytes)")
+            << ": p = " << exact(signedRankTest(self).p)
             << " (Wilcoxon signed-rank of ln((n + 1) / (r + 1)) against 0)\n";
     }
     out << "smallest change detectable at 80% power (5% two-sided, paired t approximation): "
@@ -695,6 +724,10 @@ std::string AssayJob::manifest() const {
     m["command_line"] = s.commandLine;
     m["genome_from"] = source;
     m["genome"] = hexGenome(genome);
+    if (!plan.reference.empty()) {
+        m["reference_from"] = referenceSource;
+        m["reference"] = hexGenome(plan.reference);
+    }
     nlohmann::ordered_json parameters;
     for (const ConfigField& f : configFields()) parameters[f.name] = plan.config.*f.member;
     m["parameters"] = parameters;
@@ -792,7 +825,7 @@ Error AssayJob::writeOutputs() {
 
 int AssayJob::run() {
     for (auto step : {&AssayJob::readPlan, &AssayJob::chooseGenome, &AssayJob::readEnvironment,
-                      &AssayJob::checkOutputs}) {
+                      &AssayJob::chooseReference, &AssayJob::checkOutputs}) {
         if (Error e = (this->*step)()) {
             err << "pondmice-lab assay: " << e.message() << "\n";
             return kBadUsage;

@@ -167,6 +167,7 @@ struct AssaySettings {
     std::string fdr = "0.05";     // the false discovery rate the classes are decided at
     std::string alongPath;        // a line of descent, each genome against its founder
     std::string environmentPath;  // every arena's environment, as for run
+    std::string againstPath;      // the competitions' reference, in place of the genome itself
     std::vector<std::optional<std::string>> parameters;
     std::vector<std::string> commandLine;  // for the manifest
     bool progress = false;                 // a progress line on standard error

@@ -601,6 +601,233 @@
     });
   }
 
+  // --- a competition ---------------------------------------------------------------------
+  // Two genomes, from the freezer or pasted, as the only founders of a fresh world of the
+  // page's parameters: arena 0 of pondmice-lab assay FIRST --against RIVAL --arenas 1 --seed S,
+  // run by the program's own arena, its lineages drawn here in two colours.
+  const FREEZER = "pondmice-dish-freezer";
+  const COMPETITION_COLOURS = {1: CONTROL_COLOUR, 2: TREATMENT_COLOUR};
+  function frozenGenomes() {
+    try {
+      const list = JSON.parse(localStorage.getItem(FREEZER) || "[]");
+      if (!Array.isArray(list)) return [];
+      return list.filter((e) => e && typeof e.name === "string" && typeof e.hex === "string");
+    } catch (e) {
+      return [];
+    }
+  }
+  // Text to the program through its heap; its answer as a string.
+  function askProgram(name, text) {
+    const size = Module.lengthBytesUTF8(text) + 1;
+    const at = Module._malloc(size);
+    if (!at) return null;
+    try {
+      Module.stringToUTF8(text, at, size);
+      return Module.UTF8ToString(Module["_" + name](at));
+    } finally {
+      Module._free(at);
+    }
+  }
+  // A file name for a genome's name, for the lab's command.
+  const fileOf = (name) => (name.replace(/[^A-Za-z0-9._-]+/g, "-").replace(/^-+|-+$/g, "") ||
+                            "genome") + ".hex";
+
+  function setUpCompetition() {
+    const pickA = $("competition-a");
+    const pickB = $("competition-b");
+    const go = $("competition-go");
+    const stop = $("competition-stop");
+    const refused = $("competition-refused");
+    const field = $("competition-field");
+    let plot = null;
+    let running = null;  // the competition under way: its census by day
+    go.disabled = true;
+    function fillPicks() {
+      const list = frozenGenomes();
+      for (const [pick, at] of [[pickA, 0], [pickB, 1]]) {
+        const was = pick.value;
+        pick.textContent = "";
+        const pasted = document.createElement("option");
+        pasted.value = "paste";
+        pasted.textContent = "the one pasted below";
+        pick.appendChild(pasted);
+        list.forEach((entry, i) => {
+          const option = document.createElement("option");
+          option.value = String(i);
+          option.textContent = "frozen: " + entry.name;
+          pick.appendChild(option);
+        });
+        const keep = [...pick.options].some((o) => o.value === was);
+        pick.value = keep ? was : list.length > at ? String(at) : "paste";
+      }
+    }
+    // The genome a pick names, as {name, hex}, or {error}.
+    function chosen(pick, paste, which) {
+      if (pick.value !== "paste") {
+        const entry = frozenGenomes()[Number(pick.value)];
+        if (!entry) return {error: which + ": the freezer has changed; choose again"};
+        const read = JSON.parse(askProgram("dish_read_genome", entry.hex));
+        return read.error ? {error: which + ": " + read.error} : {name: entry.name, hex: read.hex};
+      }
+      const text = paste.value;
+      if (!text.trim()) return {error: which + ": choose a frozen genome or paste one"};
+      if (text.length > Module._dish_paste_limit())
+        return {error: which + ": the paste is longer than any genome of any world"};
+      const read = JSON.parse(askProgram("dish_read_genome", text));
+      return read.error ? {error: which + ": " + read.error}
+                        : {name: which === "the first genome" ? "first" : "rival", hex: read.hex};
+    }
+    function drawField(c) {
+      const at = Module._dish_competition_cells();
+      const count = Module._dish_competition_cell_count();
+      const cells = new Int32Array(Module.HEAPU8.buffer, at, count * 3);
+      const g = field.getContext("2d");
+      g.fillStyle = "#111";
+      g.fillRect(0, 0, field.width, field.height);
+      const side = Math.max(c.scale, 2);
+      for (let i = 0; i < count; ++i) {
+        g.fillStyle = COMPETITION_COLOURS[cells[3 * i + 2]];
+        g.fillRect(cells[3 * i] * c.scale, cells[3 * i + 1] * c.scale, side, side);
+      }
+    }
+    function drawChart(c) {
+      const data = [c.days, c.shareA, c.shareB];
+      if (plot) {
+        plot.setData(data);
+        return;
+      }
+      plot = makePlot($("competition-chart"), "each lineage's share of the two", "share",
+                      [{label: c.first.name, stroke: CONTROL_COLOUR, width: 2},
+                       {label: c.rival.name, stroke: TREATMENT_COLOUR, width: 2}], data);
+    }
+    function census(c, text) {
+      const [day, n, r, extinct] = text.split(",").map(Number);
+      c.day = day;
+      c.size = n;
+      c.reference = r;
+      c.extinct = extinct === 1;
+      if (c.days.length && c.days[c.days.length - 1] === day) return;
+      c.days.push(day);
+      c.shareA.push(n + r > 0 ? n / (n + r) : null);
+      c.shareB.push(n + r > 0 ? r / (n + r) : null);
+    }
+    function showResult(c) {
+      const f = Module._dish_competition_fitness();
+      c.fitness = f;
+      const words = c.first.name + " against " + c.rival.name + ": ln((" + c.size + " + 1) / (" +
+          c.reference + " + 1)) = " + f.toFixed(4) + " after " + c.day +
+          (c.day === 1 ? " day" : " days") +
+          (c.done ? (c.extinct && c.day < c.last ? ", when both lineages had died out" : "") :
+                    " so far");
+      $("competition-result").textContent = words;
+      c.words = words;
+    }
+    function frame() {
+      const c = running;
+      if (!c || c.done) return;
+      const started = performance.now();
+      while (performance.now() - started < 12) {
+        const text = Module.ccall("dish_competition_days", "string", ["number", "number"],
+                                  [1, c.last]);
+        if (!text) {
+          finish(c);
+          return;
+        }
+        census(c, text);
+        if (c.extinct || c.day >= c.last) {
+          finish(c);
+          return;
+        }
+      }
+      drawField(c);
+      if (++c.frames % 8 === 0) drawChart(c);
+      showResult(c);
+      requestAnimationFrame(frame);
+    }
+    function finish(c) {
+      c.done = true;
+      drawField(c);
+      drawChart(c);
+      showResult(c);
+      go.disabled = false;
+      stop.disabled = true;
+      window.dishCompetition = c;
+    }
+    $("competition-form").addEventListener("submit", (event) => {
+      event.preventDefault();
+      if (running && !running.done) return;
+      refused.textContent = "";
+      const first = chosen(pickA, $("competition-paste-a"), "the first genome");
+      const rival = chosen(pickB, $("competition-paste-b"), "its rival");
+      const seedText = $("competition-seed").value.trim();
+      const daysText = $("competition-days").value.trim();
+      const faults = [first.error, rival.error].filter(Boolean);
+      if (!/^\d+$/.test(seedText) || Number(seedText) > 4294967295)
+        faults.push("seed: give a whole number from 0 to 4294967295");
+      if (!/^\d+$/.test(daysText) || Number(daysText) < 1 || Number(daysText) > 1000000)
+        faults.push("days: give a whole number from 1 to 1000000");
+      if (faults.length) {
+        refused.textContent = faults.join("\n");
+        return;
+      }
+      if (first.name === rival.name) {
+        first.name += " (blue)";
+        rival.name += " (orange)";
+      }
+      const flat = (hex) => hex.replace(/\s+/g, " ").trim();
+      const answer = JSON.parse(askProgram("dish_competition_start",
+                                           seedText + "\n" + flat(first.hex) + "\n" +
+                                           flat(rival.hex)));
+      if (answer.error) {
+        refused.textContent = answer.error;
+        return;
+      }
+      const scale = Math.max(1, Math.floor(Math.min(600 / answer.width, 400 / answer.height)));
+      field.width = answer.width * scale;
+      field.height = answer.height * scale;
+      if (plot) plot.destroy();
+      plot = null;
+      let fileA = fileOf(first.name);
+      const fileB = fileOf(rival.name);
+      if (fileA === fileB) fileA = "first-" + fileA;
+      const c = {first: first, rival: rival, seed: Number(seedText), last: Number(daysText),
+                 scale: scale, days: [], shareA: [], shareB: [], frames: 0, done: false,
+                 day: 0, size: 1, reference: 1, extinct: false};
+      c.command = "pondmice-lab assay " + fileA + " --against " + fileB +
+          " --fitness competition --arenas 1 --seed " + seedText + " --days " + daysText +
+          (answer.options ? " " + answer.options : "");
+      $("competition-command").textContent = "the same number from the lab:\n" + c.command +
+          "\n\n" + fileA + " holds:\n" + first.hex.trim() + "\n" + fileB + " holds:\n" +
+          rival.hex.trim();
+      running = c;
+      window.dishCompetition = null;
+      census(c, Module.ccall("dish_competition_days", "string", ["number", "number"],
+                             [0, c.last]));
+      go.disabled = true;
+      stop.disabled = false;
+      drawField(c);
+      requestAnimationFrame(frame);
+    });
+    stop.addEventListener("click", () => {
+      if (running && !running.done) finish(running);
+    });
+    $("competition").addEventListener("toggle", fillPicks);
+    pickA.addEventListener("focus", fillPicks);
+    pickB.addEventListener("focus", fillPicks);
+    window.addEventListener("storage", fillPicks);
+    fillPicks();
+    // The program must be running before it can read genomes.
+    const ready = () => {
+      if (window.dishReady !== true) {
+        setTimeout(ready, 100);
+        return;
+      }
+      if (!$("competition-seed").value) $("competition-seed").value = window.dishPlate.seed();
+      go.disabled = false;
+    };
+    ready();
+  }
+
   window.dishLessons = {tQuantile: tQuantile, parseCsv: parseCsv, group: group,
                         mergedCsv: mergedCsv, summarise: summarise, addClassFiles: addClassFiles,
                         readRuns: readRuns};
@@ -614,6 +841,7 @@
                                           () => downloadManifest(Module, window.dishPlate));
   setUpClass();
   setUpPairForm();
+  setUpCompetition();
   const changes = treatmentOf(location.hash);
   if (changes) setUpPair(changes);
 })();

@@ -22,11 +22,13 @@
 #include "creatures/disassembler.h"
 #include "creatures/trace.h"
 #include "graphics/graphics.h"
+#include "lab/core/arena.h"
 #include "lab/core/environment_file.h"
 #include "lab/core/hex.h"
 #include "lab/core/labrun.h"
 #include "lab/core/labsnapshot.h"
 #include "lab/core/labstate.h"
+#include "lab/core/parameters.h"
 #include "lab/core/stats.h"
 #include "lab/dish/dish_memory.h"
 #include "lab/dish/dish_options.h"
@@ -316,6 +318,21 @@ Error readPasted(const char* text, Genome& genome) {
     }
     return Error("neither hex (" + hexError.message() + ") nor a listing (" + listingError + ")");
 }
+
+// The page's competition: arena 0 of pondmice-lab assay GENOME --against REFERENCE
+// --arenas 1 --seed S, on the parameters of the page's world, stepped by the page. Each
+// critter of either lineage is listed for the page to draw as x, y and 1 (the genome's) or
+// 2 (the reference's).
+struct Competition {
+    Config config;
+    Genome genome;
+    Genome reference;
+    std::unique_ptr<Arena> arena;
+    std::vector<std::int32_t> cells;
+    std::string answer;
+};
+
+Competition competition;
 
 }  // namespace
 
@@ -674,6 +691,111 @@ EMSCRIPTEN_KEEPALIVE const char* dish_join(const char* text) {
         }
     }
     return d.answer.c_str();
+}
+
+// Starts the competition of "SEED\nGENOME\nREFERENCE" (the genomes in hex, one line each)
+// on the parameters of the page's world. Returns
+// a JSON object: the field's width and height and the lab's options for those parameters
+// that differ from the defaults, or the error.
+EMSCRIPTEN_KEEPALIVE const char* dish_competition_start(const char* text) {
+    Competition& c = competition;
+    c.arena.reset();
+    const std::vector<std::string> lines = splitLines(text);
+    std::uint32_t seed = 0;
+    if (lines.size() != 3) {
+        c.answer = "{\"error\":\"give a seed and two genomes\"}";
+        return c.answer.c_str();
+    }
+    std::int64_t value = 0;
+    if (Error e = parseWholeOption("--seed", lines[0], 0, 4294967295LL, value)) {
+        c.answer = "{\"error\":" + jsonText(e.message()) + "}";
+        return c.answer.c_str();
+    }
+    seed = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 2; ++i) {
+        Genome& genome = i == 0 ? c.genome : c.reference;
+        if (Error e = parseHexGenome(lines[1 + i], genome)) {
+            c.answer = "{\"error\":" +
+                       jsonText((i == 0 ? "the first genome: " : "its rival: ") + e.message()) +
+                       "}";
+            return c.answer.c_str();
+        }
+    }
+    c.config = dish->run.getConfig();
+    if (Error e = fitsPage(worldStartBytes(c.config), "the competition asks for a world of ",
+                           " at its start")) {
+        c.answer = "{\"error\":" + jsonText(e.message()) + "}";
+        return c.answer.c_str();
+    }
+    try {
+        c.arena = std::make_unique<Arena>(&c.config, seed, 0, c.genome, &c.reference);
+    } catch (const std::exception&) {
+        c.answer = "{\"error\":\"the competition did not fit the page's memory\"}";
+        return c.answer.c_str();
+    }
+    std::string options;
+    const Config defaults = defaultConfig();
+    for (const ConfigField& f : configFields()) {
+        if (c.config.*f.member == defaults.*f.member) continue;
+        options += std::string(options.empty() ? "" : " ") + "--" + f.option + " " +
+                   std::to_string(c.config.*f.member);
+    }
+    c.answer = "{\"width\":" + std::to_string(c.config.width) +
+               ",\"height\":" + std::to_string(c.config.height) +
+               ",\"options\":" + jsonText(options) + "}";
+    return c.answer.c_str();
+}
+
+// Up to `days` more days, none once both lineages have died out or `last` days have run;
+// then the census: "days run,size,reference,extinct" (extinct 1 or 0), or "" after an error
+// (told to the page).
+EMSCRIPTEN_KEEPALIVE const char* dish_competition_days(int days, double last) {
+    Competition& c = competition;
+    c.answer.clear();
+    if (!c.arena) return c.answer.c_str();
+    try {
+        for (int day = 0;
+             day < days && !c.arena->extinct() && static_cast<double>(c.arena->days()) < last;
+             ++day)
+            c.arena->day();
+    } catch (const GraphicsError& e) {
+        c.arena.reset();
+        announceError(e.getMessage().c_str());
+        return c.answer.c_str();
+    } catch (const std::exception&) {
+        c.arena.reset();
+        announceError("the competition outgrew the page's memory");
+        return c.answer.c_str();
+    }
+    c.answer = std::to_string(c.arena->days()) + "," + std::to_string(c.arena->size()) + "," +
+               std::to_string(c.arena->referenceSize()) + "," + (c.arena->extinct() ? "1" : "0");
+    return c.answer.c_str();
+}
+
+// The critters of both lineages now, three numbers each (see Competition), in the module's
+// memory until the next call; dish_competition_cell_count() of them.
+EMSCRIPTEN_KEEPALIVE const std::int32_t* dish_competition_cells() {
+    Competition& c = competition;
+    c.cells.clear();
+    if (!c.arena) return c.cells.data();
+    for (const Critter* critter : c.arena->world().getCritters()) {
+        const ArenaSide side = c.arena->sideOf(*critter);
+        if (side == ArenaSide::kNeither) continue;
+        c.cells.push_back(critter->getX());
+        c.cells.push_back(critter->getY());
+        c.cells.push_back(side == ArenaSide::kGenome ? 1 : 2);
+    }
+    return c.cells.data();
+}
+
+EMSCRIPTEN_KEEPALIVE int dish_competition_cell_count() {
+    return static_cast<int>(competition.cells.size() / 3);
+}
+
+// The competition's fitness now, ln((n + 1) / (r + 1)), to every digit.
+EMSCRIPTEN_KEEPALIVE double dish_competition_fitness() {
+    const Competition& c = competition;
+    return c.arena ? competitionFitness(c.arena->size(), c.arena->referenceSize()) : 0;
 }
 
 }  // extern "C"
