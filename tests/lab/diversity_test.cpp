@@ -755,7 +755,9 @@ TEST(LineOfDescent, AWorldSavedWithoutTheAncestryGoesOnFromItsTree) {
             const std::int64_t d = std::stoll(depth), b = std::stoll(born);
             ASSERT_GT(d, lastDepth) << c.name << ": " << row;
             // A row born after the load follows the one before by one division.
-            if (b > 1001) EXPECT_EQ(d, lastDepth + 1) << c.name << ": " << row;
+            if (b > 1001) {
+                EXPECT_EQ(d, lastDepth + 1) << c.name << ": " << row;
+            }
             skipped = skipped || d > lastDepth + 1;
             lastDepth = d;
             lastBorn = b;
@@ -763,7 +765,9 @@ TEST(LineOfDescent, AWorldSavedWithoutTheAncestryGoesOnFromItsTree) {
         }
         EXPECT_GT(lastBorn, 1001) << c.name << ": the line ends in a critter born after the load";
         EXPECT_EQ(skipped, !c.savedWithLod) << c.name;
-        if (c.savedWithLod) EXPECT_EQ(count, lastDepth + 1) << c.name;
+        if (c.savedWithLod) {
+            EXPECT_EQ(count, lastDepth + 1) << c.name;
+        }
         std::filesystem::remove(saved);
     }
 }

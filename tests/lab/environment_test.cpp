@@ -275,10 +275,11 @@ TEST_F(EnvironmentRuns, AStepShowsInTheRowsFromItsDayAndNotBefore) {
         const std::string day = rows[i][column("day")];
         const bool after = std::stoi(day) > 6;
         EXPECT_EQ(rows[i][column("environment")], after ? "crowd" : "") << "day " << day;
-        if (std::stoi(day) == 7)
+        if (std::stoi(day) == 7) {
             EXPECT_GT(std::stoi(rows[i][column("top_ups")]), 200) << "day " << day;
-        else if (std::stoi(day) > 2)
+        } else if (std::stoi(day) > 2) {
             EXPECT_LT(std::stoi(rows[i][column("top_ups")]), 40) << "day " << day;
+        }
     }
     const std::string manifest = readFile(folder.file("run.json"));
     EXPECT_NE(manifest.find("\"environment\": {\n    \"hash\": \""), std::string::npos) << manifest;
@@ -288,7 +289,9 @@ TEST_F(EnvironmentRuns, AStepShowsInTheRowsFromItsDayAndNotBefore) {
         {"run", "--seed", "4", "--days", "2", "--every", "1", "--csv", folder.file("plain.csv")});
     ASSERT_EQ(plain.status, 0) << plain.err;
     for (const auto& row : csvRows(readFile(folder.file("plain.csv"))))
-        if (row[0] != "day") EXPECT_EQ(row.back(), "");
+        if (row[0] != "day") {
+            EXPECT_EQ(row.back(), "");
+        }
 }
 
 // watch and assay take the same file: its faults are theirs, and every arena of an assay

@@ -24,7 +24,9 @@ TEST(WorldThreads, TheOptionTakesAWholeNumberOrAuto) {
         const std::string expected =
             *c.refusal ? "--threads " + std::string(c.text) + c.refusal : "";
         EXPECT_EQ(e.message(), expected) << c.text;
-        if (!*c.refusal) EXPECT_EQ(threads, c.threads) << c.text;
+        if (!*c.refusal) {
+            EXPECT_EQ(threads, c.threads) << c.text;
+        }
     }
 }
 

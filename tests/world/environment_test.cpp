@@ -261,7 +261,9 @@ TEST(Events, ABottleneckRemovesTheCountDrawnInWalkOrder) {
         const std::int64_t n = static_cast<std::int64_t>(inside.size());
         const std::int64_t count = n * c.numerator / c.denominator;
         EXPECT_EQ(cullCount(fraction, n), count) << c.name;
-        if (c.whole) EXPECT_EQ(n, 157) << c.name;
+        if (c.whole) {
+            EXPECT_EQ(n, 157) << c.name;
+        }
         // The same choice made by hand on a copy of the generator.
         Random draw = w.random();
         std::set<const Critter*> chosen;
