@@ -1,7 +1,8 @@
 """The dish's speed in headless Chromium: days per second paused, at one day a frame and as
 fast as it goes (with "draw every day" ticked, as the page starts, and unticked), beside
-pondmice-lab run's headless figure for the same seed and days, and the size of every file
-of the page's folder. Not a test: figures to read.
+pondmice-lab run's headless figures for the same seed and days, the world alone and with
+the CSV's rows the dish makes for its graphs, the ratios of the two, and the size of every
+file of the page's folder. Not a test: figures to read.
 
     /usr/bin/python3 bench/dish_speed.py --web-dir build-web/web --lab build/src/lab/pondmice-lab
 """
@@ -57,15 +58,23 @@ def main():
     finally:
         b.quit()
         server.stop()
-    t0 = time.monotonic()
-    subprocess.run([args.lab, "run", "--seed", str(args.seed), "--days", str(last - 1)],
-                   check=True, capture_output=True)
-    lab_seconds = time.monotonic() - t0
+    # The lab twice: the world alone, and with the rows the dish makes for its graphs (a CSV
+    # row every 100 days, as the page's every), on one thread of the world's.
+    labs = []
+    for label, extra in (("pondmice-lab run", []),
+                         ("pondmice-lab run --csv", ["--csv", os.devnull, "--every", "100"])):
+        t0 = time.monotonic()
+        subprocess.run([args.lab, "run", "--seed", str(args.seed), "--days", str(last - 1)] +
+                       extra, check=True, capture_output=True)
+        labs.append((label, (last - 1) / (time.monotonic() - t0)))
     print("%-32s %10s %12s" % ("dish", "days", "days/s"))
     for label, days, rate in figures:
         print("%-32s %10d %12.0f" % (label, days, rate))
-    print("%-32s %10d %12.0f  (days 1 to %d, headless)" %
-          ("pondmice-lab run", last - 1, (last - 1) / lab_seconds, last))
+    for label, rate in labs:
+        print("%-32s %10d %12.0f  (days 1 to %d, headless)" % (label, last - 1, rate, last))
+    unticked = figures[-1][2]
+    for label, rate in labs:
+        print("dish unticked / %-16s %.2f" % (label, unticked / rate))
     print("\nfiles of %s:" % args.web_dir)
     for name in sorted(os.listdir(args.web_dir)):
         print("  %-22s %9d bytes" % (name, os.path.getsize(os.path.join(args.web_dir, name))))
