@@ -204,7 +204,7 @@ class DishReadyEnvironmentTest(test_dish.DishTest):
         rich = set()
         for r in patches["food"]["region"]:
             rich |= region_cells(r)
-        shade = round((255 - patches["food"]["default"]) * 0.6)
+        shade = (255 - patches["food"]["default"]) // 2
         for cell, rgba in self.cells_drawn().items():
             self.assertEqual(rgba[3], 0 if cell in rich else shade, cell)
             self.assertNotEqual(rgba, BRICK, cell)
@@ -319,7 +319,7 @@ class DishReadyEnvironmentTest(test_dish.DishTest):
         for (x, y), rgba in self.cells_drawn().items():
             weight = x * 16 // 100 + 16 * (y * 16 // 75)
             self.assertEqual(rgba, BRICK if (x, y) in wall else
-                             [0, 0, 0, round((255 - weight) * 0.6)], (x, y))
+                             [0, 0, 0, (255 - weight) // 2], (x, y))
         self.assertEqual(self.axe(), [])
         # A colour picture is refused, with why, and the world stays as it was.
         colour = os.path.join(folder, "colour.png")

@@ -278,8 +278,8 @@
         image.data.set(BRICK, o);
         image.data[o + 3] = 255;
       } else if (weights) {
-        // Darker where food grows back slowly: at weight 0, a shade of 60%.
-        image.data[o + 3] = Math.round((255 - heap[weights + i]) * 0.6);
+        // Darker where food grows back slowly: at weight 0, a shade of 50%.
+        image.data[o + 3] = (255 - heap[weights + i]) >> 1;
       }
     }
     c.putImageData(image, 0, 0);
@@ -356,38 +356,57 @@
   }
   const rgba = (hex, a) => "rgba(" + [1, 3, 5].map((i) => parseInt(hex.substr(i, 2), 16))
       .join(",") + "," + a + ")";
-  // uPlot's hook after it clears a graph: the spans under the lines, each schedule in a
-  // band of the plot's height, its name written on the span where there is room.
-  function drawSpans(u) {
+  // Each span's rectangle in the graph's canvas: the schedules in bands of the plot's
+  // height, one each.
+  function rectangles(u) {
+    const list = spans();
+    const keys = keysOf(list);
+    const box = u.bbox;
+    const band = box.height / Math.max(1, keys.length);
+    return list.map((span) => {
+      const k = keys.indexOf(span.key);
+      const left = u.valToPos(span.from, "x", true);
+      return {span: span, colour: COLOURS[k % COLOURS.length], left: left,
+              top: box.top + k * band, width: u.valToPos(span.to, "x", true) - left,
+              height: band, strength: strength(span, list)};
+    });
+  }
+  function clipped(u, draw) {
     const ctx = u.ctx;
     const box = u.bbox;
-    // Where the plot lies in the canvas and the days it spans, for a look at its pixels.
-    ctx.canvas.dishBox = {left: box.left, top: box.top, width: box.width, height: box.height,
-                          min: u.scales.x.min, max: u.scales.x.max};
-    const list = spans();
-    if (list.length === 0) return;
-    const keys = keysOf(list);
-    const band = box.height / keys.length;
     ctx.save();
     ctx.beginPath();
     ctx.rect(box.left, box.top, box.width, box.height);
     ctx.clip();
-    ctx.font = Math.round(11 * devicePixelRatio) + "px sans-serif";
-    ctx.textBaseline = "top";
-    for (const span of list) {
-      const k = keys.indexOf(span.key);
-      const left = u.valToPos(span.from, "x", true);
-      const right = u.valToPos(span.to, "x", true);
-      const colour = COLOURS[k % COLOURS.length];
-      ctx.fillStyle = rgba(colour, strength(span, list));
-      ctx.fillRect(left, box.top + k * band, right - left, band);
-      const words = span.label;
-      if (ctx.measureText(words).width + 4 < right - left) {
-        ctx.fillStyle = rgba(colour, 0.95);
-        ctx.fillText(words, left + 2, box.top + k * band + 2);
-      }
-    }
+    draw(ctx);
     ctx.restore();
+  }
+  // uPlot's hook after it clears a graph: the spans, under the grid and the lines.
+  function drawSpans(u) {
+    const box = u.bbox;
+    // Where the plot lies in the canvas and the days it spans, for a look at its pixels.
+    u.ctx.canvas.dishBox = {left: box.left, top: box.top, width: box.width,
+                            height: box.height, min: u.scales.x.min, max: u.scales.x.max};
+    clipped(u, (ctx) => {
+      for (const r of rectangles(u)) {
+        ctx.fillStyle = rgba(r.colour, r.strength);
+        ctx.fillRect(r.left, r.top, r.width, r.height);
+      }
+    });
+  }
+  // uPlot's hook once a graph is drawn: each span's words on it, where they fit (the legend
+  // names them all).
+  function drawLabels(u) {
+    clipped(u, (ctx) => {
+      ctx.font = Math.round(11 * devicePixelRatio) + "px sans-serif";
+      ctx.textBaseline = "top";
+      ctx.textAlign = "left";
+      for (const r of rectangles(u)) {
+        if (ctx.measureText(r.span.label).width + 4 >= r.width) continue;
+        ctx.fillStyle = rgba(r.colour, 0.95);
+        ctx.fillText(r.span.label, r.left + 2, r.top + 2);
+      }
+    });
   }
   function showLegend() {
     let legend = $("environment-legend");
@@ -407,9 +426,11 @@
       swatch.style.background = COLOURS[k % COLOURS.length];
       const words = list.filter((s) => s.key === key).map((s) => s.label);
       const season = words.some((w) => w.includes(":") || w.includes("="));
+      const first = list.filter((s) => s.key === key)[0];
       item.append(swatch, " " + key + (season ?
-          ": a season (lighter low, darker high), now " + words[words.length - 1] :
-          ": in force from day " + list.filter((s) => s.key === key)[0].from));
+          ": a season, lighter where low, darker where high (now " + words[words.length - 1] +
+          ")" : ": the latest event or step, shaded over the rows after day " + first.from +
+          " that show it"));
       legend.appendChild(item);
     });
     legend.hidden = list.length === 0;
@@ -431,6 +452,7 @@
   describeChoice();
   window.dishEnvironment = {
     prepare: prepare, drawMap: drawMap, takeRows: takeRows, drawSpans: drawSpans,
+    drawLabels: drawLabels,
     spans: spans, chosen: chosen,
   };
 })();

@@ -404,7 +404,8 @@
         value: (u, v) => number(v),
         points: {show: (u) => u.data[0].length <= 30, size: 5}}))),
       hooks: {setLegend: [showLatest], setData: [showLatest],
-              drawClear: [(u) => window.dishEnvironment && window.dishEnvironment.drawSpans(u)]},
+              drawClear: [(u) => window.dishEnvironment && window.dishEnvironment.drawSpans(u)],
+              draw: [(u) => window.dishEnvironment && window.dishEnvironment.drawLabels(u)]},
     };
     const chart = {shown: shown, holder: holder};
     chart.plot = new uPlot(opts, chartData(chart), holder);
