@@ -158,11 +158,14 @@ class DishReadyEnvironmentTest(test_dish.DishTest):
             return out;""")}
 
     def wait_map(self, day):
-        self.open("?seed=7&every=10&stopday=%d&environment=two-islands" % day)
+        # The map is drawn on the first day, and the world then runs to the stop day while
+        # the page looks on, so that what an event changes is drawn over what was there.
+        self.open("?seed=7&every=10&paused=1&stopday=%d&environment=two-islands" % day)
+        self.browser.wait(lambda: self.js("return window.dishMap && window.dishMap.cellWidth"),
+                          what="the map drawn")
+        Select(self.browser.driver.find_element("id", "speed")).select_by_value("10")
+        self.click("pause")
         self.wait_day(lambda d: d == day, "the stop day")
-        return self.browser.wait(lambda: self.js(
-            "return window.dishMap && window.dishMap.cellWidth > 0 && window.dishMap"),
-            what="the map drawn")
 
     def test_each_ready_environment_gives_the_labs_csv(self):
         # Something of each happens within the days: a bridge falls and is built again, a
@@ -192,8 +195,11 @@ class DishReadyEnvironmentTest(test_dish.DishTest):
             with self.subTest(day=day):
                 self.wait_map(day)
                 walls = barriers_on(islands, day)
+                # The map is drawn every quarter of a second: the stop day's within one.
+                self.browser.wait(lambda: {c for c, rgba in self.cells_drawn().items()
+                                           if rgba == BRICK} == walls,
+                                  timeout=10, what="the barriers of day %d drawn" % day)
                 drawn = self.cells_drawn()
-                self.assertEqual({c for c, rgba in drawn.items() if rgba == BRICK}, walls)
                 # Without weights, every other cell shows the window as it is.
                 self.assertEqual({c for c, rgba in drawn.items() if rgba[3] != 0}, walls)
         patches = self.read("patches")
