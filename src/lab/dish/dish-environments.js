@@ -29,7 +29,7 @@
   const chosen = params.has("environment") ? params.get("environment") : "none";
   const $ = (id) => document.getElementById(id);
 
-  // --- the choice, under the controls -------------------------------------------------------
+  // --- the choice, under the field ----------------------------------------------------------
   const panel = document.createElement("div");
   panel.id = "environment-panel";
   panel.setAttribute("role", "group");
@@ -74,12 +74,13 @@
       "the PNG pictures it names (greyscale PNGs of 8 bits only, read exactly). A file " +
       "from disk stays in this browser tab: a link cannot carry it.";
   panel.append(label, select, hint, fileLabel, fileInput, fileHint, about);
-  const controls = $("controls");
-  controls.parentNode.insertBefore(panel, controls.nextSibling);
+  // Under the field and its guide, so that both stay in the first screen.
+  const top = $("top");
+  top.parentNode.insertBefore(panel, top.nextSibling);
   const style = document.createElement("style");
   style.textContent =
-      "#environment-panel { display: flex; flex-wrap: wrap; gap: 8px; align-items: center;" +
-      " margin-bottom: 8px; }" +
+      "#environment-panel { display: flex; flex-wrap: wrap; gap: 6px 8px; align-items: center;" +
+      " margin: 8px 0; }" +
       " #environment-about { font-size: 13px; color: #ccc; }" +
       " body.explained #environment-panel .hint { margin: -4px 0 2px; }" +
       " #terrain { position: absolute; left: 0; top: 0; width: 600px; height: 400px;" +
@@ -199,8 +200,8 @@
   // alone or at the end of a path.
   function picturesNamed(text) {
     const names = [];
-    const re = /^\s*image\s*=\s*"([^"]*)"/gm;
-    for (let m; (m = re.exec(text)) !== null;) names.push(m[1]);
+    const re = /^\s*image\s*=\s*(?:"([^"]*)"|'([^']*)')/gm;
+    for (let m; (m = re.exec(text)) !== null;) names.push(m[1] !== undefined ? m[1] : m[2]);
     return names;
   }
 
@@ -440,7 +441,7 @@
   const guide = document.querySelector("#guide ul");
   if (guide) {
     const item = document.createElement("li");
-    item.innerHTML = "<b>An environment</b> (chosen under the controls) changes the field: " +
+    item.innerHTML = "<b>An environment</b> (chosen under the field) changes the field: " +
         "<span class=\"swatch\" style=\"background:rgb(150,64,40)\"></span> <b>brick red " +
         "squares are barriers</b>, walls no critter crosses and where no food grows; where " +
         "the field is <b>darker</b>, food grows back more slowly (on the darkest, not at " +
