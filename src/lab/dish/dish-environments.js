@@ -293,14 +293,15 @@
   // day before the row (the first day the row covers) and its words.
   let column = -1;
   let changes = [];
+  let made = null;  // the spans of the rows read so far, made once for every graph
   let lastDay = 0;
-  let startDay = 1;
   const COLOURS = ["#e8a33d", "#6fa8dc", "#b07cc6", "#7fc97f", "#f0e442"];
   function takeRows(lines, header, firstDay) {
     if (header !== null) {
       column = header.indexOf("environment");
       changes = [];
-      lastDay = startDay = firstDay;
+      lastDay = firstDay;
+      made = null;
     }
     if (column < 0) return;
     for (const line of lines) {
@@ -316,6 +317,7 @@
   // The spans: every word (a season's phase or value, a step, an event) from the day it came
   // in force to the day it went, its key the schedule's name.
   function spans() {
+    if (made && made.rows === changes.length && made.last === lastDay) return made.spans;
     const out = [];
     const open = {};
     changes.forEach((change, i) => {
@@ -335,6 +337,7 @@
       }
       for (const key of Object.keys(open)) if (!keys.has(key)) delete open[key];
     });
+    made = {rows: changes.length, last: lastDay, spans: out};
     return out;
   }
   function keysOf(list) {
