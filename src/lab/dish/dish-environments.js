@@ -29,7 +29,7 @@
   const chosen = params.has("environment") ? params.get("environment") : "none";
   const $ = (id) => document.getElementById(id);
 
-  // --- the choice, under the field ----------------------------------------------------------
+  // --- the choice, above the graphs ---------------------------------------------------------
   const panel = document.createElement("div");
   panel.id = "environment-panel";
   panel.setAttribute("role", "group");
@@ -74,7 +74,7 @@
       "the PNG pictures it names (greyscale PNGs of 8 bits only, read exactly). A file " +
       "from disk stays in this browser tab: a link cannot carry it.";
   panel.append(label, select, hint, fileLabel, fileInput, fileHint, about);
-  // Under the field and its guide, so that both stay in the first screen.
+  // Above the graphs, so that the field and its guide stay in the first screen.
   const top = $("top");
   top.parentNode.insertBefore(panel, top.nextSibling);
   const style = document.createElement("style");
@@ -444,7 +444,7 @@
   const guide = document.querySelector("#guide ul");
   if (guide) {
     const item = document.createElement("li");
-    item.innerHTML = "<b>An environment</b> (chosen under the field) changes the field: " +
+    item.innerHTML = "<b>An environment</b> (chosen above the graphs) changes the field: " +
         "<span class=\"swatch\" style=\"background:rgb(150,64,40)\"></span> <b>brick red " +
         "squares are barriers</b>, walls no critter crosses and where no food grows; where " +
         "the field is <b>darker</b>, food grows back more slowly (on the darkest, not at " +
