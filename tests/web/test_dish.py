@@ -340,7 +340,8 @@ class DishControlsTest(DishTest):
         self.open("?seed=5&stopday=101")
         self.wait_day(lambda day: day == 101, "the stop day")
         paths = sorted(p.split("?")[0] for p, _ in self.server.requests)
-        self.assertEqual(paths, ["/dish-lessons.js", "/dish-page.js", "/dish-parameters.js",
+        self.assertEqual(paths, ["/dish-environment-files.js", "/dish-environments.js",
+                                 "/dish-lessons.js", "/dish-page.js", "/dish-parameters.js",
                                  "/dish.html",
                                  "/dish.js", "/dish.wasm", "/pondmice-data.js",
                                  "/pondmice.data", "/uPlot.iife.min.js", "/uPlot.min.css"])

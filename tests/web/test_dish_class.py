@@ -74,7 +74,8 @@ class DishGuideTest(DishTest):
                   if e not in controls]
         self.assertEqual(sorted(e.get_attribute("id") for e in others),
                          sorted(["look-previous", "look-next", "freeze-critter", "freeze-paste",
-                                 "join-paste", "chart-column", "apply"]))
+                                 "join-paste", "chart-column", "apply", "environment",
+                                 "environment-file"]))
         for control in controls + others:
             name = control.get_attribute("id")
             with self.subTest(name):

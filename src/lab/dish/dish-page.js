@@ -14,6 +14,7 @@
   const args = ["--seed", seed];
   for (const [name, value] of params) {
     if (name === "seed") continue;
+    if (name === "environment") continue;  // dish-environments.js hands it over
     args.push("--" + name, value);
   }
   // A plate of two (the address's hash names the other's parameters, or marks the second
@@ -33,6 +34,7 @@
     const q = new URLSearchParams();
     q.set("seed", seedText);
     for (const [name, value] of Object.entries(values)) q.set(name, value);
+    if (params.has("environment")) q.set("environment", params.get("environment"));
     return "dish.html?" + q.toString();
   }
   // The address this page was opened with, seed first (the one chosen, when it named none)
@@ -401,7 +403,9 @@
         label: name, stroke: COLOURS[i % COLOURS.length], width: 1.5,
         value: (u, v) => number(v),
         points: {show: (u) => u.data[0].length <= 30, size: 5}}))),
-      hooks: {setLegend: [showLatest], setData: [showLatest]},
+      hooks: {setLegend: [showLatest], setData: [showLatest],
+              drawClear: [(u) => window.dishEnvironment && window.dishEnvironment.drawSpans(u)],
+              draw: [(u) => window.dishEnvironment && window.dishEnvironment.drawLabels(u)]},
     };
     const chart = {shown: shown, holder: holder};
     chart.plot = new uPlot(opts, chartData(chart), holder);
@@ -465,6 +469,8 @@
       from = 1;
     }
     for (let i = from; i < lines.length; ++i) takeRow(lines[i].split(","), rowsSeen++);
+    if (window.dishEnvironment)
+      window.dishEnvironment.takeRows(lines.slice(from), from === 1 ? columns : null, firstDay);
     window.dishRows = rowsSeen;
     for (const c of charts) c.plot.setData(chartData(c));
     return true;
@@ -555,6 +561,7 @@
     if (now - lastRows >= 250) {
       readRows();
       markCritter();
+      if (window.dishEnvironment) window.dishEnvironment.drawMap(Module);
       lastRows = now;
     }
     requestAnimationFrame(tick);
@@ -748,6 +755,8 @@
       return;
     }
     pasteLimit = Module._dish_paste_limit();
+    const unready = window.dishEnvironment ? window.dishEnvironment.prepare(Module) : "";
+    if (unready) return Module.dishError(unready);
     if (withText(args.join("\n"), (at) => Module._dish_start(at)) !== 1) {
       if (!window.dishErrors.length) stopped("the page has no memory left to start", true);
       return;

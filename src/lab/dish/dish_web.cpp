@@ -401,6 +401,32 @@ EMSCRIPTEN_KEEPALIVE int dish_environment_picture(const char* name, const unsign
     return 1;
 }
 
+// Where the window draws the field and what its terrain is, for the page to draw the map
+// over the window: "x,y,cellWidth,cellHeight,width,height" (the view's rectangle's corner
+// and its pixels per cell, then the field's cells), then dish_weights and dish_barriers: a
+// byte a cell, row by row, or null for a field without weights (255 everywhere) or without
+// barriers. The pointers hold until the next day.
+EMSCRIPTEN_KEEPALIVE const char* dish_terrain() {
+    Dish& d = *dish;
+    const View& view = d.window->getView();
+    const SDL_Rect* rect = const_cast<View&>(view).getRect();
+    const Field& field = d.run.getSim().getField();
+    d.answer = std::to_string(rect->x) + "," + std::to_string(rect->y) + "," +
+               std::to_string(view.getCellWidth()) + "," + std::to_string(view.getCellHeight()) +
+               "," + std::to_string(field.getWidth()) + "," + std::to_string(field.getHeight());
+    return d.answer.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const unsigned char* dish_weights() {
+    const std::vector<unsigned char>& weights = dish->run.getSim().getField().getWeights();
+    return weights.empty() ? nullptr : weights.data();
+}
+
+EMSCRIPTEN_KEEPALIVE const unsigned char* dish_barriers() {
+    const std::vector<unsigned char>& barriers = dish->run.getSim().getField().getBarriers();
+    return barriers.empty() ? nullptr : barriers.data();
+}
+
 // Makes the world of these options (as dish_check takes them: --seed N --mutations M ...)
 // and starts its frames. Returns 1, or 0 once the page has been told why not: the lab's
 // message for the options, or that the world would not fit the page's memory.
