@@ -5,9 +5,9 @@ Each RUN is a run's directory (holding run.csv and its manifest run.json, as
 tools/sweep.sbatch and tools/study.sbatch write them), a run's CSV file (its manifest, if
 any, is the same name with .json), or the merged CSV of a study (`pondmice-lab study
 merge`, whose first column is the condition). Runs are grouped into conditions: a study's
-by its condition column, other runs by the world parameters in their manifests (the ones
-that differ between runs name the condition). The seed comes from the manifest, else from
-the directory's name.
+by its condition column, other runs by the world parameters and the environment (its file's
+name and hash) in their manifests (the ones that differ between runs name the condition).
+The seed comes from the manifest, else from the directory's name.
 
 Each panel is one CSV column over days: for each condition the mean over its seeds and the
 95% interval of that mean (Student's t over the seeds), the legend, below the panels, naming
@@ -80,12 +80,25 @@ def dashed(name):
     return re.sub(r"([A-Z])", lambda m: "-" + m.group(1).lower(), name)
 
 
+def environment_of(manifest):
+    """A run's environment as a condition tells it: its file's name and the start of its hash
+    ("islands.toml:3fa2b1c0"), or "none", so that runs of two environments are never one
+    condition (the dish's class results name them the same way)."""
+    environment = manifest.get("environment")
+    if not isinstance(environment, dict) or not isinstance(environment.get("hash"), str):
+        return "none"
+    given = environment.get("file")
+    name = given.split("/")[-1] if isinstance(given, str) else ""
+    return f"{name}:{environment['hash'][:8]}"
+
+
 def read_manifest(csv_path, manifest_path):
-    """The seed and the parameters of a run."""
+    """The seed and the parameters of a run, its environment among them."""
     if os.path.exists(manifest_path):
         with open(manifest_path) as f:
             manifest = json.load(f)
         parameters = {dashed(k): v for k, v in manifest.get("parameters", {}).items()}
+        parameters["environment"] = environment_of(manifest)
         return str(manifest["seed"]), parameters
     name = os.path.basename(os.path.dirname(os.path.abspath(csv_path)))
     found = re.search(r"(\d+)$", name)

@@ -8,6 +8,7 @@ lab's own CSV can be drawn.
 Usage: test_plot_runs.py SOURCE_DIR [PONDMICE_LAB]"""
 import contextlib
 import io
+import json
 import math
 import os
 import random
@@ -345,6 +346,35 @@ def check_lab_csv(plot_runs, lab, work):
         fail(f"--columns nope: status {done.returncode}: {said}")
 
 
+def check_environments(plot_runs, lab, work):
+    """Runs of the same parameters in two environments are two conditions, named by the
+    environment's file and hash, never averaged into one; runs of one environment stay one."""
+    environment = os.path.join(SOURCE, "data", "environments", "gradient.toml")
+    folders = []
+    for name, extra in (("plain-1", []), ("plain-2", []),
+                        ("gradient-1", ["--environment", environment]),
+                        ("gradient-2", ["--environment", environment])):
+        folder = os.path.join(work, "environments", name)
+        os.makedirs(folder)
+        seed = name.split("-")[1]
+        done = subprocess.run([lab, "run", "--seed", seed, "--days", "100", "--every", "50",
+                               "--csv", "run.csv", "--manifest", "run.json", *extra],
+                              cwd=folder, capture_output=True, text=True)
+        if done.returncode != 0:
+            fail(f"pondmice-lab run {name}: status {done.returncode}: {done.stderr}")
+        folders.append(folder)
+    with open(os.path.join(folders[2], "run.json")) as f:
+        digest = json.load(f)["environment"]["hash"][:8]
+    table = plot_runs.read_table([plot_runs.Source(f) for f in folders], ["population"])
+    plot_runs.name_conditions(table.runs)
+    found = sorted((r.condition, r.seed) for r in table.runs)
+    wanted = sorted([("environment=none", "1"), ("environment=none", "2"),
+                     (f"environment=gradient.toml:{digest}", "1"),
+                     (f"environment=gradient.toml:{digest}", "2")])
+    if found != wanted:
+        fail(f"runs in two environments read as {found}, not {wanted}")
+
+
 def check_study(plot_runs, path):
     """Each run of the study has the run's columns, each value under the column it was
     written under, and a panel's means are those of the column over the seeds."""
@@ -434,6 +464,7 @@ def main():
         check_legend(plot_runs, study)
         if lab:
             check_lab_csv(plot_runs, lab, work)
+            check_environments(plot_runs, lab, work)
         else:
             print("a build without pondmice-lab: not drawn from the lab's own CSV")
     print("plot_runs reads, draws and merges every column under its name")

@@ -5,6 +5,7 @@ interval, merged as study merge merges the same runs); the page at a laptop's, a
 screen's and an upright tablet's size, found by axe-core without a serious fault in every
 state."""
 
+import base64
 import json
 import os
 import shutil
@@ -283,6 +284,45 @@ class DishClassResultsTest(LessonsTest):
                         r.refused]));""", files)
                 self.assertEqual(sorted(map(tuple, found[0])), sorted(runs))
                 self.assertEqual(sorted(found[1]), sorted(refused))
+
+    def test_runs_in_two_environments_are_two_conditions(self):
+        # Two students on one seed and parameters, one of them in the ready gradient: each
+        # manifest says its environment with the lab's hash, and both the page and
+        # plot_runs.py keep the two apart rather than averaging them into one condition.
+        work = os.path.join(self.work, "environments")
+        shutil.rmtree(work, ignore_errors=True)
+        files = []
+        for name, extra in (("plain", ""), ("gradient", "&environment=gradient")):
+            self.open("?seed=4&every=50&stopday=101" + extra)
+            self.wait_day(lambda day: day == 101, "the stop day")
+            folder = os.path.join(work, name)
+            files.append(self.keep("download-csv", folder))
+            files.append(self.keep("download-manifest", folder))
+        with open(files[3]) as f:
+            page = json.load(f)
+        with open(files[1]) as f:
+            self.assertNotIn("environment", json.load(f))
+        _, manifest = self.lab_run(
+            os.path.join(work, "lab"), "--seed", "4", "--days", "100", "--every", "50",
+            "--environment", os.path.join(SOURCE, "data", "environments", "gradient.toml"))
+        self.assertEqual(page["environment"],
+                         {"hash": manifest["environment"]["hash"], "file": "gradient.toml"})
+        named = "gradient.toml:" + page["environment"]["hash"][:8]
+        found = self.browser.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            Promise.all(arguments[0].map(async ([n, b]) =>
+                new File([Uint8Array.from(atob(b), (c) => c.charCodeAt(0))], n)))
+              .then((files) => window.dishLessons.readRuns(files))
+              .then((r) => done(r.runs.map((x) => [x.file, x.parameters.environment])));""",
+            [(os.path.basename(f), base64.b64encode(self.read(f)).decode()) for f in files])
+        self.assertEqual(sorted(map(tuple, found)),
+                         sorted([(os.path.basename(files[0]), "none"),
+                                 (os.path.basename(files[2]), named)]))
+        table = plot_runs.read_table([plot_runs.Source(files[0]), plot_runs.Source(files[2])],
+                                     ["population"])
+        plot_runs.name_conditions(table.runs)
+        self.assertEqual(sorted(r.condition for r in table.runs),
+                         ["environment=" + named, "environment=none"])
 
     def test_six_runs_merged_as_study_merge_merges_them_and_drawn_with_their_interval(self):
         work = os.path.join(self.work, "class")

@@ -458,5 +458,8 @@
     prepare: prepare, drawMap: drawMap, takeRows: takeRows, drawSpans: drawSpans,
     drawLabels: drawLabels,
     spans: spans, chosen: chosen,
+    // The file the world's environment came from, as a manifest names it: a ready one's
+    // file, or the name of the file from disk.
+    fileName: () => chosen === "file" ? ((readStored() || {}).name || "file") : chosen + ".toml",
   };
 })();

@@ -111,16 +111,33 @@
     return h.toString(16).padStart(8, "0");
   }
   // This plate's manifest, in the form pondmice-lab run writes one: its seed, every
-  // parameter by its field's name, the rows' spacing, its days and its CSV.
+  // parameter by its field's name, its environment's file and hash when it has one, the
+  // rows' spacing, its days and its CSV.
   function manifestOf(module, plate, name, csvBytes) {
     const values = module.ccall("dish_parameters", "string", [], []).split(",");
     const parameters = {};
     window.dishParameters.forEach((p, i) => { parameters[p.field] = Number(values[i]); });
-    return {
+    const manifest = {
       program: "pondmice dish", seed: Number(plate.seed()), parameters: parameters,
       every: plate.every, days: {last: module._dish_day()}, outputs: {csv: name + ".csv"},
       csv: {bytes: csvBytes.length, fnv1a: fileSum(csvBytes)},
     };
+    const hash = module.ccall("dish_environment_hash", "string", [], []);
+    if (hash) {
+      // Both plates of a pair live in the address's environment, so the page's names it.
+      const environments = window.dishEnvironment;
+      manifest.environment = {hash: hash, file: environments ? environments.fileName() : ""};
+    }
+    return manifest;
+  }
+  // A run's environment as a condition tells it: its file's name and the start of its hash
+  // ("islands.toml:3fa2b1c0"), or "none"; the same rule as plot_runs.py's, so that runs of
+  // two environments are never one condition.
+  function environmentOf(manifest) {
+    const e = manifest.environment;
+    if (!e || typeof e !== "object" || typeof e.hash !== "string") return "none";
+    const file = typeof e.file === "string" ? e.file.split("/").pop() : "";
+    return file + ":" + e.hash.slice(0, 8);
   }
   async function downloadManifest(module, plate) {
     const stem = plate.stem();
@@ -205,6 +222,7 @@
       const parameters = {};
       for (const [field, value] of Object.entries(manifest.parameters))
         parameters[optionOfField[field] || field] = value;
+      parameters.environment = environmentOf(manifest);
       runs.push({file: c.file.name, seed: String(manifest.seed), parameters: parameters,
                  header: csv.header, rows: csv.rows});
     });

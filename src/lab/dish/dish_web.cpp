@@ -526,6 +526,12 @@ EMSCRIPTEN_KEEPALIVE double dish_seed() {
 
 // The world's parameters, in the order of the lab's table, separated by commas: those of
 // the address, or of the snapshot opened.
+// The hash of the world's environment, as the lab's manifest records it; "" without one.
+EMSCRIPTEN_KEEPALIVE const char* dish_environment_hash() {
+    dish->answer = dish->run.hasEnvironment() ? dish->run.environmentHash() : "";
+    return dish->answer.c_str();
+}
+
 EMSCRIPTEN_KEEPALIVE const char* dish_parameters() {
     dish->answer.clear();
     for (const ConfigField& f : configFields())
