@@ -15,18 +15,6 @@
 
 namespace {
 
-Genome assembled(const char* listing) {
-    Genome genome;
-    std::string error;
-    EXPECT_TRUE(assemble(listing, genome, error)) << error;
-    return genome;
-}
-
-// Eats four times, steps, divides, and goes round again.
-const char* const kWalker = "ld r1, 2\neat\neat\neat\neat\nmove\ndiv\njmp r1\ninc\ninc\n";
-// Eats and walks but never divides.
-const char* const kNeverDivides = "ld r1, 2\neat\nmove\njmp r1\ninc\ninc\n";
-
 // Small arenas without mutation, in which the walker fills much of the field in 150 days.
 const std::vector<std::string> kWorld = {
     "--fitness",   "competition", "--days",         "150",   "--width",   "40", "--height", "30",

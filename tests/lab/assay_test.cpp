@@ -22,18 +22,6 @@
 
 namespace {
 
-Genome assembled(const char* listing) {
-    Genome genome;
-    std::string error;
-    EXPECT_TRUE(assemble(listing, genome, error)) << error;
-    return genome;
-}
-
-// Eats four times, steps, divides, and goes round again; the last two bytes never run.
-const char* const kWalker = "ld r1, 2\neat\neat\neat\neat\nmove\ndiv\njmp r1\ninc\ninc\n";
-// Eats and walks but never divides; the last two bytes never run.
-const char* const kNeverDivides = "ld r1, 2\neat\nmove\njmp r1\ninc\ninc\n";
-
 // Small arenas without mutation, so that a lineage runs its founder's bytes only; the
 // lineage's size at the last day as its fitness.
 AssayPlan plainPlan(int arenas, std::int64_t days) {

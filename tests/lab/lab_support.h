@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "creatures/disassembler.h"
 #include "lab/commands/commands.h"
 #include "support/folder_listing.h"
 #include "support/scratch_folder.h"
@@ -37,3 +38,16 @@ inline std::string readFile(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// A genome from its listing, as asm reads one; a listing that does not assemble fails the test.
+inline Genome assembled(const char* listing) {
+    Genome genome;
+    std::string error;
+    EXPECT_TRUE(assemble(listing, genome, error)) << error;
+    return genome;
+}
+
+// Eats four times, steps, divides, and goes round again; the last two bytes never run.
+inline const char* const kWalker = "ld r1, 2\neat\neat\neat\neat\nmove\ndiv\njmp r1\ninc\ninc\n";
+// Eats and walks but never divides; the last two bytes never run.
+inline const char* const kNeverDivides = "ld r1, 2\neat\nmove\njmp r1\ninc\ninc\n";

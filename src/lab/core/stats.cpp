@@ -58,22 +58,6 @@ std::uint64_t phenotypeHash(const Genome& genome, const std::vector<unsigned cha
     return XXH3_64bits_digest(&state);
 }
 
-double shannonIndex(const std::vector<std::size_t>& groups) {
-    std::vector<std::size_t> sizes = groups;
-    // Summed in one order whatever order the groups came in, so that every build writes the
-    // same digits.
-    std::sort(sizes.begin(), sizes.end());
-    double total = 0, sum = 0;
-    for (std::size_t n : sizes) total += static_cast<double>(n);
-    if (total == 0) return 0;
-    for (std::size_t n : sizes) {
-        if (n == 0) continue;
-        const double p = static_cast<double>(n) / total;
-        sum -= p * std::log(p);
-    }
-    return sum;
-}
-
 double simpsonIndex(const std::vector<std::size_t>& groups) {
     std::uint64_t total = 0, squares = 0;
     for (std::size_t n : groups) {
@@ -132,7 +116,7 @@ bool hashesTellGenomesApart(const RowScratch& w) {
 }
 
 // Shannon's index of the sizes, which it sorts: summed in one order whatever order the
-// groups came in, so that every build writes the same digits (as shannonIndex).
+// groups came in, so that every build writes the same digits.
 double shannonSorting(std::vector<std::size_t>& sizes) {
     std::sort(sizes.begin(), sizes.end());
     double total = 0, sum = 0;
@@ -439,6 +423,11 @@ void modesOfTold(const Sim& sim, LabState& state, Row& row) {
 }
 
 }  // namespace
+
+double shannonIndex(const std::vector<std::size_t>& groups) {
+    std::vector<std::size_t> sizes = groups;
+    return shannonSorting(sizes);
+}
 
 Row measureRow(const Sim& sim, LabState& state, const RowMark& since) {
     Row row{};
