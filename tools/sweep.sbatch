@@ -1,6 +1,6 @@
 #!/bin/bash
 # One seed of a sweep: a task of a Slurm job array, or a plain script run with
-# SLURM_ARRAY_TASK_ID set (as GNU parallel does in the README). The seed is the task's id;
+# SLURM_ARRAY_TASK_ID set (as GNU parallel does in the guide, docs/studies.md). The seed is the task's id;
 # its files go to RUNS/seed-N/. A seed whose manifest exists is complete and is skipped,
 # so resubmitting the array reruns only what is missing.
 #

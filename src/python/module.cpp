@@ -653,7 +653,7 @@ the end of the day in progress with KeyboardInterrupt.)")
         .def("rows", &World::rows, py::arg("days"), py::arg("every") = 100,
              R"(Runs days days and returns the rows made meanwhile as a pandas DataFrame: a row
 whenever the days done are a multiple of every, with the columns and values of
-pondmice-lab run's CSV (the README lists them). Columns with no value in a row (no
+pondmice-lab run's CSV (docs/lab.md lists them). Columns with no value in a row (no
 common ancestor, fewer than two critters) are NaN there; top_genome_hash is text.)")
         .def("row", &World::row,
              R"(The CSV's row of the world as it is now, as a dict of column to value (None where

@@ -152,7 +152,7 @@ struct AssaySettings {
     std::string genomePath;              // a genome in hex, "-" for standard input
     std::string loadPath;                // or a snapshot
     std::optional<std::string> critter;  // the serial of the snapshot's critter
-    std::string arenas = "512";          // enough to tell a 25% change, for the README's walker
+    std::string arenas = "512";          // enough to tell a 25% change, for the guide's walker
     std::string days = "2000";
     std::optional<std::string> seed;  // arena k's is seed + k; 1 when absent
     bool withFounders = false;

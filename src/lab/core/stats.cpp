@@ -524,7 +524,7 @@ constexpr const char* kReal6 = "real, 6 digits";
 constexpr const char* kHash = "hash, 16 hex digits";
 constexpr const char* kWords = "words";
 
-// A column of the pair or more the README tells of in one line: its meaning is the column's
+// A column of the pair or more the guide's table tells of in one line: its meaning is the column's
 // before it.
 constexpr const char* kAsBefore = "";
 

@@ -95,17 +95,17 @@ struct CsvValue {
 std::string csvText(const CsvValue& value);
 
 // A column of the CSV: its name, what its values are, what it means (empty for a column the
-// README tells of together with the one before it), and its value in a row.
+// guide's table tells of together with the one before it), and its value in a row.
 struct CsvColumn {
     const char* name;
     const char* format;
     const char* meaning;
     CsvValue (*value)(const Row& row);
 };
-// The CSV's columns, in order: the header, every row and the README's table are made of it.
+// The CSV's columns, in order: the header, every row and the guide's table are made of it.
 const std::vector<CsvColumn>& csvColumns();
 std::string csvHeader();
 std::string csvLine(const Row& row);
-// The README's table of the columns, in Markdown: a line a column, or a few that share one
-// meaning, with what their values are.
+// The guide's table of the columns (docs/lab.md), in Markdown: a line a column, or a few that share
+// one meaning, with what their values are.
 std::string csvColumnTable();
