@@ -18,7 +18,8 @@
 # reported, not run again, until that file is removed.
 #
 # The plan's line is data: its folder must be a plain relative path, its command a
-# `pondmice-lab run` whose words are handed to the tool as they are, never to a shell.
+# `pondmice-lab run` that the tool runs itself (`pondmice-lab study run PLAN INDEX`), its words
+# never split or read by a shell.
 #
 # Settings from the environment: PONDMICE_LAB (pondmice-lab on the PATH), STUDY_OFFSET
 # (added to the array index, for studies larger than the cluster's largest array).
@@ -57,18 +58,12 @@ if [ -z "$line" ]; then
     exit 2
 fi
 IFS=$'\t' read -r _ condition seed folder command <<< "$line"
-# The plan joins its command's words with single spaces, and every word is plain (an option,
-# a number or a path of plain names), so the spaces alone divide them. A word of any other
-# character is refused rather than split or passed on: read globs nothing, and nothing here
-# reaches a shell.
-IFS=' ' read -ra words <<< "$command"
+# The fields name the run and its folder. The command is never split or run here: the tool
+# runs the plan's line itself (pondmice-lab study run), its words as its arguments; it is only
+# checked to be one the plan writes, words of plain characters after "pondmice-lab run".
 name='[A-Za-z0-9_][A-Za-z0-9._-]*'
-plain=yes
-for word in "${words[@]}"; do
-    [[ $word =~ ^[A-Za-z0-9._/-]+$ ]] || plain=
-done
-if ! [[ $plain && $folder =~ ^$name(/$name)*$ && $condition =~ ^$name$ && $seed =~ ^[0-9]+$ ]] ||
-    [ "${words[0]:-}" != pondmice-lab ] || [ "${words[1]:-}" != run ]; then
+if ! [[ $folder =~ ^$name(/$name)*$ && $condition =~ ^$name$ && $seed =~ ^[0-9]+$ &&
+    $command =~ ^pondmice-lab\ run(\ [A-Za-z0-9._/-]+)*$ ]]; then
     printf 'study.sbatch: run %s of %q is not a line that pondmice-lab study plan writes\n' \
         "$index" "$plan" >&2
     exit 2
@@ -102,7 +97,7 @@ launch=()
 if env --default-signal=INT true 2> /dev/null; then
     launch=(env --default-signal=INT)
 fi
-"${launch[@]}" "$lab" "${words[@]:1}" 2>> "$folder/run.log" &
+"${launch[@]}" "$lab" study run "$(basename "$plan")" "$index" 2>> "$folder/run.log" &
 child=$!
 [ -z "$stop" ] || kill -"$stop" "$child" 2> /dev/null
 # wait returns early, with 128 and the signal's number, for every signal trapped: then the

@@ -21,8 +21,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from studytest import fail, wait_for  # noqa: E402
 
-# The stand-in for pondmice-lab: writes its arguments, one a line, to FAKE_ARGS and then
-# ends as FAKE_END says: "exit N", "signal NAME" (by its own hand), "sleep" (until a signal
+# The stand-in for pondmice-lab: writes its arguments, one a line, to FAKE_ARGS, takes
+# `study run PLAN INDEX` as the plan's line's run, and then ends as FAKE_END says: "exit N", "signal NAME" (by its own hand), "sleep" (until a signal
 # ends it) or "done" (a manifest, status 0). Like the tool, it takes back the signals that
 # a background job of a script starts with ignored.
 FAKE = r"""#!/usr/bin/python3
@@ -32,6 +32,10 @@ for name in ("SIGINT", "SIGTERM", "SIGHUP"):
 args = sys.argv[1:]
 with open(os.environ["FAKE_ARGS"], "a") as f:
     f.write("".join(a + "\n" for a in args))
+if args[:2] == ["study", "run"]:
+    with open(args[2]) as f:
+        line = next(l for l in f if l.split("\t")[0] == args[3])
+    args = line.rstrip("\n").split("\t")[4].split(" ")[1:]
 folder = os.path.dirname(args[args.index("--csv") + 1]) if "--csv" in args else "."
 print("pondmice-lab run: the stand-in's last line", file=sys.stderr)
 end = os.environ["FAKE_END"]
@@ -250,14 +254,31 @@ def check_hostile(bench):
             fail(f"plan line {index}: {done.stderr}")
     if os.path.exists(os.path.join(folder, "c")):
         fail("a refused line made its folder")
-    # A plain line's words are the tool's arguments as they stand.
+    # A plain line is run by the tool itself, from the plan's folder: the script hands it the
+    # plan and the index, never the command's words.
     if os.path.exists(bench.args):
         os.remove(bench.args)
     bench.sbatch(plan, "7", status=0)
     with open(bench.args) as f:
         got = f.read().splitlines()
-    if got != ["run", "--seed", "1", "--csv", "c/seed-1/run.csv"]:
-        fail(f"the run's words: {got}")
+    if got != ["study", "run", "plan.tsv", "7"]:
+        fail(f"the script's words to the tool: {got}")
+    # The tool's own reading of the lines: the plain one runs as its words say, the others
+    # are refused, each with its reason, and make nothing.
+    # (in the folder the script made for it, as it makes one for every run)
+    done = run([bench.lab, "study", "run", "plan.tsv", "7"], cwd=folder)
+    if not os.path.exists(os.path.join(folder, "c", "seed-1", "run.csv")):
+        fail(f"study run of a plain line wrote no CSV: {done.stderr}")
+    shutil.rmtree(os.path.join(folder, "c"))
+    for index, said in (("4", "has no run 4 that pondmice-lab study plan writes"),
+                        ("6", "has no run 6 that pondmice-lab study plan writes"),
+                        ("8", "has no run 8"), ("0", "give the run's index"),
+                        ("$(touch PWNED)", "give the run's index")):
+        done = run([bench.lab, "study", "run", "plan.tsv", index], status=2, cwd=folder)
+        if said not in done.stderr:
+            fail(f"study run of line {index}: {done.stderr}")
+    if os.path.exists(os.path.join(folder, "c")):
+        fail("a refused line of study run made its folder")
     for index, offset in (("$(touch PWNED)", "0"), ("a[$(touch PWNED)]", "0"),
                           ("1", "a[$(touch PWNED)]"), ("1;touch PWNED", "0")):
         done = bench.sbatch(plan, index, status=2, env={"STUDY_OFFSET": offset})

@@ -178,9 +178,10 @@ CLI::App* addAssayCommand(CLI::App& app, AssaySettings& settings);
 int assayCommand(const AssaySettings& settings, std::ostream& out, std::ostream& err);
 
 struct StudySettings {
-    enum class Action { plan, status, merge, summary };
+    enum class Action { plan, status, merge, summary, run };
     Action action = Action::plan;
-    std::string file;          // the study's description
+    std::string file;          // the study's description; run: the plan
+    std::string index;         // run: the plan's index of the run
     std::string outPath;       // plan: where the plan goes
     bool all = false;          // status: list the runs done too
     std::string csvPath;       // merge: the merged CSV; summary: its CSV
@@ -197,7 +198,8 @@ struct StudySettings {
 CLI::App* addStudyCommand(CLI::App& app, StudySettings& settings);
 // plan writes the list of runs, status reports on out, merge writes the merged CSV and the
 // study's manifest; what they did, one line, on out (on err when data goes to out). summary
-// prints its tables on out and writes its CSV when asked.
+// prints its tables on out and writes its CSV when asked. run runs one line of a plan, as
+// `pondmice-lab run` would with its words, in the working folder.
 int studyCommand(const StudySettings& settings, std::ostream& out, std::ostream& err);
 
 // The whole tool: parses args (args[0] is the program's name) and runs the command.

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -1087,6 +1089,79 @@ int summariseStudy(const StudySettings& s, const Study& study, std::ostream& out
     return said ? kDone : kFailed;
 }
 
+// A word of a planned command: an option, a number or a path of plain names, as the plan
+// writes them; nothing a shell or the tool could read as more than one word.
+bool plainWord(const std::string& word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '/' ||
+               c == '-';
+    });
+}
+
+// The words of the plan's run `index`, its command's after "pondmice-lab": the line whose
+// first field is the index, read a block at a time (a plan may be hundreds of megabytes).
+Error plannedWords(const std::string& path, const std::string& index,
+                   std::vector<std::string>& words) {
+    std::int64_t n = 0;
+    if (parseWholeOption("run", index, 1, static_cast<std::int64_t>(kMaxStudyRuns), n))
+        return Error("run " + index + ": give the run's index, a whole number from 1 to " +
+                     std::to_string(kMaxStudyRuns));
+    const std::string key = std::to_string(n) + "\t";
+    InputFile in;
+    if (Error e = in.open(path)) return e;
+    std::string pending;
+    std::vector<unsigned char> block;
+    bool header = true;
+    std::string line;
+    for (bool end = false; !end && line.empty();) {
+        block.clear();
+        if (Error e = in.read(1 << 20, block)) return e;
+        end = block.empty();
+        pending.append(block.begin(), block.end());
+        std::size_t from = 0;
+        for (std::size_t to; (to = pending.find('\n', from)) != std::string::npos; from = to + 1) {
+            if (!header && pending.compare(from, key.size(), key) == 0) {
+                line = pending.substr(from, to - from);
+                break;
+            }
+            header = false;
+        }
+        pending.erase(0, from);
+    }
+    const std::string refused =
+        path + " has no run " + std::to_string(n) + " that " + "pondmice-lab study plan writes";
+    if (line.empty()) return Error(path + " has no run " + std::to_string(n));
+    // index, condition, seed, folder, command: the command's words joined by single spaces.
+    std::size_t at = 0;
+    for (int field = 0; field < 4; ++field) {
+        at = line.find('\t', at);
+        if (at == std::string::npos) return Error(refused);
+        ++at;
+    }
+    words.clear();
+    for (std::size_t from = at;;) {
+        const std::size_t to = line.find(' ', from);
+        words.push_back(line.substr(from, to == std::string::npos ? std::string::npos : to - from));
+        if (!plainWord(words.back())) return Error(refused);
+        if (to == std::string::npos) break;
+        from = to + 1;
+    }
+    if (words.size() < 2 || words[0] != "pondmice-lab" || words[1] != "run") return Error(refused);
+    return {};
+}
+
+// Runs the plan's run as its command line says, in this process: the words are the tool's
+// arguments as they are, never a shell's.
+int runPlanned(const StudySettings& s, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> words;
+    if (Error e = plannedWords(s.file, s.index, words)) {
+        err << "pondmice-lab study run: " << e.message() << "\n" << std::flush;
+        return kBadUsage;
+    }
+    std::istringstream none;
+    return runLab(words, none, out, err);
+}
+
 }  // namespace
 
 CLI::App* addStudyCommand(CLI::App& app, StudySettings& s) {
@@ -1173,10 +1248,20 @@ CLI::App* addStudyCommand(CLI::App& app, StudySettings& s) {
     summary->add_flag("--partial", s.partial,
                       "Summarise the runs that are done, and name the others");
     summary->callback([&s] { s.action = StudySettings::Action::summary; });
+    CLI::App* run = study->add_subcommand(
+        "run",
+        "Run the plan's run INDEX as its line's command says, in this process, from the "
+        "working folder (tools/study.sbatch runs each run so, from the plan's folder).");
+    run->add_option("PLAN", s.file, "The plan, as study plan writes it")
+        ->required()
+        ->check(nonEmptyPath());
+    run->add_option("INDEX", s.index, "The run's index in the plan")->required();
+    run->callback([&s] { s.action = StudySettings::Action::run; });
     return study;
 }
 
 int studyCommand(const StudySettings& s, std::ostream& out, std::ostream& err) {
+    if (s.action == StudySettings::Action::run) return runPlanned(s, out, err);
     Study study;
     if (Error e = loadStudy(s.file, study)) {
         err << "pondmice-lab study: " << e.message() << "\n" << std::flush;
@@ -1190,6 +1275,7 @@ int studyCommand(const StudySettings& s, std::ostream& out, std::ostream& err) {
         case StudySettings::Action::summary:
             return summariseStudy(s, study, out, err);
         case StudySettings::Action::merge:
+        case StudySettings::Action::run:
             break;
     }
     return mergeStudy(s, study, out, err);
