@@ -575,15 +575,21 @@ private:
     const LabState& state;
 };
 
+// A world whose critters divide often and cheaply: many births between two rows.
+Config fertileConfig() {
+    Config config = defaultConfig();
+    config.reproduceEnergy = 40;
+    config.reproduceCost = 10;
+    config.foodEnergy = 8;
+    return config;
+}
+
 }  // namespace
 
 // Rows far apart on a fertile world: a filter that is on keeps a birth record only for what
 // came since the last row with a living line; one never switched on keeps nothing at all.
 TEST(ModesFilter, BirthsBetweenRowsKeepOnlyTheAncestryOfTheLiving) {
-    Config config = defaultConfig();
-    config.reproduceEnergy = 40;
-    config.reproduceCost = 10;
-    config.foodEnergy = 8;
+    Config config = fertileConfig();
     Sim sim(&config, 5);
     LabState state;
     LabObserver labObserver(state);
@@ -623,10 +629,7 @@ TEST(ModesFilter, BirthsBetweenRowsKeepOnlyTheAncestryOfTheLiving) {
 // bytes as the filter it was copied from; rows taken on copies (as a peek at the next row
 // takes) leave the original going on as one that was never copied.
 TEST(ModesFilter, ACopyGoesOnAsTheOriginalAndLeavesItAlone) {
-    Config config = defaultConfig();
-    config.reproduceEnergy = 40;
-    config.reproduceCost = 10;
-    config.foodEnergy = 8;
+    Config config = fertileConfig();
     Sim sim(&config, 5);
     LabState state;
     LabObserver labObserver(state);
@@ -677,10 +680,7 @@ TEST(ModesFilter, ACopyGoesOnAsTheOriginalAndLeavesItAlone) {
 // Saved between rows, with critters born since the last one, and read back into a second
 // filter beside the first: both go on with the same sets and write the same bytes.
 TEST(ModesFilterBytes, AFilterReadBackGoesOnAsTheOneThatWroteIt) {
-    Config config = defaultConfig();
-    config.reproduceEnergy = 40;
-    config.reproduceCost = 10;
-    config.foodEnergy = 8;
+    Config config = fertileConfig();
     Sim sim(&config, 5);
     LabState state;
     LabObserver labObserver(state);
